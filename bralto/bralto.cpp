@@ -1,0 +1,86 @@
+// bralto: sets four flag bytes of a saved game, 4 at offset 20 and 0 at 5373, 6769 and 148161.
+//
+// Exit status: 0 after the patch, 255 after any failure. The patch is on disk (written and
+// synced) before the program ends quietly; a failure to write, sync or close is reported on
+// standard error with the file name and the system's reason.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char* argv[]) {
+    struct Patch {
+        off_t offset;
+        char value;
+    };
+    constexpr Patch kPatches[] = {{20, 4}, {5373, 0}, {6769, 0}, {148161, 0}};
+    int f = -1;
+    char c = 0;
+
+    // The message names the first argument, or "(null)" when there is none.
+    const char* name = argc > 1 ? argv[1] : "(null)";
+    const char* reason = nullptr;
+    if (argc != 2) {
+        printf("Fichero %s no existe...\n\n", name);
+        exit(255);
+    }
+
+    // A write beyond a file size limit must fail with EFBIG and be reported, not kill us.
+    signal(SIGXFSZ, SIG_IGN);
+
+    // Only a regular file is patched: a device, a FIFO or a folder is never written. The name is
+    // looked at before opening (opening a device can itself act on it) and the open file again
+    // after (the name may have changed in between). O_NONBLOCK keeps a FIFO from blocking.
+    struct stat before {};
+    struct stat opened {};
+    if (stat(name, &before) != 0) {
+        reason = strerror(errno);
+    } else if (!S_ISREG(before.st_mode)) {
+        reason = "no es un fichero regular";
+    } else if ((f = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) < 0) {
+        reason = strerror(errno);
+    } else if (fstat(f, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        reason = "no es un fichero regular";
+    } else if (int flags = fcntl(f, F_GETFL);
+               flags < 0 || fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        reason = strerror(errno);
+    }
+    if (reason != nullptr) {
+        if (f >= 0) close(f);
+        printf("Fichero %s no existe...\n\n", name);
+        fflush(stdout);
+        fprintf(stderr, "bralto: no se pudo abrir '%s': %s\n", name, reason);
+        exit(255);
+    }
+
+    for (const Patch& patch : kPatches) {
+        c = patch.value;
+        ssize_t n = -1;
+        do {
+            n = pwrite(f, &c, 1, patch.offset);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1) {
+            fprintf(stderr, "bralto: no se pudo escribir en '%s': %s\n", name,
+                    n < 0 ? strerror(errno) : "escritura incompleta");
+            close(f);
+            exit(255);
+        }
+    }
+    if (fsync(f) != 0) {
+        fprintf(stderr, "bralto: no se pudo guardar en disco '%s': %s\n", name, strerror(errno));
+        close(f);
+        exit(255);
+    }
+    // On Linux the descriptor is released even when close is interrupted, and the bytes are
+    // already synced, so EINTR is no failure.
+    if (close(f) != 0 && errno != EINTR) {
+        fprintf(stderr, "bralto: no se pudo cerrar '%s': %s\n", name, strerror(errno));
+        exit(255);
+    }
+    return 0;
+}

@@ -1,0 +1,92 @@
+// dinero: gives the Greeks of a saved game 30000 of money, the 16-bit value at offset 10642.
+//
+// Exit status: 0 after the patch, 1 after a usage error or any failure. The patch is on disk
+// (written and synced) before the program reports success; a failure to write, sync or close is
+// reported on standard error with the file name and the system's reason.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char* argv[]) {
+    constexpr off_t kMoneyOffset = 10642;  // 0x2992: the Greeks' treasury, little-endian
+    int file = -1;
+    uint8_t buffer[2] = {0x30, 0x75};  // 30000
+
+    printf(
+        " \xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9"
+        " D I N E R O "
+        "\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9\xF9 \n ");
+    printf("\n ");
+    printf(" A que jode cuando te quedas sin dinero, eh! \n ");
+    printf(" pues ahora ese problema se va a acabar... \n ");
+    printf("\n ");
+    printf("NOTA: Solo valido para la civiliz. de los GRIEGOS: ( la mia!!! )\n ");
+    fflush(stdout);  // the heading comes before any message on standard error
+
+    if (argc != 2) {
+        printf(" debe especificar la partida a MODIFICAR!!! \n ");
+        return 1;
+    }
+    const char* name = argv[1];
+
+    // A write beyond a file size limit must fail with EFBIG and be reported, not kill us.
+    signal(SIGXFSZ, SIG_IGN);
+
+    // Only a regular file is a saved game: a device, a FIFO or a folder is never written. The
+    // name is looked at before opening (opening a device can itself act on it) and the open file
+    // again after (the name may have changed in between). O_NONBLOCK keeps a FIFO from blocking.
+    struct stat before {};
+    struct stat opened {};
+    const char* reason = nullptr;
+    if (stat(name, &before) != 0) {
+        reason = strerror(errno);
+    } else if (!S_ISREG(before.st_mode)) {
+        reason = "no es un fichero regular";
+    } else if ((file = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) < 0) {
+        reason = strerror(errno);
+    } else if (fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        reason = "no es un fichero regular";
+    } else if (int flags = fcntl(file, F_GETFL);
+               flags < 0 || fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        reason = strerror(errno);
+    }
+    if (reason != nullptr) {
+        if (file >= 0) close(file);
+        printf(" No se pudo abrir el fichero, sigue racaneando pasta por hay... \n");
+        fflush(stdout);
+        fprintf(stderr, "dinero: no se pudo abrir '%s': %s\n", name, reason);
+        return 1;
+    }
+
+    size_t written = 0;
+    while (written < sizeof buffer) {
+        ssize_t n = pwrite(file, buffer + written, sizeof buffer - written,
+                           kMoneyOffset + static_cast<off_t>(written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fprintf(stderr, "dinero: no se pudo escribir en '%s': %s\n", name,
+                    n < 0 ? strerror(errno) : "escritura incompleta");
+            close(file);
+            return 1;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (fsync(file) != 0) {
+        fprintf(stderr, "dinero: no se pudo guardar en disco '%s': %s\n", name, strerror(errno));
+        close(file);
+        return 1;
+    }
+    // On Linux the descriptor is released even when close is interrupted, and the bytes are
+    // already synced, so EINTR is no failure.
+    if (close(file) != 0 && errno != EINTR) {
+        fprintf(stderr, "dinero: no se pudo cerrar '%s': %s\n", name, strerror(errno));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The rasterizer: indexed 8-bit pixels on a canvas it does not own. Every function clips to the
+// canvas and returns the number of pixels it wrote (the pacing charges drawing by it).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace qx {
+
+struct Canvas {
+    uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;  // bytes from one row to the next
+};
+
+// Sets one pixel if it lies on the canvas.
+long put_pixel(const Canvas& canvas, int x, int y, uint8_t color);
+// Fills every pixel with left <= x <= right and top <= y <= bottom (edges included).
+long fill_rect(const Canvas& canvas, int left, int top, int right, int bottom, uint8_t color);
+// A one-pixel Bresenham line with both end points drawn. The pixels drawn are those of the whole
+// line that lie on the canvas: clipping never moves a pixel.
+long draw_line(const Canvas& canvas, int x0, int y0, int x1, int y1, uint8_t color);
+// Bitmap text from an 8-pixel-wide font of glyph_height rows per glyph (bit 7 leftmost), each font
+// pixel a scale x scale block, the first glyph's top-left corner at (x, y), glyphs 8 scale apart.
+long draw_text(const Canvas& canvas, int x, int y, std::span<const uint8_t> text,
+               std::span<const uint8_t> font, int glyph_height, int scale, uint8_t color);
+
+}  // namespace qx

@@ -1,0 +1,28 @@
+// Code page 437 <-> Unicode, for console output and key input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qx {
+
+// What console output is written in (QX_CHARSET).
+enum class Charset { Utf8, Cp437 };
+
+// The Unicode code point that code page 437 byte b stands for as a glyph (0x00 -> U+0000,
+// 0x01 -> U+263A ... 0x7F -> U+2302, 0x80 -> U+00C7 ... 0xFF -> U+00A0).
+char32_t cp437_to_unicode(uint8_t b);
+// The code page 437 byte of a code point, or -1 when the code page has none.
+int unicode_to_cp437(char32_t cp);
+
+// Console output of code page 437 bytes: in Utf8, bytes 0x20-0xFF and the glyphs of 0x01-0x1F and
+// 0x7F become UTF-8; BEL, BS, TAB, LF, CR, ESC and NUL pass through as controls. In Cp437, the
+// bytes pass unchanged.
+std::string cp437_to_output(std::string_view bytes, Charset charset);
+
+// The charset chosen by QX_CHARSET (utf-8 when unset). An unknown value is refused: one line on
+// standard error naming the setting, exit status 2.
+Charset charset_from_environment();
+
+}  // namespace qx

@@ -1,0 +1,68 @@
+#include "keyboard.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qx {
+
+void Keyboard::use_script(std::vector<ScriptedKey> script) {
+    script_ = std::move(script);
+    next_ = 0;
+    scripted_ = true;
+    pipe_fd_ = -1;
+}
+
+void Keyboard::use_pipe(int fd) {
+    pipe_fd_ = fd;
+    pipe_ended_ = false;
+}
+
+void Keyboard::feed(int64_t now_ns) {
+    while (next_ < script_.size() && script_[next_].at_ns <= now_ns) {
+        for (uint8_t b : script_[next_].bytes) queue_.push_back(b);
+        ++next_;
+    }
+    if (pipe_fd_ < 0 || pipe_ended_) return;
+    for (;;) {
+        pollfd p{pipe_fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        uint8_t buf[256];
+        ssize_t n = read(pipe_fd_, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) {
+            pipe_ended_ = true;
+            return;
+        }
+        queue_.insert(queue_.end(), buf, buf + n);
+        if (n < static_cast<ssize_t>(sizeof buf)) return;
+    }
+}
+
+void Keyboard::wait_pipe(int timeout_ms) {
+    if (pipe_fd_ < 0 || pipe_ended_) return;
+    pollfd p{pipe_fd_, POLLIN, 0};
+    while (::poll(&p, 1, timeout_ms) < 0 && errno == EINTR) {
+    }
+}
+
+std::optional<int64_t> Keyboard::next_script_time() const {
+    if (next_ < script_.size()) return script_[next_].at_ns;
+    return std::nullopt;
+}
+
+bool Keyboard::exhausted() const {
+    if (scripted_) return next_ >= script_.size();
+    return pipe_fd_ >= 0 && pipe_ended_;
+}
+
+uint8_t Keyboard::pop() {
+    uint8_t b = queue_.front();
+    queue_.pop_front();
+    return b;
+}
+
+}  // namespace qx

@@ -1,0 +1,420 @@
+// dinero and bralto run on real files in a temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::test::RunOptions;
+using qx::test::RunResult;
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// dinero's texts, in code page 437 (0xF9 is the ∙).
+const std::string kDots = repeat("\xF9", 20);
+const std::string kHeading = " " + kDots + " D I N E R O " + kDots + " \n " + "\n " +
+                             " A que jode cuando te quedas sin dinero, eh! \n " +
+                             " pues ahora ese problema se va a acabar... \n " + "\n " +
+                             "NOTA: Solo valido para la civiliz. de los GRIEGOS: ( la mia!!! )\n ";
+const std::string kUsage = " debe especificar la partida a MODIFICAR!!! \n ";
+const std::string kOpenFailure =
+    " No se pudo abrir el fichero, sigue racaneando pasta por hay... \n";
+
+std::string bralto_message(const std::string& name) {
+    return "Fichero " + name + " no existe...\n\n";
+}
+
+struct Patch {
+    size_t offset = 0;
+    char value = 0;
+};
+const std::vector<Patch> kDineroPatch = {{10642, 0x30}, {10643, 0x75}};
+const std::vector<Patch> kBraltoPatch = {{20, 4}, {5373, 0}, {6769, 0}, {148161, 0}};
+
+// The file as it should be after the patches: a shorter file grows, zero-filled, to the last one.
+std::string patched(std::string bytes, const std::vector<Patch>& patches) {
+    for (const auto& p : patches) {
+        if (bytes.size() <= p.offset) bytes.resize(p.offset + 1, '\0');
+        bytes[p.offset] = p.value;
+    }
+    return bytes;
+}
+
+// Bytes that differ from every patch value at every patch offset, so each patch shows.
+std::string sample_save(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 12345;
+    for (auto& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<char>(state >> 24);
+    }
+    for (const auto* patches : {&kDineroPatch, &kBraltoPatch})
+        for (const auto& p : *patches)
+            if (p.offset < size) bytes[p.offset] = static_cast<char>(~p.value);
+    return bytes;
+}
+
+const std::string kLong = sample_save(150000);  // longer than both patches reach
+const std::string kShort = sample_save(100);
+
+struct PatcherCase {
+    std::string name;
+    std::string program;
+    std::function<void(const std::string& dir)> given;  // files in the folder
+    std::vector<std::string> args;                      // run from inside the folder
+    std::string out;
+    int status = 0;
+    std::string err_has;  // empty: nothing on standard error
+    // Then each named file holds these bytes; nullopt: it does not exist.
+    std::map<std::string, std::optional<std::string>> files;
+    long long file_size_limit = -1;
+    int runs = 1;
+};
+
+// Names a case in test output in place of its bytes.
+void PrintTo(const PatcherCase& c, std::ostream* os) {
+    *os << c.program << " " << c.name;
+}
+
+void write_files(const std::string& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& [name, bytes] : files)
+        qx::test::write_file(dir + "/" + name, bytes);
+}
+
+auto with_files(std::map<std::string, std::string> files) {
+    return [files](const std::string& dir) { write_files(dir, files); };
+}
+
+std::vector<PatcherCase> dinero_cases() {
+    const std::string fail = kHeading + kOpenFailure;
+    return {
+        {"NoArgument", "dinero", with_files({}), {}, kHeading + kUsage, 1, "", {}},
+        {"TwoArguments",
+         "dinero",
+         with_files({{"a.sve", kLong}, {"b.sve", kLong}}),
+         {"a.sve", "b.sve"},
+         kHeading + kUsage,
+         1,
+         "",
+         {{"a.sve", kLong}, {"b.sve", kLong}}},
+        {"MissingName",
+         "dinero",
+         with_files({}),
+         {"nada.sve"},
+         fail,
+         1,
+         "dinero: no se pudo abrir 'nada.sve': No such file or directory",
+         {{"nada.sve", {}}}},
+        {"Directory",
+         "dinero",
+         [](const std::string& d) { fs::create_directory(d + "/dir.sve"); },
+         {"dir.sve"},
+         fail,
+         1,
+         "no es un fichero regular",
+         {}},
+        {"Fifo",
+         "dinero",
+         [](const std::string& d) { mkfifo((d + "/fifo.sve").c_str(), 0644); },
+         {"fifo.sve"},
+         fail,
+         1,
+         "no es un fichero regular",
+         {}},
+        {"Device",
+         "dinero",
+         with_files({}),
+         {"/dev/null"},
+         fail,
+         1,
+         "no es un fichero regular",
+         {}},
+        {"LongFile",
+         "dinero",
+         with_files({{"p.sve", kLong}}),
+         {"p.sve"},
+         kHeading,
+         0,
+         "",
+         {{"p.sve", patched(kLong, kDineroPatch)}}},
+        {"ShortFileGrows",
+         "dinero",
+         with_files({{"p.sve", kShort}}),
+         {"p.sve"},
+         kHeading,
+         0,
+         "",
+         {{"p.sve", patched(kShort, kDineroPatch)}}},
+        {"EmptyFileGrows",
+         "dinero",
+         with_files({{"p.sve", ""}}),
+         {"p.sve"},
+         kHeading,
+         0,
+         "",
+         {{"p.sve", patched("", kDineroPatch)}}},
+        {"SymlinkToFile",
+         "dinero",
+         [](const std::string& d) {
+             write_files(d, {{"p.sve", kLong}});
+             fs::create_symlink("p.sve", d + "/link.sve");
+         },
+         {"link.sve"},
+         kHeading,
+         0,
+         "",
+         {{"p.sve", patched(kLong, kDineroPatch)}}},
+        {"PatchedTwice",
+         "dinero",
+         with_files({{"p.sve", kShort}}),
+         {"p.sve"},
+         kHeading,
+         0,
+         "",
+         {{"p.sve", patched(kShort, kDineroPatch)}},
+         -1,
+         2},
+        {"WriteBeyondSizeLimit",
+         "dinero",
+         with_files({{"p.sve", kLong}}),
+         {"p.sve"},
+         kHeading,
+         1,
+         "dinero: no se pudo escribir en 'p.sve': File too large",
+         {{"p.sve", kLong}},
+         4096},
+        // The limit falls between the two bytes: the first lands, the second fails.
+        {"WriteCutShortBySizeLimit",
+         "dinero",
+         with_files({{"p.sve", kShort}}),
+         {"p.sve"},
+         kHeading,
+         1,
+         "dinero: no se pudo escribir en 'p.sve': File too large",
+         {{"p.sve", patched(kShort, {{10642, 0x30}})}},
+         10643},
+    };
+}
+
+std::vector<PatcherCase> bralto_cases() {
+    return {
+        {"NoArgument", "bralto", with_files({}), {}, bralto_message("(null)"), 255, "", {}},
+        {"TwoArguments",
+         "bralto",
+         with_files({{"a.sve", kLong}, {"b.sve", kLong}}),
+         {"a.sve", "b.sve"},
+         bralto_message("a.sve"),
+         255,
+         "",
+         {{"a.sve", kLong}, {"b.sve", kLong}}},
+        {"TwoArgumentsFirstMissing",
+         "bralto",
+         with_files({{"b.sve", kLong}}),
+         {"nada.sve", "b.sve"},
+         bralto_message("nada.sve"),
+         255,
+         "",
+         {{"nada.sve", {}}, {"b.sve", kLong}}},
+        {"MissingName",
+         "bralto",
+         with_files({}),
+         {"nada.sve"},
+         bralto_message("nada.sve"),
+         255,
+         "bralto: no se pudo abrir 'nada.sve': No such file or directory",
+         {{"nada.sve", {}}}},
+        {"Directory",
+         "bralto",
+         [](const std::string& d) { fs::create_directory(d + "/dir.sve"); },
+         {"dir.sve"},
+         bralto_message("dir.sve"),
+         255,
+         "no es un fichero regular",
+         {}},
+        {"Fifo",
+         "bralto",
+         [](const std::string& d) { mkfifo((d + "/fifo.sve").c_str(), 0644); },
+         {"fifo.sve"},
+         bralto_message("fifo.sve"),
+         255,
+         "no es un fichero regular",
+         {}},
+        {"Device",
+         "bralto",
+         with_files({}),
+         {"/dev/null"},
+         bralto_message("/dev/null"),
+         255,
+         "no es un fichero regular",
+         {}},
+        {"LongFile",
+         "bralto",
+         with_files({{"p.sve", kLong}}),
+         {"p.sve"},
+         "",
+         0,
+         "",
+         {{"p.sve", patched(kLong, kBraltoPatch)}}},
+        {"ShortFileGrows",
+         "bralto",
+         with_files({{"p.sve", kShort}}),
+         {"p.sve"},
+         "",
+         0,
+         "",
+         {{"p.sve", patched(kShort, kBraltoPatch)}}},
+        {"PatchedTwice",
+         "bralto",
+         with_files({{"p.sve", kShort}}),
+         {"p.sve"},
+         "",
+         0,
+         "",
+         {{"p.sve", patched(kShort, kBraltoPatch)}},
+         -1,
+         2},
+        // The first patch fits under the limit, the second does not: the run stops there.
+        {"WriteBeyondSizeLimit",
+         "bralto",
+         with_files({{"p.sve", kLong}}),
+         {"p.sve"},
+         "",
+         255,
+         "bralto: no se pudo escribir en 'p.sve': File too large",
+         {{"p.sve", patched(kLong, {{20, 4}})}},
+         4096},
+    };
+}
+
+class PatcherRun : public testing::TestWithParam<PatcherCase> {
+  protected:
+    void SetUp() override { dir_ = qx::test::make_temp_dir(); }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_P(PatcherRun, PrintsItsTextsAndLeavesTheFilesAsExpected) {
+    const PatcherCase& c = GetParam();
+    // Given
+    c.given(dir_);
+    RunOptions options;
+    options.args = c.args;
+    options.cwd = dir_;
+    options.env = {{"QX_CHARSET", "cp437"}};
+    options.file_size_limit = c.file_size_limit;
+    options.timeout_s = 30;  // a FIFO must not block the open
+    for (int run = 0; run < c.runs; ++run) {
+        // When
+        RunResult r = qx::test::run_program(c.program, options);
+        // Then
+        ASSERT_FALSE(r.timed_out) << "run " << run;
+        EXPECT_EQ(r.signal, 0) << "run " << run;
+        EXPECT_EQ(r.status, c.status) << "run " << run;
+        EXPECT_EQ(r.out, c.out) << "run " << run;
+        if (c.err_has.empty())
+            EXPECT_EQ(r.err, "") << "run " << run;
+        else
+            EXPECT_NE(r.err.find(c.err_has), std::string::npos) << "run " << run << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err_has.empty() ? 0 : 1)
+            << "one line at most: " << r.err;
+    }
+    for (const auto& [name, bytes] : c.files) {
+        std::string path = dir_ + "/" + name;
+        if (!bytes) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << name << " was created";
+            continue;
+        }
+        std::string now = qx::test::read_file(path);
+        ASSERT_EQ(now.size(), bytes->size()) << name;
+        EXPECT_TRUE(now == *bytes) << name << " differs from the expected bytes";
+    }
+}
+
+std::string case_name(const testing::TestParamInfo<PatcherCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dinero, PatcherRun, testing::ValuesIn(dinero_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Bralto, PatcherRun, testing::ValuesIn(bralto_cases()), case_name);
+
+class PatcherFiles : public testing::Test {
+  protected:
+    void SetUp() override { dir_ = qx::test::make_temp_dir(); }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_F(PatcherFiles, ReadOnlyFileIsRefusedAndKept) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+    for (const char* program : {"dinero", "bralto"}) {
+        // Given a saved game without write permission
+        std::string path = dir_ + "/ro.sve";
+        qx::test::write_file(path, kLong);
+        chmod(path.c_str(), 0444);
+        RunOptions options;
+        options.args = {"ro.sve"};
+        options.cwd = dir_;
+        options.env = {{"QX_CHARSET", "cp437"}};
+        // When it is patched
+        RunResult r = qx::test::run_program(program, options);
+        // Then the open failure is reported and the file is unchanged
+        bool dinero = std::string(program) == "dinero";
+        EXPECT_EQ(r.status, dinero ? 1 : 255) << program;
+        EXPECT_EQ(r.out, dinero ? kHeading + kOpenFailure : bralto_message("ro.sve")) << program;
+        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+        EXPECT_TRUE(qx::test::read_file(path) == kLong) << program;
+        fs::remove(path);
+    }
+}
+
+TEST_F(PatcherFiles, DineroHeadingReachesTheTerminalInUtf8ByDefault) {
+    // Given no QX_CHARSET
+    RunOptions options;
+    options.env = {{"QX_CHARSET", "<unset>"}};
+    // When dinero runs without an argument
+    RunResult r = qx::test::run_program("dinero", options);
+    // Then each ∙ is the UTF-8 of U+2219 and everything else is as in code page 437
+    std::string expected;
+    for (char ch : kHeading + kUsage)
+        expected += ch == '\xF9' ? std::string("\u2219") : std::string(1, ch);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(PatcherFiles, UnknownCharsetStopsBeforeAnyPatch) {
+    for (const char* program : {"dinero", "bralto"}) {
+        // Given a saved game and an unknown QX_CHARSET
+        std::string path = dir_ + "/p.sve";
+        qx::test::write_file(path, kLong);
+        RunOptions options;
+        options.args = {"p.sve"};
+        options.cwd = dir_;
+        options.env = {{"QX_CHARSET", "xyz"}};
+        // When the program runs
+        RunResult r = qx::test::run_program(program, options);
+        // Then it refuses with status 2, prints nothing else and leaves the file alone
+        EXPECT_EQ(r.status, 2) << program;
+        EXPECT_EQ(r.out, "") << program;
+        EXPECT_EQ(r.err, "qx: QX_CHARSET: unknown value 'xyz' (use utf-8 or cp437)\n") << program;
+        EXPECT_TRUE(qx::test::read_file(path) == kLong) << program;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Running the built qx programs as a user would, for the end-to-end tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qx::test {
+
+struct RunOptions {
+    std::vector<std::string> args;
+    // Added to a clean environment (PATH, HOME, LANG=C.UTF-8, QX_VIDEO=none, QX_CLOCK=virtual).
+    // A value of "<unset>" removes a variable.
+    std::map<std::string, std::string> env;
+    std::string stdin_data;          // fed through a pipe, then closed
+    std::string cwd;                 // empty: the current folder
+    int timeout_s = 120;             // the child is killed after this
+    long long file_size_limit = -1;  // bytes, set as RLIMIT_FSIZE in the child; -1: none
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when killed by a signal
+    int signal = 0;   // the signal that ended it, 0 if none
+    bool timed_out = false;
+    std::string out;  // everything on standard output
+    std::string err;  // everything on standard error
+};
+
+// Runs program (a name in the build's bin folder, or a path) and waits for it.
+RunResult run_program(const std::string& program, const RunOptions& options);
+
+// The build's bin folder, where the programs and driver files are.
+std::string bin_dir();
+// A new empty folder under the system's temporary folder, removed by the caller (or left).
+std::string make_temp_dir();
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+// Lines of a trace file.
+std::vector<std::string> read_lines(const std::string& path);
+
+}  // namespace qx::test

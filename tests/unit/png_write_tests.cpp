@@ -1,0 +1,167 @@
+// PNG screenshots: written with libpng, read back with libpng.
+#include "platform/png_write.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Decoded {
+    bool ok = false;
+    png_uint_32 width = 0, height = 0;
+    int bit_depth = 0, color_type = 0;
+    std::vector<qx::Rgb> palette;
+    std::vector<uint8_t> data;  // rows as stored, no transformations
+};
+
+Decoded decode(const std::string& file) {
+    Decoded d;
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!f) return d;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        d.ok = false;
+        return d;
+    }
+    png_init_io(png, f.get());
+    png_read_info(png, info);
+    d.width = png_get_image_width(png, info);
+    d.height = png_get_image_height(png, info);
+    d.bit_depth = png_get_bit_depth(png, info);
+    d.color_type = png_get_color_type(png, info);
+    png_colorp plte = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &plte, &entries) != 0) {
+        for (int i = 0; i < entries; ++i)
+            d.palette.push_back({plte[i].red, plte[i].green, plte[i].blue});
+    }
+    const size_t row_bytes = png_get_rowbytes(png, info);
+    d.data.resize(row_bytes * d.height);
+    for (png_uint_32 y = 0; y < d.height; ++y)
+        png_read_row(png, d.data.data() + y * row_bytes, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    d.ok = true;
+    return d;
+}
+
+class PngWrite : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qx-pngtest-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        fs::permissions(dir_, fs::perms::owner_all);
+        fs::remove_all(dir_);
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename());
+        return names;
+    }
+    fs::path dir_;
+};
+
+TEST_F(PngWrite, IndexedKeepsColourNumbersAndPalette) {
+    // Given a 3 x 2 image using every colour of a 4-colour palette
+    const std::vector<uint8_t> pixels = {0, 1, 2, 3, 2, 1};
+    const std::vector<qx::Rgb> palette = {{0, 0, 0}, {0, 0, 0xAA}, {0xAA, 0x55, 0}, {1, 2, 3}};
+    const std::string file = (dir_ / "shot-0001.png").string();
+    // When it is written
+    std::string error;
+    ASSERT_TRUE(qx::write_indexed_png(file, 3, 2, pixels, palette, error)) << error;
+    // Then it reads back as an 8-bit palette image with the same numbers and colours, and no
+    // temporary file is left beside it
+    const Decoded d = decode(file);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, 3u);
+    EXPECT_EQ(d.height, 2u);
+    EXPECT_EQ(d.color_type, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(d.bit_depth, 8);
+    EXPECT_EQ(d.palette, palette);
+    EXPECT_EQ(d.data, pixels);
+    EXPECT_EQ(files(), std::vector<std::string>{"shot-0001.png"});
+}
+
+TEST_F(PngWrite, IndexedTakesAFull256ColourPalette) {
+    std::vector<qx::Rgb> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[i] = {static_cast<uint8_t>(i), 0, static_cast<uint8_t>(255 - i)};
+    const std::vector<uint8_t> pixels = {255, 0};
+    const std::string file = (dir_ / "a.png").string();
+    std::string error;
+    ASSERT_TRUE(qx::write_indexed_png(file, 1, 2, pixels, palette, error)) << error;
+    const Decoded d = decode(file);
+    EXPECT_EQ(d.palette, palette);
+    EXPECT_EQ(d.data, pixels);
+}
+
+TEST_F(PngWrite, RgbKeepsEveryByteAndReplacesAnOldFile) {
+    // Given an older file of the same name
+    const std::string file = (dir_ / "big.png").string();
+    std::FILE* old = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(old, nullptr);
+    std::fputs("not a picture", old);
+    std::fclose(old);
+    const std::vector<uint8_t> rgb = {1, 2, 3, 4, 5, 6, 250, 251, 252, 0, 128, 255};
+    // When a 2 x 2 RGB image is written over it
+    std::string error;
+    ASSERT_TRUE(qx::write_rgb_png(file, 2, 2, rgb, error)) << error;
+    // Then the file holds the new image
+    const Decoded d = decode(file);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.color_type, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(d.bit_depth, 8);
+    EXPECT_EQ(d.width, 2u);
+    EXPECT_EQ(d.data, rgb);
+    EXPECT_EQ(files().size(), 1u);
+}
+
+TEST_F(PngWrite, AMissingFolderFailsWithTheFileAndTheReason) {
+    const std::string file = (dir_ / "nowhere" / "x.png").string();
+    std::string error;
+    EXPECT_FALSE(qx::write_rgb_png(file, 1, 1, std::vector<uint8_t>{1, 2, 3}, error));
+    EXPECT_NE(error.find(file), std::string::npos) << error;
+    EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
+}
+
+TEST_F(PngWrite, AReadOnlyFolderFailsAndLeavesNothing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    std::string error;
+    const std::vector<qx::Rgb> palette = {{0, 0, 0}};
+    EXPECT_FALSE(qx::write_indexed_png((dir_ / "x.png").string(), 1, 1, std::vector<uint8_t>{0},
+                                       palette, error));
+    EXPECT_NE(error.find(std::strerror(EACCES)), std::string::npos) << error;
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(PngWrite, RejectsPixelsThatDoNotFitTheImage) {
+    std::string error;
+    const std::vector<qx::Rgb> palette = {{0, 0, 0}, {1, 1, 1}};
+    const std::string file = (dir_ / "x.png").string();
+    // A colour beyond the palette, too few pixels, and an empty image
+    EXPECT_FALSE(qx::write_indexed_png(file, 2, 1, std::vector<uint8_t>{0, 2}, palette, error));
+    EXPECT_FALSE(qx::write_indexed_png(file, 2, 2, std::vector<uint8_t>{0, 1}, palette, error));
+    EXPECT_FALSE(qx::write_rgb_png(file, 0, 0, std::vector<uint8_t>{}, error));
+    EXPECT_NE(error.find(file), std::string::npos) << error;
+    EXPECT_TRUE(files().empty());
+}
+
+}  // namespace
