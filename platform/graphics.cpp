@@ -111,7 +111,8 @@ void initgraph(int16_t* driver, int16_t* mode, const char* path) {
 
     // Detection: registered drivers in order of registration, else the VGA probe.
     int16_t chosen_driver = *driver;
-    int16_t chosen_mode = *mode;
+    // With autodetection the mode is an answer, not a question: *mode may hold anything.
+    int16_t chosen_mode = chosen_driver == DETECT ? int16_t{0} : *mode;
     std::string name;
     if (chosen_driver == DETECT) {
         for (size_t i = 0; i < g.drivers.size() && name.empty(); ++i) {

@@ -1,0 +1,72 @@
+// tirsen as a user meets it: the built program, headless, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run.h"
+
+namespace {
+
+struct Run {
+    int status;
+    std::string out, err;
+    std::vector<std::string> events;  // trace lines without their times
+};
+
+Run run_tirsen(const std::string& keys, const std::string& exe = "tirsen",
+               const std::string& cwd = "") {
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string trace = dir + "/trace.txt";
+    std::map<std::string, std::string> env = {{"QX_TRACE", trace}};
+    if (!keys.empty()) env["QX_KEYS"] = keys;
+    const auto r = qx::test::run_program(exe, {.env = env, .cwd = cwd});
+    Run run{r.status, r.out, r.err, {}};
+    for (const auto& line : qx::test::read_lines(trace)) run.events.push_back(line.substr(line.find(' ') + 1));
+    return run;
+}
+
+// The trace of a whole run: initgraph, `delays` pauses of 10 ms, closegraph, exit.
+std::vector<std::string> expected_run(const std::string& initgraph, int delays) {
+    std::vector<std::string> e = {initgraph};
+    e.insert(e.end(), static_cast<size_t>(delays), "delay 10");
+    e.push_back("closegraph");
+    e.push_back("exit 0");
+    return e;
+}
+
+TEST(Tirsen, WithNoKeyMakes393StepsOnTheVgaDriver) {
+    const auto r = run_tirsen("");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.events, expected_run("initgraph 9 2 0", 393));
+}
+
+TEST(Tirsen, AKeyEndsTheLoopAfterTheCurrentStepAndStaysUnread) {
+    const struct {
+        const char* keys;
+        int steps;
+    } cases[] = {
+        {"0:a", 0},          // waiting at the start: no step at all
+        {"995:a", 100},      // made waiting during step 100's pause
+        {"1285:x", 129},     // during step 129, the first with finished rows
+        {"3925:esc", 393},   // during the last step: the loop ends as it would anyway
+    };
+    for (const auto& c : cases) {
+        const auto r = run_tirsen(c.keys);
+        EXPECT_EQ(r.status, 0) << c.keys;
+        EXPECT_EQ(r.events, expected_run("initgraph 9 2 0", c.steps)) << c.keys;
+    }
+}
+
+TEST(Tirsen, WithoutItsDriverFileRunsTheLoopAllTheSame) {
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string exe = dir + "/tirsen";
+    std::filesystem::copy_file(qx::test::bin_dir() + "/tirsen", exe);
+    const auto r = run_tirsen("", exe, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "no message";
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.events, expected_run("initgraph 9 2 -3", 393));
+}
+
+}  // namespace

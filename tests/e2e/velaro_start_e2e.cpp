@@ -1,0 +1,78 @@
+// velaro's start-up as a user meets it: the built program, headless, on the virtual clock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "run.h"
+
+namespace {
+
+using qx::test::RunOptions;
+using qx::test::run_program;
+
+std::vector<std::string> events(const std::string& trace, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& line : qx::test::read_lines(trace)) {
+        const auto space = line.find(' ');
+        if (line.compare(space + 1, name.size(), name) == 0) out.push_back(line.substr(space + 1));
+    }
+    return out;
+}
+
+TEST(VelaroStart, StartsTheUserDriverInMode0FourTimes) {
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string trace = dir + "/trace.txt";
+    const auto r = run_program("velaro", {.env = {{"QX_TRACE", trace},
+                                                  {"QX_KEYS", "0:a,0:b,20000:c,20000:d"}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "the demo prints nothing";
+    const auto lines = qx::test::read_lines(trace);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "0.000 initgraph 11 0 0");
+    EXPECT_EQ(events(trace, "initgraph"), std::vector<std::string>(4, "initgraph 11 0 0"));
+    // The type-ahead (a, b) is read and thrown away at once; of the two keys typed later exactly
+    // one (c) is read, after a whole spiral pass; d stays unread.
+    EXPECT_EQ(events(trace, "key"), (std::vector<std::string>{"key 61", "key 62", "key 63"}));
+    EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1), "exit 0");
+    EXPECT_EQ(events(trace, "closegraph").size(), 4u);
+}
+
+TEST(VelaroStart, WithoutItsDriverFileEndsWithTheGraphicsError) {
+    // A copy of the program in a folder of its own, started from there: SVGA256.BGI is in neither.
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string exe = dir + "/velaro";
+    std::filesystem::copy_file(qx::test::bin_dir() + "/velaro", exe);
+    const std::string trace = dir + "/trace.txt";
+    const auto r = run_program(exe, {.env = {{"QX_TRACE", trace}, {"QX_KEYS", "0:a"}},
+                                     .cwd = dir});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n");
+    const auto lines = qx::test::read_lines(trace);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "0.000 initgraph 11 0 -3");
+    EXPECT_EQ(lines[1], "0.000 exit 255");
+}
+
+TEST(VelaroStart, MalformedSettingsAreRefusedBeforeAnything) {
+    const struct {
+        const char* name;
+        const char* value;
+    } cases[] = {{"QX_VIDEO", "x11"},     {"QX_KEYS", "10:bogus"}, {"QX_CLOCK", "sundial"},
+                 {"QX_SPEED", "warp"},    {"QX_SHOT_AT", "soon"},  {"QX_CHARSET", "ebcdic"},
+                 {"QX_PORTS", "maybe"}};
+    for (const auto& c : cases) {
+        const std::string dir = qx::test::make_temp_dir();
+        const auto r = run_program("velaro", {.env = {{c.name, c.value},
+                                                      {"QX_TRACE", dir + "/trace.txt"}}});
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.value), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/trace.txt")) << "nothing ran";
+    }
+}
+
+}  // namespace

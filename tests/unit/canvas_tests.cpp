@@ -1,0 +1,142 @@
+#include "platform/canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A small canvas with a one-pixel guard band around it, so that a write past an edge shows.
+struct Fixture {
+    static constexpr int kGuard = 1;
+    int width, height;
+    std::vector<uint8_t> memory;
+    qx::Canvas canvas;
+
+    Fixture(int w, int h)
+        : width(w), height(h), memory(static_cast<size_t>((w + 2) * (h + 2)), 0xEE) {
+        canvas = {memory.data() + (w + 2) + 1, w, h, w + 2};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) at(x, y) = 0;
+    }
+    uint8_t& at(int x, int y) { return memory[static_cast<size_t>((y + 1) * (width + 2) + x + 1)]; }
+    bool guard_intact() const {
+        for (int y = -1; y <= height; ++y)
+            for (int x = -1; x <= width; ++x)
+                if ((x < 0 || y < 0 || x >= width || y >= height) &&
+                    memory[static_cast<size_t>((y + 1) * (width + 2) + x + 1)] != 0xEE)
+                    return false;
+        return true;
+    }
+    // Rows as strings: '.' for 0, the colour as a digit otherwise.
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        for (int y = 0; y < height; ++y) {
+            std::string row;
+            for (int x = 0; x < width; ++x) row += at(x, y) ? static_cast<char>('0' + at(x, y)) : '.';
+            out.push_back(row);
+        }
+        return out;
+    }
+};
+
+TEST(FillRect, FillsEdgesIncludedAndClips) {
+    struct Case {
+        int l, t, r, b;
+        long pixels;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {1, 1, 2, 2, 4, {"....", ".11.", ".11.", "...."}},
+        {2, 2, 1, 1, 4, {"....", ".11.", ".11.", "...."}},  // corners in either order
+        {-5, -5, 0, 0, 1, {"1...", "....", "....", "...."}},
+        {3, 3, 100, 100, 1, {"....", "....", "....", "...1"}},
+        {-1, 1, 4, 1, 4, {"....", "1111", "....", "...."}},
+        {4, 0, 9, 3, 0, {"....", "....", "....", "...."}},  // wholly off
+        {0, -3, 3, -1, 0, {"....", "....", "....", "...."}},
+    };
+    for (const auto& c : cases) {
+        Fixture f(4, 4);
+        EXPECT_EQ(qx::fill_rect(f.canvas, c.l, c.t, c.r, c.b, 1), c.pixels);
+        EXPECT_EQ(f.rows(), c.expected) << c.l << "," << c.t << "," << c.r << "," << c.b;
+        EXPECT_TRUE(f.guard_intact());
+    }
+}
+
+TEST(DrawLine, DrawsBothEndsAndKnownShapes) {
+    struct Case {
+        int x0, y0, x1, y1;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {0, 0, 5, 0, {"111111", "......", "......"}},
+        {5, 2, 0, 2, {"......", "......", "111111"}},
+        {0, 0, 5, 2, {"11....", "..11..", "....11"}},  // no ties: the same both ways
+        {5, 2, 0, 0, {"11....", "..11..", "....11"}},
+        {0, 2, 2, 0, {"..1...", ".1....", "1....."}},
+        {2, 1, 2, 1, {"......", "..1...", "......"}},  // a single point
+        {1, 0, 1, 2, {".1....", ".1....", ".1...."}},
+    };
+    for (const auto& c : cases) {
+        Fixture f(6, 3);
+        qx::draw_line(f.canvas, c.x0, c.y0, c.x1, c.y1, 1);
+        EXPECT_EQ(f.rows(), c.expected) << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
+    }
+}
+
+// Clipping never moves a pixel: a line partly off a small canvas has exactly the pixels that the
+// same line drawn on a canvas big enough to hold it has inside the small one's window.
+TEST(DrawLine, ClippedLineKeepsTheUnclippedPixels) {
+    struct Case {
+        int x0, y0, x1, y1;
+    };
+    const Case cases[] = {{-7, -3, 12, 9},   {-20, 5, 25, 6},  {3, -15, 6, 20}, {11, 11, -9, -2},
+                          {-3, 8, 14, -4},   {-30, -1, 40, 2}, {0, 0, 40, 39},  {-50, -50, -1, 30},
+                          {7, 3, 7, -100},   {9, 9, 10, 10}};
+    constexpr int kOffset = 60, kBig = 140;
+    for (const auto& c : cases) {
+        Fixture small(10, 10);
+        Fixture big(kBig, kBig);
+        const long written = qx::draw_line(small.canvas, c.x0, c.y0, c.x1, c.y1, 1);
+        qx::draw_line(big.canvas, c.x0 + kOffset, c.y0 + kOffset, c.x1 + kOffset, c.y1 + kOffset, 1);
+        long expected = 0;
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x) {
+                EXPECT_EQ(small.at(x, y), big.at(x + kOffset, y + kOffset))
+                    << "line " << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1 << " at "
+                    << x << "," << y;
+                expected += big.at(x + kOffset, y + kOffset);
+            }
+        EXPECT_EQ(written, expected);
+        EXPECT_TRUE(small.guard_intact());
+    }
+}
+
+TEST(DrawText, EachFontPixelBecomesAScaledBlock) {
+    // A font of two glyphs, 2 rows each: glyph 0 empty, glyph 1 "X." over ".X".
+    const std::vector<uint8_t> font = {0x00, 0x00, 0x80, 0x40};
+    const std::vector<uint8_t> text = {1, 1};
+    Fixture f(34, 5);
+    const long written = qx::draw_text(f.canvas, 1, 1, text, font, 2, 2, 3);
+    EXPECT_EQ(written, 16);
+    const auto rows = f.rows();
+    EXPECT_EQ(rows[0], std::string(34, '.'));
+    EXPECT_EQ(rows[1], ".33..............33...............");
+    EXPECT_EQ(rows[2], ".33..............33...............");
+    EXPECT_EQ(rows[3], "...33..............33.............");
+    EXPECT_EQ(rows[4], "...33..............33.............");
+    EXPECT_TRUE(f.guard_intact());
+}
+
+TEST(DrawText, ClipsAtEveryEdge) {
+    const std::vector<uint8_t> font = {0xFF, 0xFF};  // one glyph, solid
+    const std::vector<uint8_t> text = {0};
+    Fixture f(6, 6);
+    qx::draw_text(f.canvas, -4, -4, text, font, 1, 5, 1);  // 40 x 5 of glyph, mostly off
+    EXPECT_EQ(f.rows()[0], "111111");
+    EXPECT_EQ(f.rows()[1], "......");
+    EXPECT_TRUE(f.guard_intact());
+}
+
+}  // namespace

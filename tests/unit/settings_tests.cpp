@@ -1,0 +1,62 @@
+#include "platform/settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Settings, DefaultsServeADesktop) {
+    std::string error;
+    auto s = qx::parse_settings({}, error);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->video, qx::VideoChoice::Auto);
+    EXPECT_EQ(s->speed_factor, 1.0);
+    EXPECT_EQ(s->clock, qx::ClockKind::Real);
+    EXPECT_FALSE(s->keys);
+    EXPECT_EQ(s->shot_dir, ".");
+    EXPECT_EQ(s->ports, qx::PortsKind::Direct);
+    EXPECT_EQ(s->com2, "/dev/ttyS1");
+    EXPECT_EQ(s->charset, qx::Charset::Utf8);
+}
+
+TEST(Settings, ReadsEveryValue) {
+    std::string error;
+    auto s = qx::parse_settings({{"QX_VIDEO", "none"},
+                                 {"QX_SPEED", "2.5"},
+                                 {"QX_CLOCK", "virtual"},
+                                 {"QX_KEYS", "10:a"},
+                                 {"QX_SHOT", "/tmp/s"},
+                                 {"QX_SHOT_AT", "300,100.5"},
+                                 {"QX_PORTS", "sim"},
+                                 {"QX_COM2", "/dev/pts/9"},
+                                 {"QX_CHARSET", "cp437"}},
+                                error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->video, qx::VideoChoice::None);
+    EXPECT_EQ(s->speed_factor, 2.5);
+    EXPECT_EQ(s->clock, qx::ClockKind::Virtual);
+    EXPECT_EQ(*s->keys, "10:a");
+    EXPECT_EQ(s->shot_dir, "/tmp/s");
+    EXPECT_EQ(s->shot_at_ns, (std::vector<int64_t>{100'500'000, 300'000'000}));
+    EXPECT_EQ(s->ports, qx::PortsKind::Sim);
+    EXPECT_EQ(s->com2, "/dev/pts/9");
+    EXPECT_EQ(s->charset, qx::Charset::Cp437);
+    auto m = qx::parse_settings({{"QX_SPEED", "max"}}, error);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->speed_factor, 0.0);
+}
+
+TEST(Settings, RefusesMalformedValuesNamingTheSetting) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"QX_VIDEO", "x11"},     {"QX_SPEED", "fast"}, {"QX_SPEED", "0"},
+        {"QX_SPEED", "-2"},      {"QX_CLOCK", "fake"}, {"QX_KEYS", "10"},
+        {"QX_SHOT_AT", "1,x"},   {"QX_SHOT_AT", "-4"}, {"QX_PORTS", "io"},
+        {"QX_CHARSET", "latin1"},
+    };
+    for (const auto& [name, value] : cases) {
+        std::string error;
+        EXPECT_FALSE(qx::parse_settings({{name, value}}, error)) << name << "=" << value;
+        EXPECT_EQ(error.rfind(name, 0), 0u) << error;
+    }
+}
+
+}  // namespace
