@@ -1,11 +1,22 @@
 #include "keyboard.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qx {
+namespace {
+
+int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
 
 void Keyboard::use_script(std::vector<ScriptedKey> script) {
     script_ = std::move(script);
@@ -14,9 +25,11 @@ void Keyboard::use_script(std::vector<ScriptedKey> script) {
     pipe_fd_ = -1;
 }
 
-void Keyboard::use_pipe(int fd) {
+void Keyboard::use_pipe(int fd, bool terminal) {
     pipe_fd_ = fd;
     pipe_ended_ = false;
+    terminal_ = terminal;
+    decoder_ = {};
 }
 
 void Keyboard::feed(int64_t now_ns) {
@@ -29,21 +42,31 @@ void Keyboard::feed(int64_t now_ns) {
         pollfd p{pipe_fd_, POLLIN, 0};
         int r = ::poll(&p, 1, 0);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return;
+        if (r <= 0) break;
         uint8_t buf[256];
         ssize_t n = read(pipe_fd_, buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
         if (n <= 0) {
             pipe_ended_ = true;
+            decoder_.finish(queue_);
             return;
         }
-        queue_.insert(queue_.end(), buf, buf + n);
-        if (n < static_cast<ssize_t>(sizeof buf)) return;
+        if (terminal_)
+            decoder_.feed({buf, static_cast<size_t>(n)}, monotonic_ns(), queue_);
+        else
+            queue_.insert(queue_.end(), buf, buf + n);
+        if (n < static_cast<ssize_t>(sizeof buf)) break;
     }
+    if (terminal_) decoder_.settle(monotonic_ns(), queue_);
 }
 
 void Keyboard::wait_pipe(int timeout_ms) {
     if (pipe_fd_ < 0 || pipe_ended_) return;
+    // A lone Esc from a terminal is settled on time, whatever the caller's timeout.
+    if (const int64_t deadline = decoder_.settle_deadline_ns(); deadline >= 0) {
+        const int64_t left_ms = std::max<int64_t>((deadline - monotonic_ns() + 999'999) / 1'000'000, 0);
+        if (timeout_ms < 0 || left_ms < timeout_ms) timeout_ms = static_cast<int>(left_ms);
+    }
     pollfd p{pipe_fd_, POLLIN, 0};
     while (::poll(&p, 1, timeout_ms) < 0 && errno == EINTR) {
     }

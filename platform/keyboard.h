@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "keyscript.h"
+#include "term_keys.h"
 
 namespace qx {
 
@@ -16,8 +17,9 @@ class Keyboard {
 public:
     // Script keys only.
     void use_script(std::vector<ScriptedKey> script);
-    // Bytes read from a non-terminal file descriptor, each byte one key.
-    void use_pipe(int fd);
+    // Bytes read from a file descriptor: from a pipe or file each byte one key; from a terminal
+    // (terminal true) decoded as typed keys (UTF-8 text, escape sequences, a lone Esc).
+    void use_pipe(int fd, bool terminal = false);
     bool scripted() const { return scripted_; }
     bool piped() const { return pipe_fd_ >= 0; }
 
@@ -41,6 +43,8 @@ private:
     bool scripted_ = false;
     int pipe_fd_ = -1;
     bool pipe_ended_ = false;
+    bool terminal_ = false;
+    TermKeyDecoder decoder_;
 };
 
 }  // namespace qx

@@ -1,6 +1,7 @@
 #include "runtime.h"
 
 #include <signal.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "screenshot.h"
+#include "serial.h"
 #include "terminal_mode.h"
 
 namespace qx {
@@ -43,6 +45,7 @@ void on_fatal_signal(int sig) {
         g_restored = 1;
         if (g_runtime && g_runtime->display) g_runtime->display->emergency_restore();
         terminal_restore();
+        serial_emergency_restore();
     }
     signal(sig, SIG_DFL);
     raise(sig);
@@ -60,6 +63,14 @@ Runtime::Runtime() : settings(settings_from_environment()), clock(settings.clock
     program_name = program_invocation_short_name;
     program_dir = executable_dir();
     base_speed_ = settings.speed_factor;
+    // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
+    // the user who started it, so nothing it names is written with the raised privileges.
+    if (getauxval(AT_SECURE) != 0 && (settings.trace_path || !settings.shot_at_ns.empty())) {
+        std::fprintf(stderr, "%s: running with raised privileges: QX_TRACE and QX_SHOT_AT ignored\n",
+                     program_name.c_str());
+        settings.trace_path.reset();
+        settings.shot_at_ns.clear();
+    }
     if (settings.trace_path) {
         std::string error;
         if (!trace.open(*settings.trace_path, error)) {
@@ -74,8 +85,8 @@ Runtime::Runtime() : settings(settings_from_environment()), clock(settings.clock
     }
     choose_display();
     if (!settings.keys && !display->has_keyboard()) {
-        keyboard.use_pipe(0);
         stdin_terminal_ = isatty(0) != 0;
+        keyboard.use_pipe(0, stdin_terminal_);
     }
     on_exit(on_process_exit, nullptr);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {

@@ -17,14 +17,14 @@ int16_t centroX = 0;  // screen centre
 int16_t centroY = 0;
 double cuadra = 0;  // x offsets are multiplied by it so a circle stays round on a 4:3 monitor
 double pi = 0;
-double grad = 0;  // radians per degree
-char mensaje[80];  // the banner being shown, NUL-terminated
-int16_t speed = 3;  // pause in ms after each banner scroll step
-signed char f = 2;  // text rows between the screen rows of consecutive glyph rows
+double grad = 0;                // radians per degree
+char mensaje[80] = {};          // the banner being shown, NUL-terminated
+int16_t speed = 3;              // pause in ms after each banner scroll step
+signed char f = 2;              // text rows between the screen rows of consecutive glyph rows
 const uint8_t* pfar = nullptr;  // the 8 x 16 ROM font
 const uint8_t* dir = nullptr;   // read position in the font while a glyph is loaded
-char matriz[16] = {0};   // the glyph's 16 scan lines, shifted left per shown pixel column
-char columna[16] = {0};  // the glyph pixel column being shown: 0x80 set, 0 clear
+char matriz[16] = {0};          // the glyph's 16 scan lines, shifted left per shown pixel column
+char columna[16] = {0};         // the glyph pixel column being shown: 0x80 set, 0 clear
 
 // The 256-colour driver's detection: mode 0 on every machine.
 int16_t DetectVGA256() {
@@ -53,7 +53,7 @@ void Muestra_256c() {
     const int16_t a_y = static_cast<int16_t>(dimy / 16);
     int16_t x = 0, y = 0, col = 0, col_e = 0;
     int16_t x_x = 0, y_y = 0, X_x = 0, Y_y = 0;
-    char c[5];
+    char c[5] = {};
 
     auto cell = [&](int16_t cx, int16_t cy) {
         bar(static_cast<int16_t>(cx * a_x), static_cast<int16_t>(cy * a_y),
@@ -144,7 +144,8 @@ void corre_1izq(TextPtr p1) {
 // One scroll step: everything one column left, the new pixel column into column 79.
 void imprime(const char* columna) {
     TextPtr p = text_memory();
-    for (int16_t n = 1; n < 80; n++) corre_1izq(p + n * 2);
+    for (int16_t n = 1; n < 80; n++)
+        corre_1izq(p + n * 2);
     for (int16_t i = 0; i < 16; i++) {
         const uint8_t ch = columna[i] != 0 ? 0xDB : 0x20;
         const int row = f * i;
@@ -164,7 +165,8 @@ void muestra_mensaje(const uint8_t* buffer) {
     while (mensaje[i] != 0) {
         dir = buffer + 16 * static_cast<unsigned char>(mensaje[i]);
         i++;
-        for (c = 0; c < 16; c++) matriz[c] = static_cast<char>(dir[c]);
+        for (c = 0; c < 16; c++)
+            matriz[c] = static_cast<char>(dir[c]);
         for (c1 = 0; c1 < 8; c1++) {
             for (c = 0; c < 16; c++) {
                 columna[c] = static_cast<char>(matriz[c] & 0x80);
@@ -243,12 +245,14 @@ void Espiral() {
 
 int main() {
     Inicia_Graficos();
-    while (kbhit()) getch();  // type-ahead is thrown away
+    while (kbhit())
+        getch();  // type-ahead is thrown away
     Muestra_256c();
     texto_grande("Esto es solo una demostacion");
     texto_grande("de como puede ser nuestro");
     texto_grande("DEMO_DEMO_DEMO");
-    while (!kbhit()) Espiral();
+    while (!kbhit())
+        Espiral();
     if (kbhit()) getch();
     closegraph();
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace qx::test {
 
@@ -101,6 +102,8 @@ RunResult run_program(const std::string& program, const RunOptions& options) {
     close(out_pipe[1]);
     close(err_pipe[1]);
     signal(SIGPIPE, SIG_IGN);
+    std::thread watcher;
+    if (options.while_running) watcher = std::thread(options.while_running, static_cast<int>(pid));
 
     RunResult result;
     size_t written = 0;
@@ -161,6 +164,8 @@ RunResult run_program(const std::string& program, const RunOptions& options) {
     if (in_fd >= 0) close(in_fd);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    // Joined before the child is reaped, so that its process id still names it.
+    if (watcher.joinable()) watcher.join();
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     if (WIFEXITED(wstatus)) {

@@ -1,6 +1,7 @@
 // Running the built qx programs as a user would, for the end-to-end tests.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct RunOptions {
     std::string cwd;                 // empty: the current folder
     int timeout_s = 120;             // the child is killed after this
     long long file_size_limit = -1;  // bytes, set as RLIMIT_FSIZE in the child; -1: none
+    // Called on a thread of its own once the child has started, with its process id, to act on
+    // the program while it runs; run_program returns only after it has returned.
+    std::function<void(int pid)> while_running;
 };
 
 struct RunResult {

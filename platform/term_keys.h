@@ -1,0 +1,46 @@
+// Keys from a terminal: the bytes a terminal sends for typed keys (UTF-8 text, control bytes and
+// escape sequences) turned into DOS key bytes (an extended key is 0 and then its scan code).
+// Pure: no I/O, no clock of its own; the caller says what time it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <span>
+
+namespace qx {
+
+// How long a lone Esc waits for a byte that would make it the start of a sequence.
+inline constexpr int64_t kLoneEscWaitNs = 50'000'000;
+
+class TermKeyDecoder {
+public:
+    // Decodes bytes that arrived at now_ns (any monotonic ns count) and appends the keys they
+    // complete to out. A sequence may be split over any number of calls.
+    void feed(std::span<const uint8_t> bytes, int64_t now_ns, std::deque<uint8_t>& out);
+    // Resolves what waits once kLoneEscWaitNs have passed since the last byte: a lone Esc becomes
+    // key 27, an unfinished sequence or character is dropped. Does nothing before that.
+    void settle(int64_t now_ns, std::deque<uint8_t>& out);
+    // Resolves what waits at once, as settle does after the wait (input has ended).
+    void finish(std::deque<uint8_t>& out);
+    // The time at which settle will resolve what waits; -1 when nothing waits.
+    int64_t settle_deadline_ns() const;
+
+private:
+    enum class State { Ground, Esc, Csi, Ss3, LinuxFkey, Utf8 };
+    void byte(uint8_t b, std::deque<uint8_t>& out);
+    void ground(uint8_t b, std::deque<uint8_t>& out);
+    void finish_csi(uint8_t final_byte, std::deque<uint8_t>& out);
+
+    static constexpr size_t kMaxParams = 16;  // longer sequences are swallowed, not stored
+    State state_ = State::Ground;
+    uint8_t params_[kMaxParams] = {};
+    size_t param_count_ = 0;
+    bool overflow_ = false;
+    char32_t code_point_ = 0;
+    int utf8_left_ = 0;
+    char32_t utf8_min_ = 0;
+    int64_t last_byte_ns_ = 0;
+};
+
+}  // namespace qx

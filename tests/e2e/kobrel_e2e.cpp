@@ -1,0 +1,269 @@
+// kobrel as a user meets it: the built program on the simulated port space, keys from a script or
+// a pipe, standard output compared byte for byte in code page 437.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kBanner =
+    "\n\n---------------------\n\n"
+    "QX soft.\nTest Program...\n\n"
+    "Usage:\n Kobrel [src] [dst] \n and write character's to send...\n"
+    "or Kobrel [src] 0 (To send 0xFF to [src]\n"
+    "\nNote: [src] & [dst] on Hex\n\n---------------------";
+
+std::string send_header(const std::string& src, const std::string& dst) {
+    return "\n\nWriting: " + src + " to " + dst + " \n(Press key to send)";
+}
+std::string toggle_header(const std::string& src) {
+    return "\n\nWriting: " + src + " \n(Press key to switch bettewn 0 and 0xFF)";
+}
+
+struct KobrelRun {
+    int status = -1;
+    std::string out, err;
+    std::vector<std::string> events;  // trace lines without their times
+    std::vector<std::string> ports;   // only the outp and inp lines
+};
+
+KobrelRun run_kobrel(const std::vector<std::string>& args, const std::string& keys,
+                     const std::string& stdin_data = "", const std::string& ports = "sim") {
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string trace = dir + "/trace.txt";
+    std::map<std::string, std::string> env = {
+        {"QX_TRACE", trace}, {"QX_CHARSET", "cp437"}, {"QX_PORTS", ports}};
+    if (!keys.empty()) env["QX_KEYS"] = keys;
+    const auto r = qx::test::run_program(
+        "kobrel", {.args = args, .env = env, .stdin_data = stdin_data, .timeout_s = 30});
+    KobrelRun run{r.status, r.out, r.err, {}, {}};
+    for (const auto& line : qx::test::read_lines(trace)) {
+        const std::string event = line.substr(line.find(' ') + 1);
+        run.events.push_back(event);
+        if (event.starts_with("outp ") || event.starts_with("inp ")) run.ports.push_back(event);
+    }
+    return run;
+}
+
+TEST(Kobrel, PrintsExactlyWhatEachModeShows) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* keys;
+        std::string out;
+        std::vector<std::string> ports;
+    } cases[] = {
+        {"no arguments: banner only, no key awaited", {}, "", kBanner, {}},
+        {"one argument: toggle, the write before each text",
+         {"378"},
+         "0:a,1:b,2:c,3:esc",
+         kBanner + toggle_header("378") + "\nSend: 0xFF\nSend: 0\nSend: 0xFF",
+         {"outp 0378 ff", "outp 0378 00", "outp 0378 ff"}},
+        {"378 0: send and receive with port 0 read, never written",
+         {"378", "0"},
+         "0:a,1:b,2:esc",
+         kBanner + send_header("378", "0") + "\nSend: 61 (a) and Receive: FFFF (\xFF)" +
+             "\nSend: 62 (b) and Receive: FFFF (\xFF)",
+         {"outp 0378 61", "inp 0000 ff", "outp 0378 62", "inp 0000 ff"}},
+        {"three arguments: toggle on the first, the rest unused",
+         {"378", "379", "1"},
+         "0:x,1:y,2:esc",
+         kBanner + toggle_header("378") + "\nSend: 0xFF\nSend: 0",
+         {"outp 0378 ff", "outp 0378 00"}},
+        {"ESC first in send and receive",
+         {"378", "379"},
+         "0:esc",
+         kBanner + send_header("378", "379"),
+         {}},
+        {"ESC first in toggle", {"378"}, "0:esc", kBanner + toggle_header("378"), {}},
+        {"0xE0 sign-widened; an unwritten port reads 0xFF",
+         {"378", "379"},
+         "0:0xe0,1:esc",
+         kBanner + send_header("378", "379") + "\nSend: FFE0 (\xE0) and Receive: FFFF (\xFF)",
+         {"outp 0378 e0", "inp 0379 ff"}},
+        {"an extended key is two sends, 0 then its scan code; a port reads back its latch",
+         {"3f8", "3f8"},
+         "0:right,1:esc",
+         kBanner + send_header("3F8", "3F8") + "\nSend: 0 (\0) and Receive: 0 (\0)"s +
+             "\nSend: 4D (M) and Receive: 4D (M)",
+         {"outp 03f8 00", "inp 03f8 00", "outp 03f8 4d", "inp 03f8 4d"}},
+        {"prefixed and four-digit numbers",
+         {"0xFFFF", "0X0"},
+         "0:1,1:esc",
+         kBanner + send_header("FFFF", "0") + "\nSend: 31 (1) and Receive: FFFF (\xFF)",
+         {"outp ffff 31", "inp 0000 ff"}},
+    };
+    for (const auto& c : cases) {
+        const KobrelRun r = run_kobrel(c.args, c.keys);
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.err, "") << c.name;
+        EXPECT_EQ(r.ports, c.ports) << c.name;
+    }
+}
+
+TEST(Kobrel, KeysFromAPipeWorkAsScriptedOnes) {
+    const KobrelRun r = run_kobrel({"378", "378"}, "",
+                                   "ab\x1b"
+                                   "cd");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + send_header("378", "378") + "\nSend: 61 (a) and Receive: 61 (a)" +
+                         "\nSend: 62 (b) and Receive: 62 (b)")
+        << "keys after ESC stay unread";
+}
+
+TEST(Kobrel, TraceShowsEachWriteFollowedAtOnceByItsReadAndNeverAnEsc) {
+    const KobrelRun r = run_kobrel({"378", "379"}, "0:a,5:esc,6:b");
+    const std::vector<std::string> expected = {"key 61", "outp 0378 61", "inp 0379 ff", "key 1b",
+                                               "exit 0"};
+    EXPECT_EQ(r.events, expected);
+}
+
+TEST(Kobrel, RefusesAMalformedPortNumberBeforeTouchingAnyPort) {
+    const struct {
+        std::vector<std::string> args;
+        const char* bad;
+    } cases[] = {
+        {{"zz"}, "zz"},        // not hexadecimal at all
+        {{"3f8q"}, "3f8q"},    // trailing garbage
+        {{"12345"}, "12345"},  // five digits
+        {{"0x12345"}, "0x12345"}, {{""}, ""},
+        {{"0x"}, "0x"},  // a prefix without digits
+        {{"-1"}, "-1"},  // signs and spaces the C conversion would accept
+        {{"+378"}, "+378"},       {{" 378"}, " 378"},
+        {{"378", "zz"}, "zz"},  // the second number is checked as well
+    };
+    for (const auto& c : cases) {
+        const KobrelRun r = run_kobrel(c.args, "0:a,1:b,2:esc");
+        EXPECT_EQ(r.status, 2) << "'" << c.bad << "'";
+        EXPECT_EQ(r.out, kBanner) << "'" << c.bad << "'";
+        EXPECT_EQ(r.err, "kobrel: '"s + c.bad +
+                             "' is not a port number (1 to 4 hex digits, optionally 0x)\n");
+        EXPECT_TRUE(r.ports.empty()) << "'" << c.bad << "'";
+    }
+}
+
+TEST(Kobrel, ThirdAndLaterArgumentsAreNotChecked) {
+    const KobrelRun r = run_kobrel({"378", "1", "zz", ""}, "0:a,1:esc");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.ports, std::vector<std::string>{"outp 0378 ff"});
+}
+
+// Direct access from a process that cannot have it: CAP_SYS_RAWIO is taken out of the bounding
+// set (on a kernel without port access the request fails all the same). The keys are only ESC,
+// so that even a run that were granted access would touch no port.
+TEST(Kobrel, DirectAccessRefusedNamesThePortAndTheCauseAndWritesNothing) {
+    const char* setpriv = "/usr/bin/setpriv";
+    if (access(setpriv, X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string trace = dir + "/trace.txt";
+    const std::map<std::string, std::string> env = {
+        {"QX_TRACE", trace}, {"QX_CHARSET", "cp437"}, {"QX_PORTS", "direct"}, {"QX_KEYS", "0:esc"}};
+    const std::string kobrel = qx::test::bin_dir() + "/kobrel";
+    const auto probe = qx::test::run_program(
+        setpriv, {.args = {"--bounding-set=-sys_rawio", "--inh-caps=-all", "/bin/true"}});
+    if (probe.status != 0) GTEST_SKIP() << "cannot drop CAP_SYS_RAWIO here: " << probe.err;
+
+    const auto r = qx::test::run_program(
+        setpriv, {.args = {"--bounding-set=-sys_rawio", "--inh-caps=-all", kobrel, "378", "379"},
+                  .env = env});
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, kBanner) << "no header: the refusal comes first";
+    const bool eperm = r.err ==
+                       "kobrel: no access to port 378: not permitted (EPERM): run as root or "
+                       "with CAP_SYS_RAWIO, or the kernel is locked down\n";
+    const bool enosys =
+        r.err == "kobrel: no access to port 378: the kernel offers no I/O port access (ENOSYS)\n";
+    EXPECT_TRUE(eperm || enosys) << r.err;
+    for (const auto& line : qx::test::read_lines(trace)) {
+        EXPECT_EQ(line.find(" outp "), std::string::npos) << line;
+        EXPECT_EQ(line.find(" key "), std::string::npos) << "no key awaited: " << line;
+    }
+}
+
+// A live session over pipes: each text must have arrived before kobrel waits for the next key,
+// even though its standard output is not a terminal.
+class KobrelSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const std::string exe = qx::test::bin_dir() + "/kobrel";
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            const char* argv[] = {exe.c_str(), "378", "378", nullptr};
+            const char* envp[] = {"PATH=/usr/bin:/bin", "QX_VIDEO=none", "QX_CHARSET=cp437",
+                                  "QX_PORTS=sim", nullptr};
+            execve(exe.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    void TearDown() override {
+        if (to_ >= 0) close(to_);
+        if (from_ >= 0) close(from_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Reads until the output so far ends with text; false after 10 s without it.
+    bool shows(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!seen_.ends_with(text)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd p{from_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+            char buf[4096];
+            const ssize_t n = read(from_, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen_.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(to_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    int finish() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string seen_;
+};
+
+TEST_F(KobrelSession, EveryTextIsShownBeforeTheNextKeyIsAwaited) {
+    ASSERT_TRUE(shows(send_header("378", "378"))) << seen_;
+    type("a");
+    ASSERT_TRUE(shows("\nSend: 61 (a) and Receive: 61 (a)")) << seen_;
+    type("\x1b");
+    EXPECT_EQ(finish(), 0);
+}
+
+}  // namespace

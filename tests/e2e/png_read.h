@@ -1,0 +1,65 @@
+// Reading the programs' indexed screenshots back: one byte per pixel, the colour number.
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qx::test {
+
+struct IndexedImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;  // row by row, width bytes per row
+    uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+
+// Reads an 8-bit palette PNG; returns false (image left empty) when the file is missing, is not a
+// PNG or is not 8-bit indexed.
+inline bool read_indexed_png(const std::string& path, IndexedImage& image) {
+    image = {};
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+    if (!file) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    struct Guard {
+        png_structp* png;
+        png_infop* info;
+        ~Guard() { png_destroy_read_struct(png, info, nullptr); }
+    } guard{&png, &info};
+    if (!info) return false;
+    // Declared before the jump point, so that a libpng error unwinds past no constructor.
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        image = {};
+        return false;
+    }
+    png_init_io(png, file.get());
+    png_read_info(png, info);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE ||
+        png_get_bit_depth(png, info) != 8)
+        return false;
+    width = static_cast<int>(png_get_image_width(png, info));
+    height = static_cast<int>(png_get_image_height(png, info));
+    pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    rows.resize(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<size_t>(y)] = &pixels[static_cast<size_t>(y * width)];
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    image.width = width;
+    image.height = height;
+    image.pixels = std::move(pixels);
+    return true;
+}
+
+}  // namespace qx::test

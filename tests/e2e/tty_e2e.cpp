@@ -1,0 +1,295 @@
+// The terminal backend as a user meets it: the built programs inside a real pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/driver_file.h"
+#include "run.h"
+#include "term_model.h"
+
+namespace {
+
+using qx::test::ModelCell;
+using qx::test::TermModel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kColumns = 160;
+constexpr int kRows = 60;
+
+// A program running on the slave side of a pseudo-terminal; the test holds the master, and the
+// slave too, so that the terminal's modes can be read after the program has gone.
+class PtyRun {
+public:
+    PtyRun(const std::string& program, std::map<std::string, std::string> env,
+           const std::string& cwd = "", std::vector<std::string> args = {}) {
+        winsize ws{};
+        ws.ws_col = kColumns;
+        ws.ws_row = kRows;
+        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+        tcgetattr(slave_, &before_);
+        std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TERM=xterm-256color",
+                                         "LANG=C.UTF-8", "COLORTERM=truecolor",
+                                         "QX_VIDEO=tty", "QX_CLOCK=virtual"};
+        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+        const std::string path =
+            program.find('/') == std::string::npos ? qx::test::bin_dir() + "/" + program : program;
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            dup2(slave_, 0), dup2(slave_, 1), dup2(slave_, 2);
+            close(master_);
+            if (slave_ > 2) close(slave_);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+            std::vector<char*> argv{const_cast<char*>(path.c_str())};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (auto& e : envs) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(path.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~PtyRun() {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+        close(slave_);
+    }
+
+    // Reads output until pred holds on it or the program ends; false on a time-out.
+    bool read_until(const std::function<bool(const std::string&)>& pred, int timeout_s = 60) {
+        const auto end = Clock::now() + std::chrono::seconds(timeout_s);
+        while (Clock::now() < end) {
+            if (pred(out)) return true;
+            if (!pump(100)) return pred(out);
+        }
+        return false;
+    }
+    // Waits for the program to end, reading all it writes; false on a time-out.
+    bool finish(int timeout_s = 120) {
+        const auto end = Clock::now() + std::chrono::seconds(timeout_s);
+        while (Clock::now() < end)
+            if (!pump(100)) return true;
+        return false;
+    }
+    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    // Waits until the program has put the terminal into raw mode.
+    bool wait_raw(int timeout_s = 30) {
+        const auto end = Clock::now() + std::chrono::seconds(timeout_s);
+        while (Clock::now() < end) {
+            termios t{};
+            tcgetattr(slave_, &t);
+            if (!(t.c_lflag & ICANON)) return true;
+            pump(10);
+        }
+        return false;
+    }
+    termios now() const {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t;
+    }
+
+    pid_t pid_ = -1;
+    std::string out;
+    int status = -1;
+    termios before_{};
+
+private:
+    // Reads what is there; false once the program has ended and everything is read.
+    bool pump(int timeout_ms) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) > 0) {
+            char buf[65536];
+            const ssize_t n = read(master_, buf, sizeof buf);
+            if (n > 0) out.append(buf, static_cast<size_t>(n));
+            return true;
+        }
+        if (!done_ && waitpid(pid_, &status, WNOHANG) == pid_) done_ = true;
+        return !done_;
+    }
+    int master_ = -1;
+    int slave_ = -1;
+    bool done_ = false;
+};
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+size_t count(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+}
+
+const std::string kEnter = "\x1b[?1049h";
+const std::string kLeave = "\x1b[?1049l";
+
+// The alternate screen was entered once and left once, at the end of the screen output.
+void expect_screen_left(const std::string& out) {
+    EXPECT_EQ(count(out, kEnter), 1u);
+    ASSERT_EQ(count(out, kLeave), 1u);
+    EXPECT_LT(out.find(kEnter), out.find(kLeave));
+}
+
+uint32_t rgb(const qx::Rgb& c) { return static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b); }
+
+// The colour the model shows at pixel (x, y) of a 320 x 200 frame filling the 160 x 60 terminal
+// as 4:3 (160 x 120 square half blocks).
+uint32_t shown_pixel(const std::vector<ModelCell>& grid, int x, int y) {
+    const int col = x * kColumns / 320;
+    const int unit = y * 120 / 200;
+    const ModelCell& cell = grid[static_cast<size_t>(unit / 2 * kColumns + col)];
+    if (unit % 2 == 0 && cell.ch == U'\u2580') return cell.fg;
+    return cell.bg;
+}
+
+TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
+    // Given velaro in a 160 x 60 terminal that announces truecolor
+    PtyRun run("velaro", {{"QX_KEYS", "20000:a"}});
+    // When it runs to its end
+    ASSERT_TRUE(run.finish());
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    expect_screen_left(run.out);
+    TermModel model(kColumns, kRows);
+    model.feed(run.out);
+    ASSERT_FALSE(model.frames.empty());
+
+    // Then a frame shows the 256-colour grid (20 x 12 pixel cells) in the driver's palette: every
+    // cell in its own colour but for the one the flashing marker stands on
+    const auto driver = qx::load_driver_file("Svga256", qx::test::bin_dir(), "", "");
+    ASSERT_EQ(driver.error, qx::DriverLoadError::None) << driver.detail;
+    const auto& palette = driver.driver.modes.at(0).palette;
+    int best = 0;
+    for (const auto& grid : model.frames) {
+        int matching = 0;
+        for (int n = 0; n < 256; ++n)
+            if (shown_pixel(grid, n % 16 * 20 + 10, n / 16 * 12 + 6) == rgb(palette[static_cast<size_t>(n)]))
+                ++matching;
+        best = std::max(best, matching);
+    }
+    EXPECT_GE(best, 255) << "no frame shows the colour grid";
+
+    // And a frame shows a banner: the 80 x 25 screen centred, columns 0-38 red, 39-79 black,
+    // letters of full blocks black on red and red on black
+    const int left = (kColumns - 80) / 2, top = (kRows - 25) / 2;
+    bool banner = false;
+    for (const auto& grid : model.frames) {
+        bool bands = true;
+        int blocks_left = 0, blocks_right = 0;
+        for (int r = 0; r < 25 && bands; ++r) {
+            for (int c = 0; c < 80 && bands; ++c) {
+                const ModelCell& cell = grid[static_cast<size_t>((top + r) * kColumns + left + c)];
+                const uint32_t band = c <= 38 ? 0xAA0000 : 0x000000;
+                bands = cell.bg == band && (cell.ch == U' ' || cell.ch == U'\u2588');
+                if (cell.ch == U'\u2588') {
+                    bands = bands && cell.fg == (c <= 38 ? 0x000000u : 0xAA0000u);
+                    ++(c <= 38 ? blocks_left : blocks_right);
+                }
+            }
+        }
+        if (bands && blocks_left > 0 && blocks_right > 0) banner = true;
+    }
+    EXPECT_TRUE(banner) << "no frame shows a banner crossing both bands";
+}
+
+TEST(TtyVelaro, TerminalModesComeBackOnEveryWayOut) {
+    const std::string lone = qx::test::make_temp_dir();
+    std::filesystem::copy_file(qx::test::bin_dir() + "/velaro", lone + "/velaro");
+    const struct {
+        const char* name;
+        std::function<void(PtyRun&)> act;  // after raw mode is on
+        int exit_status;                   // -1: ended by the signal
+        int signal;
+        bool lone_copy;
+    } cases[] = {
+        {"normal end", [](PtyRun&) {}, 0, 0, false},
+        {"status 255", [](PtyRun&) {}, 255, 0, true},
+        {"Ctrl+C", [](PtyRun& r) { r.type("\x03"); }, -1, SIGINT, false},
+        {"SIGTERM", [](PtyRun& r) { kill(r.pid_, SIGTERM); }, -1, SIGTERM, false},
+        {"SIGHUP", [](PtyRun& r) { kill(r.pid_, SIGHUP); }, -1, SIGHUP, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given velaro running in the terminal, in raw mode, past its first frame
+        const bool ends_itself = c.signal == 0;
+        PtyRun run(c.lone_copy ? lone + "/velaro" : "velaro",
+                   {{"QX_KEYS", ends_itself ? "20000:a" : "99999999:a"}}, c.lone_copy ? lone : "");
+        if (!c.lone_copy) {
+            ASSERT_TRUE(run.read_until([](const std::string& o) { return o.find("\x1b[?2026l") != std::string::npos; }));
+            ASSERT_TRUE(run.wait_raw());
+        }
+        // When it is ended this way
+        c.act(run);
+        ASSERT_TRUE(run.finish());
+        // Then it ended as asked, with the terminal's modes as before and the screen left
+        if (c.exit_status >= 0) {
+            ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+            EXPECT_EQ(WEXITSTATUS(run.status), c.exit_status);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+            EXPECT_EQ(WTERMSIG(run.status), c.signal);
+        }
+        EXPECT_TRUE(same_modes(run.now(), run.before_));
+        expect_screen_left(run.out);
+        if (c.lone_copy) {
+            const size_t error = run.out.find("BGI Error: Graphics not initialized");
+            ASSERT_NE(error, std::string::npos) << run.out;
+            EXPECT_GT(error, run.out.find(kLeave)) << "the message is written on the user's screen";
+        }
+    }
+    std::filesystem::remove_all(lone);
+}
+
+TEST(TtyVelaro, KeysTypedInTheTerminalReachTheProgram) {
+    const struct {
+        const char* name;
+        std::string typed;
+        const char* key_traced;
+    } cases[] = {
+        {"a lone Esc", "\x1b", "key 1b"},
+        {"UTF-8 text", "\xc3\xa9", "key 82"},
+        {"an arrow", "\x1b[A", "key 00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = qx::test::make_temp_dir();
+        const std::string trace = dir + "/trace.txt";
+        // Given velaro without a key script, past its type-ahead check (showing a banner)
+        PtyRun run("velaro", {{"QX_TRACE", trace}});
+        ASSERT_TRUE(run.read_until([](const std::string& o) { return o.find("\xe2\x96\x88") != std::string::npos; }));
+        // When a key is typed
+        run.type(c.typed);
+        // Then the spiral stops and the key is read
+        ASSERT_TRUE(run.finish(60));
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        std::vector<std::string> keys;
+        for (const auto& line : qx::test::read_lines(trace))
+            if (line.find(" key ") != std::string::npos) keys.push_back(line.substr(line.find(' ') + 1));
+        ASSERT_FALSE(keys.empty());
+        EXPECT_EQ(keys.front(), c.key_traced);
+        EXPECT_TRUE(same_modes(run.now(), run.before_));
+        std::filesystem::remove_all(dir);
+    }
+}
+
+}  // namespace

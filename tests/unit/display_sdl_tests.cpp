@@ -1,0 +1,313 @@
+// The window backend on a real SDL window (SDL's offscreen video driver unless SDL_VIDEODRIVER
+// names another): frames read back from the renderer, key events through the event queue.
+#include "platform/display_sdl.h"
+
+#include <gtest/gtest.h>
+
+#ifdef QX_HAVE_SDL
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fonts.h"
+#include "platform/frame_argb.h"
+#endif
+
+namespace {
+
+#ifdef QX_HAVE_SDL
+
+TEST(FitPicture, KeepsTheShapeCentredAtWholeMultiplesWhereTheyFit) {
+    const struct {
+        int out_w, out_h, src_w, src_h;
+        bool square;
+        qx::PictureRect want;
+    } cases[] = {
+        {1280, 960, 320, 200, false, {0, 0, 1280, 960}},     // 4 x 320 x 240
+        {1000, 700, 320, 200, false, {180, 110, 640, 480}},  // 2 x, the height decides
+        {1920, 1080, 320, 200, false, {320, 60, 1280, 960}},
+        {1280, 960, 640, 400, false, {0, 0, 1280, 960}},  // the text screen: 2 x 640 x 480
+        {640, 480, 640, 480, false, {0, 0, 640, 480}},    // already 4:3
+        {1000, 700, 320, 200, true, {20, 50, 960, 600}},  // square pixels: 3 x 320 x 200
+        {300, 300, 320, 200, false, {0, 37, 300, 225}},   // too small: the largest 4:3 rectangle
+        {400, 150, 320, 200, false, {100, 0, 200, 150}},
+        {0, 480, 320, 200, false, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qx::fit_picture(c.out_w, c.out_h, c.src_w, c.src_h, c.square), c.want)
+            << c.out_w << "x" << c.out_h << " " << c.src_w << "x" << c.src_h;
+}
+
+bool has_video_driver(const char* name) {
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i)
+        if (std::strcmp(SDL_GetVideoDriver(i), name) == 0) return true;
+    return false;
+}
+
+// A window of the backend. Its renderer is SDL's software one unless a test asks for the
+// accelerated one: under the offscreen driver an accelerated renderer keeps drawing at the size
+// its window was made with, so only the software one follows a resize there.
+class SdlWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        const char* driver = std::getenv("SDL_VIDEODRIVER");
+        if (!has_video_driver(driver)) GTEST_SKIP() << "SDL here has no " << driver << " driver";
+        open(false, true);
+    }
+    void TearDown() override {
+        if (display) display->restore();
+    }
+    void open(bool square, bool software) {
+        if (display) display->restore();
+        settings.square_pixels = square;
+        if (software) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        std::string why;
+        display = qx::make_display_sdl({"velaro", true, &settings}, why);
+        ASSERT_TRUE(display) << why;
+    }
+    // Presents video in the window as it is and reads it back; out_w and out_h receive its size.
+    std::vector<uint32_t> show_as_is(const qx::VideoState& video, int& out_w, int& out_h) {
+        std::vector<uint32_t> argb;
+        EXPECT_TRUE(qx::sdl_present_and_read(*display, video, argb, out_w, out_h))
+            << SDL_GetError();
+        return argb;
+    }
+    // Presents video in a window resized to out_w x out_h and reads it back.
+    std::vector<uint32_t> show(const qx::VideoState& video, int out_w, int out_h) {
+        qx::sdl_resize_window(*display, out_w, out_h);
+        int w = 0, h = 0;
+        auto argb = show_as_is(video, w, h);
+        EXPECT_EQ(w, out_w);
+        EXPECT_EQ(h, out_h);
+        return argb;
+    }
+    // Checks every output pixel: inside rect, the source pixel that nearest-neighbour sampling
+    // of its centre lands on; outside, black.
+    static void expect_scaled(const std::vector<uint32_t>& out, int out_w, int out_h,
+                              const std::vector<uint32_t>& src, int src_w, int src_h,
+                              const qx::PictureRect& rect) {
+        ASSERT_EQ(out.size(), static_cast<size_t>(out_w) * static_cast<size_t>(out_h));
+        long wrong = 0;
+        std::string first;
+        for (int y = 0; y < out_h; ++y) {
+            for (int x = 0; x < out_w; ++x) {
+                uint32_t want = 0xFF000000;
+                if (x >= rect.x && x < rect.x + rect.w && y >= rect.y && y < rect.y + rect.h) {
+                    const long sx = (2L * (x - rect.x) + 1) * src_w / (2L * rect.w);
+                    const long sy = (2L * (y - rect.y) + 1) * src_h / (2L * rect.h);
+                    want = src[static_cast<size_t>(sy * src_w + sx)];
+                }
+                const uint32_t got = out[static_cast<size_t>(y * out_w + x)] | 0xFF000000;
+                if (got != want && wrong++ == 0)
+                    first = std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels differ, the first at " << first;
+    }
+
+    // A 320 x 200 frame whose neighbouring pixels all differ, in a palette of 256 colours.
+    static qx::VideoState test_frame() {
+        qx::VideoState v;
+        v.graphics = true;
+        v.width = 320;
+        v.height = 200;
+        v.colors = 256;
+        for (int i = 0; i < 256; ++i)
+            v.palette.push_back({uint8_t(i), uint8_t(255 - i), uint8_t((i * 37) & 0xFF)});
+        v.framebuffer.resize(320 * 200);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x)
+                v.framebuffer[static_cast<size_t>(y * 320 + x)] = uint8_t(x * 7 + y * 61);
+        return v;
+    }
+    static std::vector<uint32_t> argb_of(const qx::VideoState& v) {
+        std::vector<uint32_t> px(v.framebuffer.size());
+        qx::indexed_to_argb(v.framebuffer.data(), v.width, v.height, v.width,
+                            qx::palette_lut(v.palette), px.data(), v.width * 4);
+        return px;
+    }
+    // A text screen with a known glyph and attribute, the cursor hidden.
+    static qx::VideoState test_text() {
+        qx::VideoState v;
+        v.cursor_type = 0;
+        v.text.write(160 * 1 + 2 * 2, 'A');
+        v.text.write(160 * 1 + 2 * 2 + 1, 0x4E);  // yellow on red
+        v.text.write(160 * 24 + 2 * 79, 0xB1);
+        v.text.write(160 * 24 + 2 * 79 + 1, 0x1A);
+        return v;
+    }
+    static std::vector<uint32_t> argb_of_text(const qx::VideoState& v) {
+        std::vector<uint32_t> px(qx::kTextPixelWidth * qx::kTextPixelHeight);
+        qx::text_to_argb(v, 0, px.data(), qx::kTextPixelWidth * 4);
+        return px;
+    }
+
+    qx::Settings settings;
+    std::unique_ptr<qx::Display> display;
+};
+
+TEST_F(SdlWindow, TitleIsTheProgramsName) {
+    EXPECT_EQ(qx::sdl_window_title(*display), "velaro");
+}
+
+TEST_F(SdlWindow, GraphicsFrameFillsA4To3WindowPixelForPixel) {
+    // Given a known frame and palette; when shown in a 1280 x 960 window
+    const qx::VideoState v = test_frame();
+    const auto out = show(v, 1280, 960);
+    // Then each source pixel is a 4 x 4.8 block, by the palette
+    expect_scaled(out, 1280, 960, argb_of(v), 320, 200, {0, 0, 1280, 960});
+    EXPECT_EQ(out[0] | 0xFF000000, 0xFF00FF00u);  // colour 0 is (0, 255, 0) in this palette
+}
+
+TEST_F(SdlWindow, OtherWindowShapesGetBlackBorders) {
+    const qx::VideoState v = test_frame();
+    const auto src = argb_of(v);
+    // Wider than 4:3: borders left and right, the largest whole multiple that fits (2 x)
+    expect_scaled(show(v, 1000, 700), 1000, 700, src, 320, 200, {180, 110, 640, 480});
+    // Taller: borders above and below
+    expect_scaled(show(v, 700, 900), 700, 900, src, 320, 200, {30, 210, 640, 480});
+}
+
+TEST_F(SdlWindow, SquarePixelsSettingKeepsTheFramesOwnShape) {
+    open(true, true);
+    const qx::VideoState v = test_frame();
+    expect_scaled(show(v, 1000, 700), 1000, 700, argb_of(v), 320, 200, {20, 50, 960, 600});
+}
+
+TEST_F(SdlWindow, TextScreenShowsRomGlyphsInAttributeColours) {
+    // Given a text screen; when shown in a 1280 x 960 window after a graphics frame (the
+    // texture changes size)
+    const qx::VideoState v = test_text();
+    show(test_frame(), 1280, 960);
+    const auto out = show(v, 1280, 960);
+    // Then the 640 x 400 screen fills it, 2 x 2.4 output pixels per screen pixel
+    const auto ref = argb_of_text(v);
+    expect_scaled(out, 1280, 960, ref, 640, 400, {0, 0, 1280, 960});
+    // and the cell at row 1, column 2 shows the font's 'A' in yellow on red
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const bool ink =
+                qx::rom_font_8x16[size_t{'A'} * 16 + static_cast<size_t>(y)] & (0x80 >> x);
+            ASSERT_EQ(ref[static_cast<size_t>((16 + y) * 640 + 16 + x)],
+                      ink ? 0xFFFFFF55u : 0xFFAA0000u);
+        }
+    }
+}
+
+TEST_F(SdlWindow, AcceleratedRendererDrawsTheSamePixels) {
+    // Given the renderer a person gets (accelerated where the machine has one), at the window's
+    // first size
+    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+    open(false, false);
+    for (const qx::VideoState& v : {test_frame(), test_text()}) {
+        int w = 0, h = 0;
+        const auto out = show_as_is(v, w, h);
+        const auto src = v.graphics ? argb_of(v) : argb_of_text(v);
+        const int src_w = v.graphics ? v.width : qx::kTextPixelWidth;
+        const int src_h = v.graphics ? v.height : qx::kTextPixelHeight;
+        expect_scaled(out, w, h, src, src_w, src_h, qx::fit_picture(w, h, src_w, src_h, false));
+    }
+}
+
+class SdlKeysThroughWindow : public SdlWindow {
+  protected:
+    static void key(SDL_Keycode sym, uint16_t mod, bool repeat = false) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.state = SDL_PRESSED;
+        e.key.repeat = repeat ? 1 : 0;
+        e.key.keysym.sym = sym;
+        e.key.keysym.mod = mod;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+        e.type = SDL_KEYUP;
+        e.key.state = SDL_RELEASED;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    static void text(const char* utf8) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        std::strncpy(e.text.text, utf8, sizeof e.text.text - 1);
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    std::vector<uint8_t> poll(qx::HostRequests* requests = nullptr) {
+        std::deque<uint8_t> q;
+        const qx::HostRequests r = display->poll(q);
+        if (requests) *requests = r;
+        return {q.begin(), q.end()};
+    }
+    void SetUp() override {
+        SdlWindow::SetUp();
+        if (IsSkipped()) return;
+        poll();  // whatever opening the window queued
+    }
+};
+
+TEST_F(SdlKeysThroughWindow, EachKeyPressGivesItsBytesOnce) {
+    // Given presses as a window delivers them: a key down, then the text it typed (if any)
+    key(SDLK_a, KMOD_NONE);
+    text("a");
+    key(SDLK_a, KMOD_LCTRL);  // no text: a control character
+    key(SDLK_x, KMOD_LALT);
+    text("x");  // the text input an Alt press may still bring
+    key(SDLK_F1, KMOD_NONE);
+    key(SDLK_e, KMOD_NONE);
+    text("\xC3\xA9");  // é from a dead key
+    key(SDLK_ESCAPE, KMOD_NONE);
+    key(SDLK_DOWN, KMOD_NONE, true);  // held: repeats reach the program
+    // Then the program gets each key's DOS bytes once, in order
+    EXPECT_EQ(poll(), (std::vector<uint8_t>{'a', 1, 0, 0x2D, 0, 0x3B, 0x82, 27, 0, 0x50}));
+}
+
+TEST_F(SdlKeysThroughWindow, HotkeysBecomeHostRequestsOnly) {
+    qx::HostRequests r;
+    key(SDLK_F12, KMOD_LCTRL);
+    key(SDLK_F12, KMOD_LCTRL);
+    key(SDLK_F11, KMOD_LCTRL);
+    key(SDLK_F12, KMOD_LCTRL);
+    key(SDLK_F12, KMOD_LCTRL, true);  // a held hotkey acts once
+    key(SDLK_F5, KMOD_LCTRL);
+    EXPECT_TRUE(poll(&r).empty());
+    EXPECT_EQ(r.speed_steps, 2);
+    EXPECT_TRUE(r.screenshot);
+    EXPECT_FALSE(r.quit);
+
+    key(SDLK_RETURN, KMOD_LALT);
+    EXPECT_TRUE(poll(&r).empty());
+    EXPECT_FALSE(r.screenshot);
+}
+
+TEST_F(SdlKeysThroughWindow, ClosingTheWindowAsksToQuit) {
+    qx::HostRequests r;
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+    poll(&r);
+    EXPECT_TRUE(r.quit);
+}
+
+TEST_F(SdlKeysThroughWindow, WaitKeepsWhatItTookForThePoll) {
+    key(SDLK_ESCAPE, KMOD_NONE);
+    key(SDLK_F2, KMOD_NONE);
+    display->wait(50'000'000);
+    EXPECT_EQ(poll(), (std::vector<uint8_t>{27, 0, 0x3C}));
+}
+
+TEST_F(SdlKeysThroughWindow, RestoreTwiceThenCallsAreHarmless) {
+    display->restore();
+    display->restore();
+    std::deque<uint8_t> q;
+    EXPECT_FALSE(display->poll(q).quit);
+    display->present(test_frame());
+    display->wait(1'000'000);
+    EXPECT_TRUE(q.empty());
+}
+
+#endif  // QX_HAVE_SDL
+
+}  // namespace

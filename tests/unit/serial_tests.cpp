@@ -1,0 +1,189 @@
+// The serial line and the BIOS serial service on real pseudo-terminal pairs.
+#include "platform/serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/console.h"
+
+namespace {
+
+// A pseudo-terminal pair; the test is the far end (the master side).
+struct Pty {
+    int master = -1;
+    std::string device;
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) device = ptsname(master);
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+};
+
+// The service's COM2 is a pty made before the machine reads its settings.
+Pty& com2_pty() {
+    static Pty pty;
+    return pty;
+}
+const bool g_env = [] {
+    setenv("QX_VIDEO", "none", 1);
+    setenv("QX_CLOCK", "virtual", 1);
+    setenv("QX_COM2", com2_pty().device.c_str(), 1);
+    return true;
+}();
+
+// Waits until the device side sees input (the pty hands bytes over a moment later).
+void wait_readable(const qx::SerialLine& line) {
+    for (int i = 0; i < 200 && !(line.line_status() & qx::kLineDataReady); ++i)
+        usleep(5000);
+}
+
+TEST(SerialLine, ReportsDataReadyFromTheInputQueue) {
+    Pty pty;
+    std::string error;
+    auto line = qx::SerialLine::open(pty.device, {}, error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->line_status() & qx::kLineDataReady, 0);
+
+    ASSERT_EQ(write(pty.master, "Z", 1), 1);
+    wait_readable(*line);
+    EXPECT_NE(line->line_status() & qx::kLineDataReady, 0);
+    EXPECT_EQ(line->receive(100), 'Z');
+    EXPECT_EQ(line->line_status() & qx::kLineDataReady, 0);
+    EXPECT_EQ(line->receive(20), std::nullopt);
+}
+
+TEST(SerialLine, RefusesSettingsTheDeviceDoesNotTakeAndLeavesItAsItWas) {
+    // Given a pty, which knows only 8 data bits without parity
+    Pty pty;
+    const int fd = open(pty.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios before{};
+    tcgetattr(fd, &before);
+
+    std::string error;
+    auto line = qx::SerialLine::open(
+        pty.device, {.rate_bps = 110, .data_bits = 7, .parity = qx::Parity::Even}, error);
+
+    EXPECT_FALSE(line);
+    EXPECT_EQ(error, "the device does not take 110 bit/s 7E1");
+    termios after{};
+    tcgetattr(fd, &after);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    // and the lock went with it
+    EXPECT_TRUE(qx::SerialLine::open(pty.device, {}, error)) << error;
+    EXPECT_FALSE(qx::SerialLine::open(pty.device, {.rate_bps = 12345}, error));
+    EXPECT_EQ(error, "unsupported line settings (12345 bit/s 8N1)");
+    close(fd);
+}
+
+TEST(SerialLine, IsHeldExclusivelyUntilClosed) {
+    Pty pty;
+    std::string error;
+    auto first = qx::SerialLine::open(pty.device, {}, error);
+    ASSERT_TRUE(first) << error;
+
+    EXPECT_FALSE(qx::SerialLine::open(pty.device, {}, error));
+    EXPECT_EQ(error, "held by another program");
+    first->close(qx::SerialLine::Drain::Wait);
+    EXPECT_TRUE(qx::SerialLine::open(pty.device, {}, error)) << error;
+}
+
+TEST(SerialLine, ASendTimesOutWhenTheFarEndReadsNothing) {
+    // Given a line whose far end never reads, filled up
+    Pty pty;
+    std::string error;
+    auto line = qx::SerialLine::open(pty.device, {}, error);
+    ASSERT_TRUE(line) << error;
+    long sent = 0;
+    while (sent < (1L << 22) && line->send(0xFF, 0))
+        ++sent;
+    ASSERT_LT(sent, 1L << 22);
+
+    // When one more byte is sent, it waits for room and gives up
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(line->send(0xFF, 100));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
+    line->close(qx::SerialLine::Drain::Drop);
+}
+
+TEST(SerialLine, ASendFailsAtOnceWhenTheFarEndIsGone) {
+    Pty pty;
+    std::string error;
+    auto line = qx::SerialLine::open(pty.device, {}, error);
+    ASSERT_TRUE(line) << error;
+    ASSERT_TRUE(line->send(0xFF, 100));
+
+    close(pty.master);
+    pty.master = -1;
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(line->send(0xFF, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+REGS call(uint8_t ah, uint8_t al, uint16_t dx, uint16_t bx = 0, uint16_t cx = 0,
+          int interrupt = 0x14) {
+    REGS r{};
+    r.h.ah = ah;
+    r.h.al = al;
+    r.x.bx = bx;
+    r.x.cx = cx;
+    r.x.dx = dx;
+    int86(interrupt, &r, &r);
+    return r;
+}
+
+TEST(BiosSerial, FollowsTheRegisterConventions) {
+    ASSERT_FALSE(com2_pty().device.empty());
+    // Extended set-up of COM2 as serie asks: 8N1 at 110 bit/s, the transmitter idle.
+    REGS r = call(0x04, 0x00, 1, 0x0000, 0x0300);
+    EXPECT_EQ(r.x.cflag, 0);
+    EXPECT_EQ(r.h.ah, 0x60);
+    // One byte sent reaches the far end.
+    r = call(0x01, 0x41, 1);
+    EXPECT_EQ(r.h.ah & 0x80, 0);
+    EXPECT_EQ(r.h.al, 0x41);
+    pollfd p{com2_pty().master, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    char byte = 0;
+    EXPECT_EQ(read(com2_pty().master, &byte, 1), 1);
+    EXPECT_EQ(byte, 'A');
+    // A byte from the far end: status says data ready, receive returns it.
+    ASSERT_EQ(write(com2_pty().master, "q", 1), 1);
+    for (int i = 0; i < 200 && !(call(0x03, 0, 1).h.ah & 0x01); ++i)
+        usleep(5000);
+    EXPECT_EQ(call(0x03, 0, 1).h.ah & 0x01, 0x01);
+    r = call(0x02, 0, 1);
+    EXPECT_EQ(r.h.al, 'q');
+    EXPECT_EQ(r.h.ah & 0x80, 0);
+    // Nothing more to receive: a time-out.
+    EXPECT_EQ(call(0x02, 0, 1).h.ah & 0x80, 0x80);
+    // The packed set-up: 9600 bit/s (111), no parity, one stop bit, 8 data bits (11).
+    EXPECT_EQ(call(0x00, 0xE3, 1).h.ah & 0x80, 0);
+    // 7 data bits and even parity: the pty cannot, a failed set-up; so is COM1, mapped to nothing.
+    EXPECT_EQ(call(0x04, 0x00, 1, 0x0200, 0x0200).h.ah, 0x80);
+    EXPECT_EQ(call(0x04, 0x00, 0, 0x0000, 0x0300).h.ah, 0x80);
+    // With no line set up, a send times out.
+    EXPECT_EQ(call(0x01, 0xFF, 1).h.ah & 0x80, 0x80);
+    // A function or an interrupt not known: carry set, AX as it was.
+    r = call(0x09, 0x12, 1);
+    EXPECT_EQ(r.x.cflag, 1);
+    EXPECT_EQ(r.x.ax, 0x0912);
+    r = call(0x00, 0x03, 0, 0, 0, 0x21);
+    EXPECT_EQ(r.x.cflag, 1);
+    EXPECT_EQ(r.x.ax, 0x0003);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Keys typed in a terminal, as the terminal sends them, turned into DOS key bytes.
+#include "platform/term_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using qx::kLoneEscWaitNs;
+using qx::TermKeyDecoder;
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Feeds each chunk at its own time (1 ms apart) and returns the keys, without any settling.
+Bytes decode(const std::vector<std::string>& chunks, TermKeyDecoder& decoder) {
+    std::deque<uint8_t> out;
+    int64_t t = 0;
+    for (const auto& chunk : chunks) {
+        const Bytes b = bytes_of(chunk);
+        decoder.feed(b, t, out);
+        t += 1'000'000;
+    }
+    return Bytes(out.begin(), out.end());
+}
+
+Bytes decode(const std::string& input) {
+    TermKeyDecoder decoder;
+    return decode({input}, decoder);
+}
+
+TEST(TermKeys, SequencesBecomeDosKeys) {
+    const struct {
+        const char* input;
+        Bytes keys;
+    } cases[] = {
+        {"a", {'a'}},
+        {"\r", {13}},
+        {"\x7f", {8}},
+        {"\b", {8}},
+        {"\t", {9}},
+        {"\x03", {3}},
+        {"\x1b[A", {0, 0x48}},
+        {"\x1b[B", {0, 0x50}},
+        {"\x1b[D", {0, 0x4B}},
+        {"\x1b[C", {0, 0x4D}},
+        {"\x1bOA", {0, 0x48}},
+        {"\x1b[H", {0, 0x47}},
+        {"\x1b[F", {0, 0x4F}},
+        {"\x1bOH", {0, 0x47}},
+        {"\x1b[1~", {0, 0x47}},
+        {"\x1b[4~", {0, 0x4F}},
+        {"\x1b[5~", {0, 0x49}},
+        {"\x1b[6~", {0, 0x51}},
+        {"\x1b[2~", {0, 0x52}},
+        {"\x1b[3~", {0, 0x53}},
+        {"\x1bOP", {0, 0x3B}},
+        {"\x1bOS", {0, 0x3E}},
+        {"\x1b[15~", {0, 0x3F}},
+        {"\x1b[21~", {0, 0x44}},
+        {"\x1b[23~", {0, 0x85}},
+        {"\x1b[24~", {0, 0x86}},
+        {"\x1b[[A", {0, 0x3B}},  // the Linux console's F1
+        {"\x1b[1;2P", {0, 0x54}},
+        {"\x1b[1;5P", {0, 0x5E}},
+        {"\x1b[1;3P", {0, 0x68}},
+        {"\x1b[21;2~", {0, 0x5D}},
+        {"\x1b[1;5D", {0, 0x73}},
+        {"\x1b[1;5C", {0, 0x74}},
+        {"\x1b[1;5H", {0, 0x77}},
+        {"\x1b[1;5F", {0, 0x75}},
+        {"\x1b[5;5~", {0, 0x84}},
+        {"\x1b[6;5~", {0, 0x76}},
+        {"\x1b[23;2~", {0, 0x87}},
+        {"\x1b[23;5~", {0, 0x89}},
+        {"\x1b[23;3~", {0, 0x8B}},
+        {"\x1b[24;2~", {0, 0x88}},
+        {"\x1b[24;5~", {0, 0x8A}},
+        {"\x1b[24;3~", {0, 0x8C}},
+        {"\x1b[1;2A", {0, 0x48}},  // Shift+Up: DOS has no such key, plain Up
+        {"\x1b[Z", {0, 0x0F}},
+        {"\x1bx", {0, 0x2D}},  // Alt+X
+        {"\x1bQ", {0, 0x10}},
+        {"\x1bm", {0, 0x32}},
+        {"\x1b" "1", {0, 0x78}},
+        {"\x1b\r", {27, 13}},  // Esc, then Enter
+        {"\x1b\x1b[A", {27, 0, 0x48}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode(c.input), c.keys) << "input " << testing::PrintToString(std::string(c.input));
+    }
+    EXPECT_EQ(decode(std::string("\0", 1)), (Bytes{0, 0x03})) << "Ctrl+@";
+}
+
+TEST(TermKeys, Utf8BecomesCodePage437) {
+    const struct {
+        const char* input;
+        Bytes keys;
+    } cases[] = {
+        {"\xc3\xa9", {0x82}},          // é
+        {"\xc3\xb1", {0xA4}},          // ñ
+        {"\xe2\x96\x88", {0xDB}},      // █
+        {"\xe2\x98\xba", {0x01}},      // ☺
+        {"\xe2\x82\xac", {}},          // € is not in the code page: dropped
+        {"\xf0\x9f\x98\x80x", {'x'}},  // nor an emoji
+        {"\xc0\xa1x", {'x'}},          // an overlong form is no character
+        {"\xc3x", {'x'}},              // a character broken off
+        {"\x80\xff" "b", {'b'}},       // bytes that start no character
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode(c.input), c.keys) << "input " << testing::PrintToString(std::string(c.input));
+}
+
+TEST(TermKeys, SequencesSplitOverReadsDecodeTheSame) {
+    const std::string all = "q\x1b[24;5~\xc3\xa9\x1bOA\x1b[[B\x1bz";
+    const Bytes whole = decode(all);
+    ASSERT_EQ(whole, (Bytes{'q', 0, 0x8A, 0x82, 0, 0x48, 0, 0x3C, 0, 0x2C}));
+    for (size_t cut = 1; cut < all.size(); ++cut) {
+        TermKeyDecoder decoder;
+        EXPECT_EQ(decode({all.substr(0, cut), all.substr(cut)}, decoder), whole) << "cut at " << cut;
+    }
+}
+
+TEST(TermKeys, ALoneEscIsTheEscKeyOnceTheWaitIsOver) {
+    // Given an Esc with nothing after it
+    TermKeyDecoder decoder;
+    std::deque<uint8_t> out;
+    decoder.feed(bytes_of("a\x1b"), 1000, out);
+    ASSERT_EQ(decoder.settle_deadline_ns(), 1000 + kLoneEscWaitNs);
+    // When the wait is not yet over, nothing; when it is, key 27
+    decoder.settle(1000 + kLoneEscWaitNs - 1, out);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), Bytes{'a'});
+    decoder.settle(1000 + kLoneEscWaitNs, out);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{'a', 27}));
+    EXPECT_EQ(decoder.settle_deadline_ns(), -1);
+    // Then a later "[A" is text, not the rest of a sequence
+    decoder.feed(bytes_of("[A"), 2 * kLoneEscWaitNs, out);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{'a', 27, '[', 'A'}));
+}
+
+TEST(TermKeys, AnUnfinishedSequenceIsDroppedAfterTheWaitAndAtTheEnd) {
+    TermKeyDecoder decoder;
+    std::deque<uint8_t> out;
+    decoder.feed(bytes_of("\x1b[1;5"), 0, out);
+    decoder.settle(kLoneEscWaitNs, out);
+    EXPECT_TRUE(out.empty());
+    decoder.feed(bytes_of("\x1b"), kLoneEscWaitNs, out);
+    decoder.finish(out);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), Bytes{27}) << "input ended after a lone Esc";
+}
+
+TEST(TermKeys, UnknownAndOverlongSequencesAreSwallowedWhole) {
+    const struct {
+        std::string input;
+        Bytes keys;
+    } cases[] = {
+        {"\x1b[99~z", {'z'}},                   // no such key
+        {"\x1b[?1;2cz", {'z'}},                 // a device report
+        {"\x1b[<0;10;20Mz", {'z'}},             // a mouse report
+        {"\x1b[200~z", {'z'}},                  // paste start
+        {"\x1b[1;2;3;4Az", {'z'}},              // too many parameters
+        {"\x1b[" + std::string(5000, '1') + "Az", {'z'}},  // a flood of digits
+        {"\x1b[12\rz", {13, 'z'}},              // broken off by a control byte
+        {"\x1bOzy", {'y'}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode(c.input), c.keys) << "input " << testing::PrintToString(c.input.substr(0, 40));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#!/bin/sh
+# Makes the README's pictures of velaro from the program's own screenshots: one moment per stage,
+# found in the trace of a first run, then shot in a second, headless run on the virtual clock.
+#
+#   tools/pictures.sh [build-dir]     (default build/; it must already hold bin/velaro)
+#
+# Writes docs/pictures/{grid,walk,zoom,countdown,banner,spiral}.png. Builds nothing.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+velaro="$build/bin/velaro"
+out="$root/docs/pictures"
+[ -x "$velaro" ] || { echo "pictures.sh: no $velaro (build velaro first)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Runs velaro headless with a key script ($1), a trace ($2) and screenshots at times ($3).
+run() {
+    QX_VIDEO=none QX_CLOCK=virtual QX_SPEED=period QX_KEYS="$1" QX_TRACE="$2" \
+        QX_SHOT="$work" QX_SHOT_AT="$3" "$velaro" >/dev/null
+}
+
+# A key during the grid stays waiting until the third banner is over: this run shows every stage
+# up to the spiral. The time of the n-th traced event named $1 (with field $2):
+run 100:a "$work/stages.txt" ""
+nth() { awk -v e="$1" -v f="$2" -v n="$3" '$2 == e && $3 == f && ++k == n { print $1; exit }' \
+    "$work/stages.txt"; }
+first_walk=$(nth delay 50 1)
+grid=$(awk -v t="$first_walk" 'BEGIN { printf "%.3f", t - 0.05 }')  # the grid done, walk not begun
+walk=$(nth delay 50 18)                                             # halfway through the walk
+zoom=$(awk -v t="$(nth delay 50 35)" 'BEGIN { printf "%.3f", t + 50 + 500 }')  # the zoom growing
+countdown=$(awk '$2 == "closegraph" { print $1; exit }' "$work/stages.txt")   # the last digit
+banner=$(nth delay 3 900)                                           # letters crossing the bands
+spiral_start=$(awk '$2 == "initgraph" { t = $1 } END { print t }' "$work/stages.txt")
+
+# A key early in the first spiral pass ends the run when that pass is over.
+key="$(awk -v t="$spiral_start" 'BEGIN { printf "%.3f", t + 1 }'):a"
+run "$key" "$work/pass.txt" ""
+spiral=$(awk '$2 == "key" { print $1; exit }' "$work/pass.txt")
+
+run "$key" "$work/shots.txt" "$grid,$walk,$zoom,$countdown,$banner,$spiral"
+mkdir -p "$out"
+set -- grid walk zoom countdown banner spiral
+for file in $(awk '$2 == "shot" { print $3 }' "$work/shots.txt"); do
+    case "$file" in
+        *.scr) cp "${file%.scr}.png" "$out/$1.png" ;;   # text mode: the rendered text screen
+        *) cp "${file%.png}-view.png" "$out/$1.png" ;;  # graphics: the 4:3 picture for people
+    esac
+    echo "$out/$1.png"
+    shift
+done
+[ $# -eq 0 ] || { echo "pictures.sh: no shot for: $*" >&2; exit 1; }
