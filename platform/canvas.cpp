@@ -29,10 +29,10 @@ long put_pixel(const Canvas& canvas, int x, int y, uint8_t color) {
 
 long fill_rect(const Canvas& canvas, int left, int top, int right, int bottom, uint8_t color) {
     if (!clip_rect(canvas, left, top, right, bottom)) return 0;
-    const auto w = static_cast<size_t>(right - left + 1);
+    const size_t w = static_cast<size_t>(right) - static_cast<size_t>(left) + 1;
     uint8_t* row = canvas.pixels + static_cast<long>(top) * canvas.stride + left;
     if (left == 0 && w == static_cast<size_t>(canvas.stride)) {
-        std::memset(row, color, w * static_cast<size_t>(bottom - top + 1));
+        std::memset(row, color, w * (static_cast<size_t>(bottom) - static_cast<size_t>(top) + 1));
     } else {
         for (int y = top; y <= bottom; ++y, row += canvas.stride) std::memset(row, color, w);
     }

@@ -22,7 +22,7 @@ void delay(unsigned ms);
 // The C library's generator as the programs knew it: a 32-bit state, 1 at start and never
 // seeded; state = state * 22695477 + 1, result (state >> 16) & 0x7FFF. It takes the place of
 // the host's rand for the whole program.
-extern "C" int rand(void) noexcept;
+extern "C" int rand(void) noexcept;  // NOLINT(readability-redundant-declaration)
 
 // One byte of the colour text memory at segment B800h. Cell (row r, column c) is at byte
 // 160 r + 2 c: the character, then the attribute. Reads outside the 4000 shown bytes give 0 and

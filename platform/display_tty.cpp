@@ -34,7 +34,9 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 
 volatile sig_atomic_t g_resized = 0;
 
-void on_resize(int) { g_resized = 1; }
+void on_resize(int) {
+    g_resized = 1;
+}
 
 int64_t monotonic_ns() {
     timespec ts{};
@@ -68,7 +70,7 @@ bool terminal_size(int fd, int& columns, int& rows) {
 }
 
 class TtyDisplay final : public Display {
-public:
+  public:
     explicit TtyDisplay(const TtyOptions& options)
         : options_(options), renderer_(80, 25, options.truecolor, options.square_pixels) {
         if (!options_.now_ns) options_.now_ns = monotonic_ns;
@@ -162,7 +164,8 @@ public:
         // A lone Esc is settled on time, whatever the caller's timeout.
         const int64_t deadline = decoder_.settle_deadline_ns();
         if (deadline >= 0) timeout_ns = std::min(timeout_ns, deadline - monotonic_ns());
-        const int timeout_ms = static_cast<int>(std::clamp<int64_t>((timeout_ns + 999'999) / 1'000'000, 0, 60'000));
+        const int timeout_ms =
+            static_cast<int>(std::clamp<int64_t>((timeout_ns + 999'999) / 1'000'000, 0, 60'000));
         pollfd p{options_.in_fd, POLLIN, 0};
         ::poll(&p, 1, timeout_ms);  // interrupted (a resize, say): the caller comes back
     }
@@ -186,7 +189,7 @@ public:
         send("\x1b[H\x1b[2J");
     }
 
-private:
+  private:
     bool keys_open() const { return options_.in_fd >= 0 && !input_ended_ && !restored_; }
 
     void send(std::string_view bytes) {

@@ -64,7 +64,8 @@ void Keyboard::wait_pipe(int timeout_ms) {
     if (pipe_fd_ < 0 || pipe_ended_) return;
     // A lone Esc from a terminal is settled on time, whatever the caller's timeout.
     if (const int64_t deadline = decoder_.settle_deadline_ns(); deadline >= 0) {
-        const int64_t left_ms = std::max<int64_t>((deadline - monotonic_ns() + 999'999) / 1'000'000, 0);
+        const int64_t left_ms =
+            std::max<int64_t>((deadline - monotonic_ns() + 999'999) / 1'000'000, 0);
         if (timeout_ms < 0 || left_ms < timeout_ms) timeout_ms = static_cast<int>(left_ms);
     }
     pollfd p{pipe_fd_, POLLIN, 0};

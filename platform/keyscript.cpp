@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "charset.h"
@@ -78,7 +79,7 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view script
             !(ms >= 0) || ms > 1e12 || !std::isdigit(static_cast<unsigned char>(time_text[0])))
             return bad("the time must be a number of ms");
         ScriptedKey sk;
-        sk.at_ns = static_cast<int64_t>(ms * 1e6 + 0.5);
+        sk.at_ns = std::llround(ms * 1e6);
         char32_t cp = 0;
         if (key.size() == 4 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X') &&
             std::isxdigit(static_cast<unsigned char>(key[2])) &&

@@ -58,10 +58,12 @@ Runtime& Runtime::get() {
     return *runtime;
 }
 
-Runtime::Runtime() : settings(settings_from_environment()), clock(settings.clock) {
+Runtime::Runtime()
+    : settings(settings_from_environment()),
+      clock(settings.clock),
+      program_name(program_invocation_short_name),
+      program_dir(executable_dir()) {
     g_runtime = this;
-    program_name = program_invocation_short_name;
-    program_dir = executable_dir();
     base_speed_ = settings.speed_factor;
     // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
     // the user who started it, so nothing it names is written with the raised privileges.

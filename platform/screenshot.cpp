@@ -58,7 +58,7 @@ std::vector<uint8_t> render_view(const VideoState& video, int& out_width, int& o
     std::vector<uint8_t> rgb(static_cast<size_t>(out_width) * static_cast<size_t>(out_height) * 3);
     for (int y = 0; y < out_height; ++y) {
         const int src_y = static_cast<int>(static_cast<long>(y) * video.height / out_height);
-        const uint8_t* src = &video.framebuffer[static_cast<size_t>(src_y * video.width)];
+        const uint8_t* src = &video.framebuffer[static_cast<size_t>(src_y) * static_cast<size_t>(video.width)];
         uint8_t* p = &rgb[static_cast<size_t>(y) * static_cast<size_t>(out_width) * 3];
         for (int x = 0; x < video.width; ++x) {
             const Rgb c = src[x] < video.palette.size() ? video.palette[src[x]] : Rgb{};
@@ -115,7 +115,7 @@ std::string write_screenshot(const VideoState& video, const std::string& dir,
     }
     const std::string base = folder + "/" + stem;
     if (video.graphics) {
-        const std::string file = base + ".png";
+        std::string file = base + ".png";
         if (!write_indexed_png(file, video.width, video.height, video.framebuffer, video.palette,
                                error))
             return {};
@@ -124,7 +124,7 @@ std::string write_screenshot(const VideoState& video, const std::string& dir,
         if (!write_rgb_png(base + "-view.png", w, h, view, error)) return {};
         return file;
     }
-    const std::string file = base + ".scr";
+    std::string file = base + ".scr";
     if (!write_bytes(file, video.text.bytes().data(), video.text.bytes().size(), error)) return {};
     const auto rgb = render_text_screen(video.text);
     if (!write_rgb_png(base + ".png", kTextColumns * 8, kTextRows * kRomGlyphHeight, rgb, error))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,7 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
                 error = "QX_SHOT_AT: bad time '" + item + "' (use times in ms, such as 100,2500)";
                 return std::nullopt;
             }
-            s.shot_at_ns.push_back(static_cast<int64_t>(ms * 1e6 + 0.5));
+            s.shot_at_ns.push_back(std::llround(ms * 1e6));
             if (comma == std::string::npos) break;
             start = comma + 1;
         }

@@ -14,17 +14,17 @@ struct ScanCodes {
 };
 
 constexpr ScanCodes kNavigation[] = {
-    {0, 0, 0, 0},              // None
-    {0x48, 0, 0x8D, 0x98},     // Up
-    {0x50, 0, 0x91, 0xA0},     // Down
-    {0x4B, 0, 0x73, 0x9B},     // Left
-    {0x4D, 0, 0x74, 0x9D},     // Right
-    {0x47, 0, 0x77, 0x97},     // Home
-    {0x4F, 0, 0x75, 0x9F},     // End
-    {0x49, 0, 0x84, 0x99},     // PgUp
-    {0x51, 0, 0x76, 0xA1},     // PgDn
-    {0x52, 0, 0x92, 0xA2},     // Ins
-    {0x53, 0, 0x93, 0xA3},     // Del
+    {0, 0, 0, 0},           // None
+    {0x48, 0, 0x8D, 0x98},  // Up
+    {0x50, 0, 0x91, 0xA0},  // Down
+    {0x4B, 0, 0x73, 0x9B},  // Left
+    {0x4D, 0, 0x74, 0x9D},  // Right
+    {0x47, 0, 0x77, 0x97},  // Home
+    {0x4F, 0, 0x75, 0x9F},  // End
+    {0x49, 0, 0x84, 0x99},  // PgUp
+    {0x51, 0, 0x76, 0xA1},  // PgDn
+    {0x52, 0, 0x92, 0xA2},  // Ins
+    {0x53, 0, 0x93, 0xA3},  // Del
 };
 
 // F1-F10 run in blocks of ten; F11 and F12 came later and sit elsewhere.
@@ -69,13 +69,20 @@ uint8_t alt_scan_code(uint8_t b) {
 
 Key final_key(uint8_t f) {
     switch (f) {
-        case 'A': return Key::Up;
-        case 'B': return Key::Down;
-        case 'C': return Key::Right;
-        case 'D': return Key::Left;
-        case 'H': return Key::Home;
-        case 'F': return Key::End;
-        default: return Key::None;
+        case 'A':
+            return Key::Up;
+        case 'B':
+            return Key::Down;
+        case 'C':
+            return Key::Right;
+        case 'D':
+            return Key::Left;
+        case 'H':
+            return Key::Home;
+        case 'F':
+            return Key::End;
+        default:
+            return Key::None;
     }
 }
 
@@ -84,7 +91,8 @@ Key final_key(uint8_t f) {
 void TermKeyDecoder::feed(std::span<const uint8_t> bytes, int64_t now_ns,
                           std::deque<uint8_t>& out) {
     if (bytes.empty()) return;
-    for (uint8_t b : bytes) byte(b, out);
+    for (uint8_t b : bytes)
+        byte(b, out);
     last_byte_ns_ = now_ns;
 }
 
@@ -157,7 +165,8 @@ void TermKeyDecoder::byte(uint8_t b, std::deque<uint8_t>& out) {
             if (--utf8_left_ > 0) return;
             state_ = State::Ground;
             if (code_point_ < utf8_min_ || code_point_ > 0x10FFFF) return;  // overlong, too big
-            if (int c = unicode_to_cp437(code_point_); c > 0) out.push_back(static_cast<uint8_t>(c));
+            if (int c = unicode_to_cp437(code_point_); c > 0)
+                out.push_back(static_cast<uint8_t>(c));
             return;
     }
 }
@@ -228,16 +237,46 @@ void TermKeyDecoder::finish_csi(uint8_t final_byte, std::deque<uint8_t>& out) {
     Key nav = Key::None;
     int fkey = 0;
     switch (numbers[0]) {
-        case 1: case 7: nav = Key::Home; break;
-        case 2: nav = Key::Ins; break;
-        case 3: nav = Key::Del; break;
-        case 4: case 8: nav = Key::End; break;
-        case 5: nav = Key::PgUp; break;
-        case 6: nav = Key::PgDn; break;
-        case 11: case 12: case 13: case 14: case 15: fkey = numbers[0] - 10; break;
-        case 17: case 18: case 19: case 20: case 21: fkey = numbers[0] - 11; break;
-        case 23: case 24: fkey = numbers[0] - 12; break;
-        default: return;
+        case 1:
+        case 7:
+            nav = Key::Home;
+            break;
+        case 2:
+            nav = Key::Ins;
+            break;
+        case 3:
+            nav = Key::Del;
+            break;
+        case 4:
+        case 8:
+            nav = Key::End;
+            break;
+        case 5:
+            nav = Key::PgUp;
+            break;
+        case 6:
+            nav = Key::PgDn;
+            break;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+            fkey = numbers[0] - 10;
+            break;
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+            fkey = numbers[0] - 11;
+            break;
+        case 23:
+        case 24:
+            fkey = numbers[0] - 12;
+            break;
+        default:
+            return;
     }
     if (fkey)
         emit_scan(function_key(fkey), modifier, out);

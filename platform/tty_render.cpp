@@ -58,7 +58,8 @@ int nearest_xterm256(uint32_t rgb) {
     const int grey = std::clamp((mean - 8 + 5) / 10, 0, 23);
     const int level = 8 + 10 * grey;
     int grey_error = 0;
-    for (int k = 0; k < 3; ++k) grey_error += (level - c[k]) * (level - c[k]);
+    for (int k = 0; k < 3; ++k)
+        grey_error += (level - c[k]) * (level - c[k]);
     if (grey_error < cube_error) return 232 + grey;
     return 16 + 36 * index[0] + 6 * index[1] + index[2];
 }
@@ -138,7 +139,9 @@ void TtyRenderer::compose_graphics(const VideoState& video) {
 
     uint32_t lut[256];
     for (int i = 0; i < 256; ++i)
-        lut[i] = static_cast<size_t>(i) < video.palette.size() ? rgb_of(video.palette[static_cast<size_t>(i)]) : 0;
+        lut[i] = static_cast<size_t>(i) < video.palette.size()
+                     ? rgb_of(video.palette[static_cast<size_t>(i)])
+                     : 0;
     std::vector<int> src_x(static_cast<size_t>(img_w));
     for (int x = 0; x < img_w; ++x)
         src_x[static_cast<size_t>(x)] =

@@ -16,20 +16,23 @@ struct ModelCell {
 };
 
 class TermModel {
-public:
+  public:
     TermModel(int columns, int rows) : columns_(columns), rows_(rows) { clear(); }
 
     // Follows bytes; each end of a synchronised update records the grid in frames.
     void feed(std::string_view bytes) {
-        for (char c : bytes) byte(static_cast<uint8_t>(c));
+        for (char c : bytes)
+            byte(static_cast<uint8_t>(c));
     }
 
-    const ModelCell& at(int row, int col) const { return grid_[static_cast<size_t>(row * columns_ + col)]; }
+    const ModelCell& at(int row, int col) const {
+        return grid_[static_cast<size_t>(row * columns_ + col)];
+    }
     std::vector<std::vector<ModelCell>> frames;
     int alt_enters = 0, alt_leaves = 0;
     bool cursor_visible = true;
 
-private:
+  private:
     void clear() { grid_.assign(static_cast<size_t>(columns_ * rows_), ModelCell{}); }
 
     void print(char32_t cp) {
@@ -83,12 +86,21 @@ private:
             return;
         }
         switch (final_byte) {
-            case 'H': row_ = (n.size() > 0 && n[0] ? n[0] : 1) - 1;
-                      col_ = (n.size() > 1 && n[1] ? n[1] : 1) - 1; break;
-            case 'C': col_ += n[0] ? n[0] : 1; break;
-            case 'J': if (n[0] == 2) clear(); break;
-            case 'm': sgr(); break;
-            default: break;
+            case 'H':
+                row_ = (n.size() > 0 && n[0] ? n[0] : 1) - 1;
+                col_ = (n.size() > 1 && n[1] ? n[1] : 1) - 1;
+                break;
+            case 'C':
+                col_ += n[0] ? n[0] : 1;
+                break;
+            case 'J':
+                if (n[0] == 2) clear();
+                break;
+            case 'm':
+                sgr();
+                break;
+            default:
+                break;
         }
     }
 
@@ -112,13 +124,20 @@ private:
             if (--utf8_left_ == 0) print(cp_);
             return;
         }
-        if (b == 0x1B) after_esc_ = true;
-        else if (b == '\r') col_ = 0;
-        else if (b == '\n') ++row_;
-        else if (b >= 0xF0) cp_ = b & 0x07u, utf8_left_ = 3;
-        else if (b >= 0xE0) cp_ = b & 0x0Fu, utf8_left_ = 2;
-        else if (b >= 0xC0) cp_ = b & 0x1Fu, utf8_left_ = 1;
-        else if (b >= 0x20 && b < 0x80) print(b);
+        if (b == 0x1B)
+            after_esc_ = true;
+        else if (b == '\r')
+            col_ = 0;
+        else if (b == '\n')
+            ++row_;
+        else if (b >= 0xF0)
+            cp_ = b & 0x07u, utf8_left_ = 3;
+        else if (b >= 0xE0)
+            cp_ = b & 0x0Fu, utf8_left_ = 2;
+        else if (b >= 0xC0)
+            cp_ = b & 0x1Fu, utf8_left_ = 1;
+        else if (b >= 0x20 && b < 0x80)
+            print(b);
     }
 
     int columns_, rows_;

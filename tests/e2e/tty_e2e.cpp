@@ -32,18 +32,20 @@ constexpr int kRows = 60;
 // A program running on the slave side of a pseudo-terminal; the test holds the master, and the
 // slave too, so that the terminal's modes can be read after the program has gone.
 class PtyRun {
-public:
+  public:
     PtyRun(const std::string& program, std::map<std::string, std::string> env,
            const std::string& cwd = "", std::vector<std::string> args = {}) {
         winsize ws{};
         ws.ws_col = kColumns;
         ws.ws_row = kRows;
-        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0)
+            throw std::runtime_error("openpty");
         tcgetattr(slave_, &before_);
         std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TERM=xterm-256color",
-                                         "LANG=C.UTF-8", "COLORTERM=truecolor",
-                                         "QX_VIDEO=tty", "QX_CLOCK=virtual"};
-        for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+                                         "LANG=C.UTF-8",       "COLORTERM=truecolor",
+                                         "QX_VIDEO=tty",       "QX_CLOCK=virtual"};
+        for (const auto& [k, v] : env)
+            envs.push_back(k + "=" + v);
         const std::string path =
             program.find('/') == std::string::npos ? qx::test::bin_dir() + "/" + program : program;
         pid_ = fork();
@@ -55,10 +57,12 @@ public:
             if (slave_ > 2) close(slave_);
             if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
             std::vector<char*> argv{const_cast<char*>(path.c_str())};
-            for (auto& a : args) argv.push_back(a.data());
+            for (auto& a : args)
+                argv.push_back(a.data());
             argv.push_back(nullptr);
             std::vector<char*> envp;
-            for (auto& e : envs) envp.push_back(e.data());
+            for (auto& e : envs)
+                envp.push_back(e.data());
             envp.push_back(nullptr);
             execve(path.c_str(), argv.data(), envp.data());
             _exit(127);
@@ -89,7 +93,9 @@ public:
             if (!pump(100)) return true;
         return false;
     }
-    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
     // Waits until the program has put the terminal into raw mode.
     bool wait_raw(int timeout_s = 30) {
         const auto end = Clock::now() + std::chrono::seconds(timeout_s);
@@ -112,7 +118,7 @@ public:
     int status = -1;
     termios before_{};
 
-private:
+  private:
     // Reads what is there; false once the program has ended and everything is read.
     bool pump(int timeout_ms) {
         pollfd p{master_, POLLIN, 0};
@@ -137,7 +143,8 @@ bool same_modes(const termios& a, const termios& b) {
 
 size_t count(const std::string& s, const std::string& what) {
     size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -151,7 +158,9 @@ void expect_screen_left(const std::string& out) {
     EXPECT_LT(out.find(kEnter), out.find(kLeave));
 }
 
-uint32_t rgb(const qx::Rgb& c) { return static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b); }
+uint32_t rgb(const qx::Rgb& c) {
+    return static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b);
+}
 
 // The colour the model shows at pixel (x, y) of a 320 x 200 frame filling the 160 x 60 terminal
 // as 4:3 (160 x 120 square half blocks).
@@ -183,7 +192,8 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
     for (const auto& grid : model.frames) {
         int matching = 0;
         for (int n = 0; n < 256; ++n)
-            if (shown_pixel(grid, n % 16 * 20 + 10, n / 16 * 12 + 6) == rgb(palette[static_cast<size_t>(n)]))
+            if (shown_pixel(grid, n % 16 * 20 + 10, n / 16 * 12 + 6) ==
+                rgb(palette[static_cast<size_t>(n)]))
                 ++matching;
         best = std::max(best, matching);
     }
@@ -235,7 +245,8 @@ TEST(TtyVelaro, TerminalModesComeBackOnEveryWayOut) {
         PtyRun run(c.lone_copy ? lone + "/velaro" : "velaro",
                    {{"QX_KEYS", ends_itself ? "20000:a" : "99999999:a"}}, c.lone_copy ? lone : "");
         if (!c.lone_copy) {
-            ASSERT_TRUE(run.read_until([](const std::string& o) { return o.find("\x1b[?2026l") != std::string::npos; }));
+            ASSERT_TRUE(run.read_until(
+                [](const std::string& o) { return o.find("\x1b[?2026l") != std::string::npos; }));
             ASSERT_TRUE(run.wait_raw());
         }
         // When it is ended this way
@@ -276,7 +287,8 @@ TEST(TtyVelaro, KeysTypedInTheTerminalReachTheProgram) {
         const std::string trace = dir + "/trace.txt";
         // Given velaro without a key script, past its type-ahead check (showing a banner)
         PtyRun run("velaro", {{"QX_TRACE", trace}});
-        ASSERT_TRUE(run.read_until([](const std::string& o) { return o.find("\xe2\x96\x88") != std::string::npos; }));
+        ASSERT_TRUE(run.read_until(
+            [](const std::string& o) { return o.find("\xe2\x96\x88") != std::string::npos; }));
         // When a key is typed
         run.type(c.typed);
         // Then the spiral stops and the key is read
@@ -284,11 +296,42 @@ TEST(TtyVelaro, KeysTypedInTheTerminalReachTheProgram) {
         ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
         std::vector<std::string> keys;
         for (const auto& line : qx::test::read_lines(trace))
-            if (line.find(" key ") != std::string::npos) keys.push_back(line.substr(line.find(' ') + 1));
+            if (line.find(" key ") != std::string::npos)
+                keys.push_back(line.substr(line.find(' ') + 1));
         ASSERT_FALSE(keys.empty());
         EXPECT_EQ(keys.front(), c.key_traced);
         EXPECT_TRUE(same_modes(run.now(), run.before_));
         std::filesystem::remove_all(dir);
+    }
+}
+
+TEST(TtyKobrel, KeysTypedInTheTerminalReachThePortTester) {
+    // Through the terminal backend, and headless with the keys still read from the terminal
+    for (const char* video : {"tty", "none"}) {
+        SCOPED_TRACE(video);
+        // Given kobrel sending from port 378 to 379 on the simulated ports, waiting for a key
+        PtyRun run("kobrel", {{"QX_PORTS", "sim"}, {"QX_VIDEO", video}}, "", {"378", "379"});
+        ASSERT_TRUE(run.read_until([](const std::string& o) {
+            return o.find("(Press key to send)") != std::string::npos;
+        }));
+        // When an arrow key (0, 48h: the Esc inside ends nothing), "a" and a lone Esc are typed
+        run.type("\x1b[A");
+        ASSERT_TRUE(run.read_until([](const std::string& o) {
+            return o.find("Send: 48 (H)") != std::string::npos;
+        })) << run.out;
+        run.type("a");
+        ASSERT_TRUE(run.read_until([](const std::string& o) {
+            return o.find("Send: 61 (a)") != std::string::npos;
+        })) << run.out;
+        run.type("\x1b");
+        // Then it sent the key bytes, ended at the Esc, and left the terminal as it was
+        ASSERT_TRUE(run.finish(30));
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+        EXPECT_EQ(WEXITSTATUS(run.status), 0);
+        EXPECT_EQ(count(run.out, kEnter), 0u) << "the line testers keep the user's screen";
+        EXPECT_NE(run.out.find("\r\nSend: 61 (a)"), std::string::npos)
+            << "line breaks reach the screen";
+        EXPECT_TRUE(same_modes(run.now(), run.before_));
     }
 }
 

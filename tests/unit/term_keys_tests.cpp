@@ -12,7 +12,9 @@ using qx::kLoneEscWaitNs;
 using qx::TermKeyDecoder;
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Feeds each chunk at its own time (1 ms apart) and returns the keys, without any settling.
 Bytes decode(const std::vector<std::string>& chunks, TermKeyDecoder& decoder) {
@@ -84,12 +86,15 @@ TEST(TermKeys, SequencesBecomeDosKeys) {
         {"\x1bx", {0, 0x2D}},  // Alt+X
         {"\x1bQ", {0, 0x10}},
         {"\x1bm", {0, 0x32}},
-        {"\x1b" "1", {0, 0x78}},
+        {"\x1b"
+         "1",
+         {0, 0x78}},
         {"\x1b\r", {27, 13}},  // Esc, then Enter
         {"\x1b\x1b[A", {27, 0, 0x48}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decode(c.input), c.keys) << "input " << testing::PrintToString(std::string(c.input));
+        EXPECT_EQ(decode(c.input), c.keys)
+            << "input " << testing::PrintToString(std::string(c.input));
     }
     EXPECT_EQ(decode(std::string("\0", 1)), (Bytes{0, 0x03})) << "Ctrl+@";
 }
@@ -107,10 +112,13 @@ TEST(TermKeys, Utf8BecomesCodePage437) {
         {"\xf0\x9f\x98\x80x", {'x'}},  // nor an emoji
         {"\xc0\xa1x", {'x'}},          // an overlong form is no character
         {"\xc3x", {'x'}},              // a character broken off
-        {"\x80\xff" "b", {'b'}},       // bytes that start no character
+        {"\x80\xff"
+         "b",
+         {'b'}},  // bytes that start no character
     };
     for (const auto& c : cases)
-        EXPECT_EQ(decode(c.input), c.keys) << "input " << testing::PrintToString(std::string(c.input));
+        EXPECT_EQ(decode(c.input), c.keys)
+            << "input " << testing::PrintToString(std::string(c.input));
 }
 
 TEST(TermKeys, SequencesSplitOverReadsDecodeTheSame) {
@@ -119,7 +127,8 @@ TEST(TermKeys, SequencesSplitOverReadsDecodeTheSame) {
     ASSERT_EQ(whole, (Bytes{'q', 0, 0x8A, 0x82, 0, 0x48, 0, 0x3C, 0, 0x2C}));
     for (size_t cut = 1; cut < all.size(); ++cut) {
         TermKeyDecoder decoder;
-        EXPECT_EQ(decode({all.substr(0, cut), all.substr(cut)}, decoder), whole) << "cut at " << cut;
+        EXPECT_EQ(decode({all.substr(0, cut), all.substr(cut)}, decoder), whole)
+            << "cut at " << cut;
     }
 }
 
@@ -156,17 +165,18 @@ TEST(TermKeys, UnknownAndOverlongSequencesAreSwallowedWhole) {
         std::string input;
         Bytes keys;
     } cases[] = {
-        {"\x1b[99~z", {'z'}},                   // no such key
-        {"\x1b[?1;2cz", {'z'}},                 // a device report
-        {"\x1b[<0;10;20Mz", {'z'}},             // a mouse report
-        {"\x1b[200~z", {'z'}},                  // paste start
-        {"\x1b[1;2;3;4Az", {'z'}},              // too many parameters
+        {"\x1b[99~z", {'z'}},                              // no such key
+        {"\x1b[?1;2cz", {'z'}},                            // a device report
+        {"\x1b[<0;10;20Mz", {'z'}},                        // a mouse report
+        {"\x1b[200~z", {'z'}},                             // paste start
+        {"\x1b[1;2;3;4Az", {'z'}},                         // too many parameters
         {"\x1b[" + std::string(5000, '1') + "Az", {'z'}},  // a flood of digits
-        {"\x1b[12\rz", {13, 'z'}},              // broken off by a control byte
+        {"\x1b[12\rz", {13, 'z'}},                         // broken off by a control byte
         {"\x1bOzy", {'y'}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(decode(c.input), c.keys) << "input " << testing::PrintToString(c.input.substr(0, 40));
+        EXPECT_EQ(decode(c.input), c.keys)
+            << "input " << testing::PrintToString(c.input.substr(0, 40));
 }
 
 }  // namespace

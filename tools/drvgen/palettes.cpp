@@ -61,6 +61,7 @@ std::vector<Rgb> to_rgb(const std::vector<Level3>& levels) {
 
 std::vector<Level3> rgbi16() {
     std::vector<Level3> out;
+    out.reserve(16);
     for (int i = 0; i < 16; ++i)
         out.push_back(standard_color(i));
     return out;

@@ -1,0 +1,85 @@
+// What the terminal backend writes: bytes per banner scroll step and per graphics frame, the
+// numbers that decide whether a run stays smooth over a slow link.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "platform/tty_render.h"
+
+namespace {
+
+constexpr int kColumns = 160;
+constexpr int kRows = 60;
+
+// The banner stage's screen: a red band (columns 0-38) and a black one, and giant letters of
+// full blocks; each step moves every character one column left and fills column 79 anew.
+qx::VideoState banner_screen() {
+    qx::VideoState video;
+    video.cursor_type = 0;
+    for (int r = 0; r < qx::kTextRows; ++r)
+        for (int c = 0; c < qx::kTextColumns; ++c) {
+            const long at = (r * qx::kTextColumns + c) * 2;
+            video.text.write(at, ((c / 8 + r / 4) % 3 == 0) ? 0xDB : 0x20);
+            video.text.write(at + 1, c <= 38 ? 0x40 : 0x04);
+        }
+    return video;
+}
+
+void scroll_step(qx::VideoState& video, int step) {
+    for (int r = 0; r < qx::kTextRows; ++r) {
+        for (int c = 1; c < qx::kTextColumns; ++c)
+            video.text.write((r * qx::kTextColumns + c - 1) * 2,
+                             video.text.read((r * qx::kTextColumns + c) * 2));
+        video.text.write((r * qx::kTextColumns + 79) * 2,
+                         ((step / 8 + r / 4) % 3 == 0) ? 0xDB : 0x20);
+    }
+}
+
+void BM_BannerScrollStep(benchmark::State& state) {
+    qx::TtyRenderer renderer(kColumns, kRows, state.range(0) != 0, false);
+    qx::VideoState video = banner_screen();
+    std::string out;
+    renderer.render(video, out);
+    int step = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        scroll_step(video, step++);
+        out.clear();
+        renderer.render(video, out);
+        bytes += out.size();
+    }
+    state.counters["bytes_per_step"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_BannerScrollStep)->ArgName("truecolor")->Arg(1)->Arg(0);
+
+// A 320 x 200 frame of the 256-colour grid, drawn whole (as after a resize).
+void BM_FullGraphicsFrame(benchmark::State& state) {
+    qx::TtyRenderer renderer(kColumns, kRows, state.range(0) != 0, false);
+    qx::VideoState video;
+    video.graphics = true;
+    video.width = 320;
+    video.height = 200;
+    video.colors = 256;
+    video.framebuffer.resize(320 * 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            video.framebuffer[static_cast<size_t>(y * 320 + x)] =
+                static_cast<uint8_t>(y / 12 * 16 + x / 20);
+    for (int i = 0; i < 256; ++i)
+        video.palette.push_back(
+            {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+    std::string out;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        renderer.resize(kColumns, kRows);
+        out.clear();
+        renderer.render(video, out);
+        bytes += out.size();
+    }
+    state.counters["bytes_per_frame"] =
+        benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FullGraphicsFrame)->ArgName("truecolor")->Arg(1)->Arg(0);
+
+}  // namespace
