@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/patch_file.h"
+
 int main(int argc, char* argv[]) {
     struct Patch {
         off_t offset;
@@ -58,21 +60,19 @@ int main(int argc, char* argv[]) {
         exit(255);
     }
 
-    for (const Patch& patch : kPatches) {
-        c = patch.value;
-        ssize_t n = -1;
-        do {
-            n = pwrite(f, &c, 1, patch.offset);
-        } while (n < 0 && errno == EINTR);
-        if (n != 1) {
-            fprintf(stderr, "bralto: no se pudo escribir en '%s': %s\n", name,
-                    n < 0 ? strerror(errno) : "escritura incompleta");
-            close(f);
-            exit(255);
-        }
+    // All or nothing: a run that cannot write every byte leaves the file as it was.
+    uint8_t values[4] = {};
+    qx::BytePatch patches[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        c = kPatches[i].value;
+        values[i] = static_cast<uint8_t>(c);
+        patches[i] = {kPatches[i].offset, &values[i], 1};
     }
-    if (fsync(f) != 0) {
-        fprintf(stderr, "bralto: no se pudo guardar en disco '%s': %s\n", name, strerror(errno));
+    const qx::PatchFailure failure = qx::write_patches(f, patches, 4);
+    if (failure.step != qx::PatchStep::None) {
+        fprintf(stderr, "bralto: no se pudo %s '%s': %s\n",
+                failure.step == qx::PatchStep::Sync ? "guardar en disco" : "escribir en", name,
+                strerror(failure.error));
         close(f);
         exit(255);
     }

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/patch_file.h"
+
 int main(int argc, char* argv[]) {
     constexpr off_t kMoneyOffset = 10642;  // 0x2992: the Greeks' treasury, little-endian
     int file = -1;
@@ -64,21 +66,13 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    size_t written = 0;
-    while (written < sizeof buffer) {
-        ssize_t n = pwrite(file, buffer + written, sizeof buffer - written,
-                           kMoneyOffset + static_cast<off_t>(written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fprintf(stderr, "dinero: no se pudo escribir en '%s': %s\n", name,
-                    n < 0 ? strerror(errno) : "escritura incompleta");
-            close(file);
-            return 1;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (fsync(file) != 0) {
-        fprintf(stderr, "dinero: no se pudo guardar en disco '%s': %s\n", name, strerror(errno));
+    // All or nothing: a patch that cannot be completed leaves the saved game as it was.
+    const qx::BytePatch patch = {kMoneyOffset, buffer, sizeof buffer};
+    const qx::PatchFailure failure = qx::write_patches(file, &patch, 1);
+    if (failure.step != qx::PatchStep::None) {
+        fprintf(stderr, "dinero: no se pudo %s '%s': %s\n",
+                failure.step == qx::PatchStep::Sync ? "guardar en disco" : "escribir en", name,
+                strerror(failure.error));
         close(file);
         return 1;
     }

@@ -60,12 +60,19 @@ extern "C" int rand(void) noexcept {
     return static_cast<int>((g_rand_state >> 16) & 0x7FFFu);
 }
 
-TextByte& TextByte::operator=(uint8_t value) {
-    rt().video.text.write(offset_, value);
-    return *this;
+namespace qx {
+
+uint8_t* g_text_bytes = nullptr;
+
+uint8_t* text_bytes_slow() {
+    // The machine is never destroyed, so its text bytes stay where they are. The screen's own
+    // view of them is read-only; the text memory is the one place that writes them directly.
+    static_assert(kTextBytes == kTextMemoryBytes);
+    g_text_bytes = const_cast<uint8_t*>(rt().video.text.bytes().data());
+    return g_text_bytes;
 }
 
-TextByte::operator uint8_t() const { return rt().video.text.read(offset_); }
+}  // namespace qx
 
 const uint8_t* bios_font_address(uint8_t font) {
     rt().begin_call();

@@ -24,16 +24,37 @@ void delay(unsigned ms);
 // the host's rand for the whole program.
 extern "C" int rand(void) noexcept;  // NOLINT(readability-redundant-declaration)
 
+namespace qx {
+// The 4000 bytes of the text screen, set once the machine exists (null before). TextByte goes
+// through it directly: a scroll step moves some 2,000 bytes, and a call per byte would cost more
+// than the moving.
+extern uint8_t* g_text_bytes;
+// Builds the machine if need be; returns the text screen's bytes (and sets g_text_bytes).
+uint8_t* text_bytes_slow();
+inline uint8_t* text_bytes() {
+    uint8_t* bytes = g_text_bytes;
+    return bytes ? bytes : text_bytes_slow();
+}
+inline constexpr unsigned long kTextMemoryBytes = 4000;
+}  // namespace qx
+
 // One byte of the colour text memory at segment B800h. Cell (row r, column c) is at byte
 // 160 r + 2 c: the character, then the attribute. Reads outside the 4000 shown bytes give 0 and
 // writes there are dropped.
 class TextByte {
 public:
     explicit TextByte(long offset) : offset_(offset) {}
-    TextByte& operator=(uint8_t value);
+    TextByte& operator=(uint8_t value) {
+        uint8_t* bytes = qx::text_bytes();
+        if (static_cast<unsigned long>(offset_) < qx::kTextMemoryBytes) bytes[offset_] = value;
+        return *this;
+    }
     TextByte& operator=(const TextByte& other) { return *this = static_cast<uint8_t>(other); }
     TextByte(const TextByte&) = default;
-    operator uint8_t() const;
+    operator uint8_t() const {
+        const uint8_t* bytes = qx::text_bytes();
+        return static_cast<unsigned long>(offset_) < qx::kTextMemoryBytes ? bytes[offset_] : 0;
+    }
 
 private:
     long offset_ = 0;

@@ -200,7 +200,7 @@ std::vector<PatcherCase> dinero_cases() {
          "dinero: no se pudo escribir en 'p.sve': File too large",
          {{"p.sve", kLong}},
          4096},
-        // The limit falls between the two bytes: the first lands, the second fails.
+        // The limit falls between the two bytes: neither lands, and the file keeps its length.
         {"WriteCutShortBySizeLimit",
          "dinero",
          with_files({{"p.sve", kShort}}),
@@ -208,7 +208,7 @@ std::vector<PatcherCase> dinero_cases() {
          kHeading,
          1,
          "dinero: no se pudo escribir en 'p.sve': File too large",
-         {{"p.sve", patched(kShort, {{10642, 0x30}})}},
+         {{"p.sve", kShort}},
          10643},
     };
 }
@@ -290,7 +290,7 @@ std::vector<PatcherCase> bralto_cases() {
          {{"p.sve", patched(kShort, kBraltoPatch)}},
          -1,
          2},
-        // The first patch fits under the limit, the second does not: the run stops there.
+        // The first patch would fit under the limit, the last would not: no byte changes.
         {"WriteBeyondSizeLimit",
          "bralto",
          with_files({{"p.sve", kLong}}),
@@ -298,7 +298,7 @@ std::vector<PatcherCase> bralto_cases() {
          "",
          255,
          "bralto: no se pudo escribir en 'p.sve': File too large",
-         {{"p.sve", patched(kLong, {{20, 4}})}},
+         {{"p.sve", kLong}},
          4096},
     };
 }

@@ -1,0 +1,95 @@
+// Patching a saved game in place, all or nothing: either every patch is written and synced to
+// disk, or the file is left as it was (its old bytes and its old length) as far as the system
+// lets us. Used by dinero and bralto, which otherwise need only the standard library.
+#pragma once
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qx {
+
+struct BytePatch {
+    off_t offset = 0;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+};
+
+enum class PatchStep { None, Read, Grow, Write, Sync };
+
+struct PatchFailure {
+    PatchStep step = PatchStep::None;  // None: every patch is on disk
+    int error = 0;                     // errno of the failed step
+};
+
+namespace detail {
+
+inline bool write_all(int fd, const uint8_t* bytes, size_t size, off_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// Writes the patches in order into the regular file open on fd. A file shorter than the last
+// patched byte is first grown to that length (the gap reads as zeros, as a write past the end
+// would leave it), so that a file size limit refuses the patch before any byte changes. When a
+// write or the sync fails, the bytes already written are put back and the file cut to its old
+// length before returning the failure.
+inline PatchFailure write_patches(int fd, const BytePatch* patches, size_t count) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return {PatchStep::Read, errno};
+    const off_t old_size = st.st_size;
+    off_t end = old_size;
+    std::vector<std::vector<uint8_t>> originals(count);
+    for (size_t i = 0; i < count; ++i) {
+        const BytePatch& p = patches[i];
+        if (p.offset + static_cast<off_t>(p.size) > end) end = p.offset + static_cast<off_t>(p.size);
+        originals[i].assign(p.size, 0);
+        size_t done = 0;
+        while (done < p.size) {
+            const ssize_t n = pread(fd, originals[i].data() + done, p.size - done,
+                                    p.offset + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return {PatchStep::Read, errno};
+            if (n == 0) break;  // past the end: those bytes are zeros once the file grows
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (end > old_size && ftruncate(fd, end) != 0) return {PatchStep::Grow, errno};
+
+    auto undo = [&](size_t written) {
+        for (size_t i = 0; i < written; ++i)
+            detail::write_all(fd, originals[i].data(), originals[i].size(), patches[i].offset);
+        if (end > old_size) (void)ftruncate(fd, old_size);
+        (void)fsync(fd);
+    };
+    for (size_t i = 0; i < count; ++i) {
+        if (!detail::write_all(fd, patches[i].bytes, patches[i].size, patches[i].offset)) {
+            const int error = errno;
+            undo(i + 1);  // the failed patch may have landed in part
+            return {PatchStep::Write, error};
+        }
+    }
+    if (fsync(fd) != 0) {
+        const int error = errno;
+        undo(count);
+        return {PatchStep::Sync, error};
+    }
+    return {};
+}
+
+}  // namespace qx
