@@ -30,6 +30,27 @@ int16_t port_number(const char* text) {
     return static_cast<int16_t>(static_cast<uint16_t>(std::strtoul(text, nullptr, 16)));
 }
 
+struct PortArguments {
+    int16_t src = 0;
+    int16_t dst = 0;
+    const char* bad = nullptr;  // the first argument that is not a port number, if any
+};
+
+// The port numbers of the first and second arguments (argc >= 2); the third and later play no
+// part.
+PortArguments read_ports(int16_t argc, char* const argv[]) {
+    PortArguments ports;
+    for (int16_t i = 1; i < argc && i <= 2; ++i) {
+        if (!is_port_number(argv[i])) {
+            ports.bad = argv[i];
+            return ports;
+        }
+    }
+    ports.src = port_number(argv[1]);
+    if (argc >= 3) ports.dst = port_number(argv[2]);
+    return ports;
+}
+
 // A 16-bit value as %X shows it.
 unsigned hex16(int16_t value) {
     return static_cast<uint16_t>(value);
@@ -52,18 +73,15 @@ int main(int argc_host, char* argv[]) {
     if (argc <= 1) return 0;
 
     Reset = 1;
-    // The first and second arguments are converted; the third and later play no part.
-    for (int16_t i = 1; i < argc && i <= 2; ++i) {
-        if (!is_port_number(argv[i])) {
-            fflush(stdout);
-            fprintf(stderr,
-                    "kobrel: '%s' is not a port number (1 to 4 hex digits, optionally 0x)\n",
-                    argv[i]);
-            return BadArgument;
-        }
+    const PortArguments given = read_ports(argc, argv);
+    if (given.bad != nullptr) {
+        fflush(stdout);
+        fprintf(stderr, "kobrel: '%s' is not a port number (1 to 4 hex digits, optionally 0x)\n",
+                given.bad);
+        return BadArgument;
     }
-    src = port_number(argv[1]);
-    if (argc >= 3) dst = port_number(argv[2]);
+    src = given.src;
+    dst = given.dst;
 
     const bool send_and_receive = argc == 3;
     const uint16_t ports[2] = {static_cast<uint16_t>(src), static_cast<uint16_t>(dst)};
