@@ -1,7 +1,9 @@
 // The rasterizer against the plain memory operations it stands on.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/canvas.h"
@@ -34,5 +36,75 @@ void BM_MemsetSameBytes(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_MemsetSameBytes);
+
+// A mix of lines as the spiral draws them: half short, half long, about a third of their length
+// off the canvas.
+struct Line {
+    int x0, y0, x1, y1;
+};
+std::vector<Line> line_mix() {
+    std::mt19937 gen(1);
+    std::uniform_int_distribution<int> x(-74, 393), y(-44, 243), near(-6, 6);
+    std::vector<Line> lines;
+    for (int i = 0; i < 2000; ++i) {
+        const int x0 = x(gen), y0 = y(gen);
+        if (i % 2 == 0)
+            lines.push_back({x0, y0, x0 + near(gen), y0 + near(gen)});
+        else
+            lines.push_back({x0, y0, x(gen), y(gen)});
+    }
+    return lines;
+}
+
+void BM_LineMix(benchmark::State& state) {
+    std::vector<uint8_t> pixels(kWidth * kHeight);
+    qx::Canvas canvas{pixels.data(), kWidth, kHeight, kWidth};
+    const std::vector<Line> lines = line_mix();
+    uint8_t color = 0;
+    for (auto _ : state) {
+        ++color;
+        for (const Line& l : lines)
+            qx::draw_line(canvas, l.x0, l.y0, l.x1, l.y1, color);
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
+}
+BENCHMARK(BM_LineMix);
+
+// The same lines drawn whole by a plain Bresenham loop on a surface large enough to hold them.
+void BM_PlainBresenhamMix(benchmark::State& state) {
+    constexpr int kMarginX = 80, kMarginY = 50, kBigWidth = 480, kBigHeight = 300;
+    std::vector<uint8_t> pixels(kBigWidth * kBigHeight);
+    const std::vector<Line> lines = line_mix();
+    uint8_t color = 0;
+    for (auto _ : state) {
+        ++color;
+        for (const Line& l : lines) {
+            int x0 = l.x0 + kMarginX, y0 = l.y0 + kMarginY;
+            const int x1 = l.x1 + kMarginX, y1 = l.y1 + kMarginY;
+            const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+            const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+            int err = dx + dy;
+            for (;;) {
+                pixels[static_cast<size_t>(y0 * kBigWidth + x0)] = color;
+                if (x0 == x1 && y0 == y1) break;
+                const int e2 = 2 * err;
+                if (e2 >= dy) {
+                    err += dy;
+                    x0 += sx;
+                }
+                if (e2 <= dx) {
+                    err += dx;
+                    y0 += sy;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
+}
+BENCHMARK(BM_PlainBresenhamMix);
 
 }  // namespace

@@ -1,46 +1,262 @@
-// Whole runs of the built programs on the real clock, headless: how long the screen stays up
-// against the pauses the program asks for.
+// Whole runs of the built programs, headless: how long the screen stays up on the real clock
+// against the pauses the program asks for, the period-speed drawing against the speed model's own
+// figures, the time to the first frame, and each program's peak memory.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/canvas.h"
+#include "platform/clock.h"
+#include "platform/fonts.h"
 
 extern char** environ;
 
 namespace {
 
-// Runs program with the given QX_ settings added; returns the wall time in seconds.
-double run_seconds(const std::string& program, const std::vector<std::string>& settings) {
+using Clock = std::chrono::steady_clock;
+
+struct Child {
+    pid_t pid = -1;
+    Clock::time_point start;
+};
+
+// Starts program (from the build's bin folder) with args, the QX_ settings given replacing the
+// caller's, standard input from /dev/null, output discarded, in folder cwd ("" for this one).
+Child start(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& settings, const std::string& cwd = "") {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("QX_", 0) != 0) env_strings.emplace_back(*e);
     env_strings.insert(env_strings.end(), settings.begin(), settings.end());
     std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
+    for (auto& s : env_strings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
-    const std::string exe = std::string(QX_BIN_DIR) + "/" + program;
-    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    std::string exe = std::string(QX_BIN_DIR) + "/" + program;
+    std::vector<std::string> arg_strings{exe};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : arg_strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    Child child;
+    child.start = Clock::now();
+    if (posix_spawn(&child.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+        child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+struct Ended {
+    double seconds = -1;
+    double max_rss_mb = -1;
+};
+
+Ended finish(const Child& child) {
+    Ended e;
+    if (child.pid < 0) return e;
     int status = 0;
-    waitpid(pid, &status, 0);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    wait4(child.pid, &status, 0, &usage);
+    e.seconds = std::chrono::duration<double>(Clock::now() - child.start).count();
+    e.max_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    return e;
+}
+
+std::string temp_dir() {
+    char name[] = "/tmp/qx-bench-XXXXXX";
+    return mkdtemp(name) ? name : "/tmp";
+}
+
+// The trace's lines as (time ms, event and fields).
+std::vector<std::pair<double, std::string>> read_trace(const std::string& path) {
+    std::vector<std::pair<double, std::string>> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        lines.emplace_back(std::atof(line.substr(0, space).c_str()), line.substr(space + 1));
+    }
+    return lines;
+}
+
+bool trace_has(const std::string& path, const std::string& event, int count) {
+    int seen = 0;
+    for (const auto& [t, e] : read_trace(path))
+        if (e.rfind(event, 0) == 0 && ++seen >= count) return true;
+    return false;
 }
 
 // tirsen: 393 pauses of 10 ms plus the counting; the ratio against 3.93 s should stay near 1.
 void BM_TirsenRealClock(benchmark::State& state) {
-    double seconds = 0;
+    double best = 1e9;
     for (auto _ : state) {
-        seconds = run_seconds("tirsen", {"QX_VIDEO=none", "QX_CLOCK=real", "QX_KEYS=100000000:a"});
-        state.SetIterationTime(seconds);
+        const Ended e =
+            finish(start("tirsen", {}, {"QX_VIDEO=none", "QX_CLOCK=real", "QX_KEYS=100000000:a"}));
+        state.SetIterationTime(e.seconds);
+        best = std::min(best, e.seconds);
     }
-    state.counters["wall_s"] = seconds;
-    state.counters["ratio_to_3.93s"] = seconds / 3.93;
+    state.counters["wall_s"] = best;
+    state.counters["ratio"] = best / 3.93;
 }
 BENCHMARK(BM_TirsenRealClock)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// What the speed model charges for the zoom and the countdown of the colour stage: the fill
+// colour, 240 growing bars from the cell after the walk's last, the text size, then six digits,
+// each after five black and coloured full-screen bar pairs.
+double zoom_and_countdown_model_ms() {
+    std::vector<uint8_t> pixels(size_t{320} * 200);
+    const qx::Canvas canvas{pixels.data(), 320, 200, 320};
+    int64_t ns = qx::state_call_cost_ns(1.0);
+    int x0 = 60, y0 = 36, x1 = 80, y1 = 48;  // every run walks to colour 35
+    while (x0 > 0 || x1 < 320 || y0 > 0 || y1 < 200) {
+        ns += qx::drawing_cost_ns(qx::fill_rect(canvas, x0, y0, x1, y1, 1), 1.0);
+        if (x0 > 0) x0--;
+        if (x1 < 320) x1++;
+        if (y0 > 0) y0--;
+        if (y1 < 200) y1++;
+    }
+    ns += qx::state_call_cost_ns(1.0);
+    for (int n = 5; n >= 0; n--) {
+        for (int k = 0; k < 10; ++k)
+            ns += qx::state_call_cost_ns(1.0) +
+                  qx::drawing_cost_ns(qx::fill_rect(canvas, 0, 0, 320, 200, 1), 1.0);
+        const uint8_t digit = static_cast<uint8_t>('0' + n);
+        ns += qx::drawing_cost_ns(qx::draw_text(canvas, 64, 4, {&digit, 1}, qx::graph_font_8x8,
+                                                qx::kGraphGlyphHeight, 24, 1),
+                                  1.0);
+    }
+    return static_cast<double>(ns) / 1e6;
+}
+
+// velaro on the real clock at period speed, headless, up to its second start of graphics: the
+// first banner against its 1,792 pauses of 3 ms, and the zoom and countdown against the model.
+void BM_VelaroFirstBanner(benchmark::State& state) {
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    for (auto _ : state) {
+        std::remove(trace.c_str());
+        const Child c = start("velaro", {},
+                              {"QX_VIDEO=none", "QX_CLOCK=real", "QX_SPEED=period",
+                               "QX_KEYS=100000000:a", "QX_TRACE=" + trace});
+        while (!trace_has(trace, "initgraph", 2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(c.pid, SIGTERM);
+        state.SetIterationTime(finish(c).seconds);
+    }
+    double last_walk_delay = -1, first_close = -1, second_init = -1;
+    int inits = 0;
+    for (const auto& [t, e] : read_trace(trace)) {
+        if (e == "delay 50" && first_close < 0) last_walk_delay = t;
+        if (e == "closegraph" && first_close < 0) first_close = t;
+        if (e.rfind("initgraph", 0) == 0 && ++inits == 2) second_init = t;
+    }
+    const double banner_ms = second_init - first_close;
+    const double zoom_ms = first_close - (last_walk_delay + 50);
+    const double model_ms = zoom_and_countdown_model_ms();
+    state.counters["banner_ms"] = banner_ms;
+    state.counters["banner_ratio"] = banner_ms / (1792 * 3.0);
+    state.counters["zoom_countdown_ms"] = zoom_ms;
+    state.counters["zoom_countdown_model_ms"] = model_ms;
+    state.counters["zoom_countdown_ratio"] = zoom_ms / model_ms;
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_VelaroFirstBanner)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// From starting velaro to its first presented frame. Every platform call presents a frame when
+// one is due, and the first one always is, so the program has presented one by the time its
+// first initgraph line reaches the trace: the time until that line shows is an upper bound.
+// Headless by default; with QX_BENCH_VIDEO=sdl (under a display) in the window.
+void BM_VelaroFirstFrame(benchmark::State& state) {
+    const char* video = std::getenv("QX_BENCH_VIDEO");
+    const std::string backend = video && *video ? video : "none";
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    double best_ms = 1e9;
+    for (auto _ : state) {
+        std::remove(trace.c_str());
+        const Child c = start(
+            "velaro", {},
+            {"QX_VIDEO=" + backend, "QX_CLOCK=real", "QX_KEYS=100000000:a", "QX_TRACE=" + trace});
+        double ms = -1;
+        for (;;) {
+            std::ifstream in(trace);
+            std::string line;
+            if (std::getline(in, line) && line.find("initgraph") != std::string::npos) {
+                ms = std::chrono::duration<double, std::milli>(Clock::now() - c.start).count();
+                break;
+            }
+            int status = 0;
+            if (waitpid(c.pid, &status, WNOHANG) == c.pid) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        kill(c.pid, SIGTERM);
+        finish(c);
+        state.SetIterationTime(ms / 1e3);
+        if (ms >= 0) best_ms = std::min(best_ms, ms);
+    }
+    state.counters["first_frame_ms"] = best_ms;
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_VelaroFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Peak resident memory of each program over a short headless run on the virtual clock.
+void BM_PeakMemory(benchmark::State& state) {
+    const std::string dir = temp_dir();
+    {
+        std::ofstream f(dir + "/p.sve", std::ios::binary);
+        f << std::string(64 * 1024, '\x5A');
+    }
+    const std::vector<std::string> headless = {"QX_VIDEO=none", "QX_CLOCK=virtual",
+                                               "QX_CHARSET=cp437"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.end(), headless.begin(), headless.end());
+        return more;
+    };
+    for (auto _ : state) {
+        state.counters["velaro_mb"] =
+            finish(start("velaro", {}, with({"QX_KEYS=30000:a"}))).max_rss_mb;
+        state.counters["tirsen_mb"] =
+            finish(start("tirsen", {}, with({"QX_KEYS=100000000:a"}))).max_rss_mb;
+        state.counters["kobrel_mb"] =
+            finish(start("kobrel", {}, with({"QX_PORTS=sim", "QX_KEYS=500:a,2000:esc"})))
+                .max_rss_mb;
+        // serie talks to a pseudo-terminal standing for its serial port.
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+            const std::string device = ptsname(master);
+            state.counters["serie_mb"] =
+                finish(start("serie", {}, with({"QX_COM2=" + device, "QX_KEYS=300:a,1000:esc"})))
+                    .max_rss_mb;
+        }
+        if (master >= 0) close(master);
+        state.counters["dinero_mb"] = finish(start("dinero", {"p.sve"}, headless, dir)).max_rss_mb;
+        state.counters["bralto_mb"] = finish(start("bralto", {"p.sve"}, headless, dir)).max_rss_mb;
+    }
+    std::remove((dir + "/p.sve").c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -41,15 +41,22 @@ void BM_BannerScrollStep(benchmark::State& state) {
     std::string out;
     renderer.render(video, out);
     int step = 0;
-    size_t bytes = 0;
+    size_t bytes = 0, cells = 0;
     for (auto _ : state) {
+        const auto before = video.text.bytes();
         scroll_step(video, step++);
+        const auto& after = video.text.bytes();
+        for (size_t i = 0; i < before.size(); i += 2)
+            cells += before[i] != after[i] || before[i + 1] != after[i + 1];
         out.clear();
         renderer.render(video, out);
         bytes += out.size();
     }
     state.counters["bytes_per_step"] =
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    // Text cells whose character or attribute the step changed.
+    state.counters["cells_changed_per_step"] =
+        benchmark::Counter(static_cast<double>(cells), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_BannerScrollStep)->ArgName("truecolor")->Arg(1)->Arg(0);
 
@@ -79,6 +86,8 @@ void BM_FullGraphicsFrame(benchmark::State& state) {
     }
     state.counters["bytes_per_frame"] =
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    // A frame drawn whole changes every terminal cell.
+    state.counters["cells_changed_per_frame"] = kColumns * kRows;
 }
 BENCHMARK(BM_FullGraphicsFrame)->ArgName("truecolor")->Arg(1)->Arg(0);
 

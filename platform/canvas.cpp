@@ -1,6 +1,7 @@
 #include "canvas.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,62 +35,83 @@ long fill_rect(const Canvas& canvas, int left, int top, int right, int bottom, u
     if (left == 0 && w == static_cast<size_t>(canvas.stride)) {
         std::memset(row, color, w * (static_cast<size_t>(bottom) - static_cast<size_t>(top) + 1));
     } else {
-        for (int y = top; y <= bottom; ++y, row += canvas.stride) std::memset(row, color, w);
+        for (int y = top; y <= bottom; ++y, row += canvas.stride)
+            std::memset(row, color, w);
     }
     return static_cast<long>(w) * (bottom - top + 1);
 }
 
+// The line walk takes one step along its major axis per pixel (the axis with the larger extent,
+// x on a tie) and steps the minor axis when the error term overflows. Pixel i of the line thus
+// lies i steps along the major axis and floor((2 i minor + major) / (2 major)) along the minor
+// one, so the first and last pixel on the canvas follow from a few divisions and the walk touches
+// only pixels it draws: a long line that is mostly off the canvas costs what its visible part
+// does, and clipping never moves a pixel.
+namespace {
+
+// Rounds a / b up, for b > 0.
+int64_t ceil_div(int64_t a, int64_t b) {
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+
+// The steps [lo, hi] of a line whose coordinate along an axis is start + step * k lies in
+// 0 .. limit - 1, as bounds on k.
+void axis_window(int start, int step, int limit, int64_t& lo, int64_t& hi) {
+    if (step > 0) {
+        lo = -static_cast<int64_t>(start);
+        hi = static_cast<int64_t>(limit) - 1 - start;
+    } else {
+        lo = static_cast<int64_t>(start) - (limit - 1);
+        hi = start;
+    }
+}
+
+}  // namespace
+
 long draw_line(const Canvas& canvas, int x0, int y0, int x1, int y1, uint8_t color) {
-    const int dx = std::abs(x1 - x0);
-    const int dy = -std::abs(y1 - y0);
+    const int64_t dx = std::abs(static_cast<int64_t>(x1) - x0);
+    const int64_t dy = std::abs(static_cast<int64_t>(y1) - y0);
     const int sx = x0 < x1 ? 1 : -1;
     const int sy = y0 < y1 ? 1 : -1;
-    const bool inside = x0 >= 0 && x1 >= 0 && y0 >= 0 && y1 >= 0 && x0 < canvas.width &&
-                        x1 < canvas.width && y0 < canvas.height && y1 < canvas.height;
-    int err = dx + dy;
-    long written = 0;
-    if (inside) {
-        uint8_t* p = canvas.pixels + static_cast<long>(y0) * canvas.stride + x0;
-        const long step_y = static_cast<long>(sy) * canvas.stride;
-        for (;;) {
-            *p = color;
-            ++written;
-            if (x0 == x1 && y0 == y1) break;
-            const int e2 = 2 * err;
-            if (e2 >= dy) {
-                err += dy;
-                x0 += sx;
-                p += sx;
-            }
-            if (e2 <= dx) {
-                err += dx;
-                y0 += sy;
-                p += step_y;
-            }
-        }
-        return written;
+    if (dx == 0 && dy == 0) return put_pixel(canvas, x0, y0, color);
+    const bool x_major = dx >= dy;
+    const int64_t major = x_major ? dx : dy, minor = x_major ? dy : dx;
+    int64_t lo = 0, hi = major;  // the pixels 0 .. major, narrowed to those on the canvas
+    int64_t k_lo = 0, k_hi = 0;  // the same along the major axis, then the minor one
+    axis_window(x_major ? x0 : y0, x_major ? sx : sy, x_major ? canvas.width : canvas.height, k_lo,
+                k_hi);
+    lo = std::max(lo, k_lo);
+    hi = std::min(hi, k_hi);
+    axis_window(x_major ? y0 : x0, x_major ? sy : sx, x_major ? canvas.height : canvas.width, k_lo,
+                k_hi);
+    if (k_hi < 0 || k_lo > minor) return 0;
+    if (minor > 0) {
+        // Minor steps after pixel i reach k exactly when 2 i minor >= (2 k - 1) major.
+        if (k_lo > 0) lo = std::max(lo, ceil_div((2 * k_lo - 1) * major, 2 * minor));
+        if (k_hi < minor) hi = std::min(hi, ceil_div((2 * k_hi + 1) * major, 2 * minor) - 1);
     }
-    // Partly or wholly off the canvas: the same walk, plotting only what lies on it. A walk that
-    // has left the canvas for good stops early.
-    const int min_x = std::min(x0, x1), max_x = std::max(x0, x1);
-    const int min_y = std::min(y0, y1), max_y = std::max(y0, y1);
-    if (max_x < 0 || max_y < 0 || min_x >= canvas.width || min_y >= canvas.height) return 0;
-    for (;;) {
-        written += put_pixel(canvas, x0, y0, color);
-        if (x0 == x1 && y0 == y1) break;
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x0 += sx;
+    if (lo > hi) return 0;
+
+    const int64_t minor_at_lo = (2 * lo * minor + major) / (2 * major);
+    const int64_t fx = x_major ? lo : minor_at_lo, fy = x_major ? minor_at_lo : lo;
+    uint8_t* p =
+        canvas.pixels + (y0 + sy * fy) * static_cast<int64_t>(canvas.stride) + x0 + sx * fx;
+    const ptrdiff_t step_x = sx, step_y = static_cast<ptrdiff_t>(sy) * canvas.stride;
+    const ptrdiff_t major_step = x_major ? step_x : step_y, minor_step = x_major ? step_y : step_x;
+    // r: 2 i minor + major modulo 2 major, the part of a minor step the walk has made.
+    int64_t r = (2 * lo * minor + major) % (2 * major);
+    const int64_t twice_minor = 2 * minor, twice_major = 2 * major;
+    for (int64_t i = lo;; ++i) {
+        *p = color;
+        if (i == hi) break;
+        p += major_step;
+        r += twice_minor;
+        if (r >= twice_major) {
+            r -= twice_major;
+            p += minor_step;
         }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
-        if ((sx > 0 ? x0 >= canvas.width : x0 < 0) || (sy > 0 ? y0 >= canvas.height : y0 < 0))
-            break;
     }
-    return written;
+    return static_cast<long>(hi - lo + 1);
 }
 
 long draw_text(const Canvas& canvas, int x, int y, std::span<const uint8_t> text,

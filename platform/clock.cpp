@@ -3,6 +3,7 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qx {
@@ -15,8 +16,26 @@ int64_t monotonic_ns() {
 }
 
 // How early the sleep ends before a deadline; the rest is spun. With the timer slack at 1 ns the
-// kernel wakes a sleeper within some tens of µs.
-constexpr int64_t kSpinNs = 120'000;
+// kernel wakes a sleeper within some tens of µs, but how many depends on the machine and its
+// load: the margin follows the latest wake-ups seen (a peak that decays by 1/64 a sleep), with a
+// quarter and 10 µs to spare. Spinning less than needed makes delays late; more burns a core. A
+// wake-up later than 400 µs is the process being preempted, which no spinning would have saved.
+class SpinMargin {
+public:
+    int64_t ns() const { return margin_ns_; }
+    // A sleep ended late_ns after the time it was asked to end.
+    void observe(int64_t late_ns) {
+        if (late_ns > kPreemptedNs) return;
+        peak_ns_ = std::max(late_ns, peak_ns_ - peak_ns_ / 64);
+        margin_ns_ = std::clamp<int64_t>(peak_ns_ + peak_ns_ / 4 + 10'000, 20'000, 300'000);
+    }
+
+private:
+    static constexpr int64_t kPreemptedNs = 400'000;
+    int64_t peak_ns_ = 100'000;
+    int64_t margin_ns_ = 120'000;
+};
+SpinMargin g_spin;  // one per process: the machine's wake-up latency, whatever the clock
 
 // Per-call and per-pixel costs of the period PC.
 constexpr double kPixelNs = 125.0;
@@ -29,7 +48,9 @@ Clock::Clock(ClockKind kind) : kind_(kind), start_ns_(monotonic_ns()) {
     if (kind_ == ClockKind::Real) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
-int64_t Clock::real_ns() const { return monotonic_ns() - start_ns_; }
+int64_t Clock::real_ns() const {
+    return monotonic_ns() - start_ns_;
+}
 
 int64_t Clock::now_ns() {
     if (kind_ == ClockKind::Real) {
@@ -48,11 +69,12 @@ void Clock::wait_until(int64_t t_ns) {
     for (;;) {
         const int64_t now = monotonic_ns();
         if (now >= deadline) break;
-        if (deadline - now > kSpinNs) {
-            const int64_t wake = deadline - kSpinNs;
+        if (deadline - now > g_spin.ns()) {
+            const int64_t wake = deadline - g_spin.ns();
             timespec ts{static_cast<time_t>(wake / 1'000'000'000),
                         static_cast<long>(wake % 1'000'000'000)};
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+            if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == 0)
+                g_spin.observe(monotonic_ns() - wake);
         }
     }
     if (t_ns > program_ns_) program_ns_ = t_ns;

@@ -140,3 +140,53 @@ TEST(DrawText, ClipsAtEveryEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walk every line must follow: plain Bresenham over the whole line, each pixel kept only when
+// it lies on the canvas.
+long reference_line(Fixture& f, int x0, int y0, int x1, int y1) {
+    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    long n = 0;
+    for (;;) {
+        if (x0 >= 0 && y0 >= 0 && x0 < f.width && y0 < f.height) {
+            f.at(x0, y0) = 1;
+            ++n;
+        }
+        if (x0 == x1 && y0 == y1) return n;
+        const int e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x0 += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y0 += sy;
+        }
+    }
+}
+
+TEST(DrawLine, ClippingMatchesTheWholeWalkOnManyLines) {
+    uint32_t seed = 12345;
+    auto next = [&seed](int lo, int hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const int w = next(1, 12), h = next(1, 12);
+        const int span = i % 3 == 0 ? 3000 : 40;  // some lines from far away
+        const int x0 = next(-span, span), y0 = next(-span, span);
+        const int x1 = next(-span, span), y1 = next(-span, span);
+        Fixture got(w, h), want(w, h);
+        const long n = qx::draw_line(got.canvas, x0, y0, x1, y1, 1);
+        const long m = reference_line(want, x0, y0, x1, y1);
+        ASSERT_EQ(got.rows(), want.rows()) << x0 << "," << y0 << " -> " << x1 << "," << y1
+                                           << " on " << w << "x" << h;
+        ASSERT_EQ(n, m);
+        ASSERT_TRUE(got.guard_intact());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// velaro's inner loops through the real platform calls, headless at max speed, each beside the
+// plain work it stands for: a spiral pass beside its arithmetic alone, a banner scroll step beside
+// a memmove of the text screen, a full-screen bar beside a memset.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/canvas.h"
+
+namespace {
+
+// The machine is built on first use; these must be set before.
+const bool g_env = [] {
+    setenv("QX_VIDEO", "none", 1);
+    setenv("QX_CLOCK", "virtual", 1);
+    setenv("QX_SPEED", "max", 1);
+    setenv("QX_KEYS", "100000000:a", 1);  // a key far beyond any run
+    unsetenv("QX_TRACE");
+    unsetenv("QX_SHOT_AT");
+    return true;
+}();
+
+}  // namespace
+
+// The program's main, renamed, ends without a return, as main may.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wreturn-type"
+#pragma GCC diagnostic ignored "-Wshadow"
+#define main velaro_main
+#include "velaro/velaro.cpp"
+#undef main
+#pragma GCC diagnostic pop
+
+namespace {
+
+// Passes per measurement: every run of a benchmark covers the same passes, so the drawing and the
+// arithmetic are timed on the same twists and steps.
+constexpr int kPasses = 120;
+
+// The platform's generator (the same rule), so the arithmetic pass picks what Espiral picks.
+struct Lcg {
+    uint32_t state = 1;
+    int next() {
+        state = state * 22695477u + 1u;
+        return static_cast<int>((state >> 16) & 0x7FFFu);
+    }
+};
+
+void ensure_graphics() {
+    if (dimx == 0 || getmaxx() == 0) Inicia_Graficos();
+}
+
+// One pass of Espiral with the moveto, lineto and setcolor calls replaced by line(x0, y0, x1, y1,
+// colour): nothing for the arithmetic alone.
+struct NoLines {
+    void operator()(int, int, int, int, int) const {}
+};
+template <typename LineSink>
+void spiral_arithmetic(Lcg& rng, const LineSink& line) {
+    double ia = 0, ir = 0, isin = 0, icos = 0, rlim = 0, r = 0;
+    double c = 0, s = 0, old_c = 0, old_s = 0, ca = 0, old_ca = 0;
+    int16_t old_col = 0, ang = 0, x = 0, y = 0, old_x = 0, old_y = 0;
+    rlim = centroY * 2.5;
+    ia = (rng.next() % 3600) / 10.0;
+    ir = (rng.next() % 200) / 100.0 + 1;
+    isin = std::sin(ia * grad);
+    icos = std::cos(ia * grad);
+    old_col = static_cast<int16_t>(rng.next() % 96 + 1);
+    benchmark::DoNotOptimize(old_col);
+    for (ang = 1; ang < 180; ang++) {
+        r = 0;
+        old_s = std::sin(ang - 1);
+        s = std::sin(ang);
+        old_c = std::cos(ang - 1);
+        c = std::cos(ang);
+        old_x = x = centroX;
+        old_y = y = centroY;
+        while (r < rlim) {
+            benchmark::DoNotOptimize(old_x);
+            benchmark::DoNotOptimize(old_y);
+            const int line_x = old_x, line_y = old_y;
+            old_ca = old_c;
+            old_c = old_c * icos - old_s * isin;
+            old_s = old_s * icos + old_ca * isin;
+            old_x = static_cast<int16_t>(centroX + std::floor(r * old_c * cuadra + 0.5));
+            old_y = static_cast<int16_t>(centroY + std::floor(r * old_s + 0.5));
+            benchmark::DoNotOptimize(old_x);
+            benchmark::DoNotOptimize(old_y);
+            line(line_x, line_y, old_x, old_y, 0);
+            benchmark::DoNotOptimize(x);
+            benchmark::DoNotOptimize(y);
+            ca = c;
+            c = c * icos - s * isin;
+            s = s * icos + ca * isin;
+            const int from_x = x, from_y = y;
+            x = static_cast<int16_t>(centroX + std::floor(r * c * cuadra + 0.5));
+            y = static_cast<int16_t>(centroY + std::floor(r * s + 0.5));
+            benchmark::DoNotOptimize(x);
+            benchmark::DoNotOptimize(y);
+            line(from_x, from_y, x, y, old_col);
+            r = r + ir;
+        }
+    }
+}
+
+// Registered first: the process's generator then gives Espiral the passes Lcg{} gives the
+// arithmetic (velaro calls rand nowhere else here).
+void BM_SpiralPass(benchmark::State& state) {
+    ensure_graphics();
+    for (auto _ : state)
+        for (int i = 0; i < kPasses; ++i)
+            Espiral();
+    state.counters["passes"] = kPasses;
+    state.SetItemsProcessed(state.iterations() * kPasses);
+}
+BENCHMARK(BM_SpiralPass)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SpiralArithmetic(benchmark::State& state) {
+    ensure_graphics();  // the screen-derived globals
+    for (auto _ : state) {
+        Lcg rng;
+        for (int i = 0; i < kPasses; ++i)
+            spiral_arithmetic(rng, NoLines{});
+    }
+    // Untimed: the pixels the passes put on the screen, to show what the drawing has to do.
+    std::vector<uint8_t> pixels(size_t{320} * 200);
+    const qx::Canvas canvas{pixels.data(), 320, 200, 320};
+    double drawn = 0;
+    Lcg rng;
+    for (int i = 0; i < kPasses; ++i)
+        spiral_arithmetic(rng, [&](int x0, int y0, int x1, int y1, int color) {
+            drawn += static_cast<double>(
+                qx::draw_line(canvas, x0, y0, x1, y1, static_cast<uint8_t>(color)));
+        });
+    state.counters["passes"] = kPasses;
+    state.counters["pixels_per_pass"] = drawn / kPasses;
+    state.SetItemsProcessed(state.iterations() * kPasses);
+}
+BENCHMARK(BM_SpiralArithmetic)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The arithmetic with each segment drawn whole by a plain Bresenham loop, on a surface large
+// enough for the arms that reach past the screen edges: the least a pass can cost with drawing.
+void BM_SpiralPlainLines(benchmark::State& state) {
+    ensure_graphics();
+    constexpr int kMarginX = 320, kMarginY = 280, kBigWidth = 960, kBigHeight = 760;
+    std::vector<uint8_t> pixels(size_t{kBigWidth} * kBigHeight);
+    auto plain_line = [&](int x0, int y0, int x1, int y1, int color) {
+        x0 += kMarginX, y0 += kMarginY, x1 += kMarginX, y1 += kMarginY;
+        const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
+        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        int err = dx + dy;
+        for (;;) {
+            pixels[static_cast<size_t>(y0 * kBigWidth + x0)] = static_cast<uint8_t>(color);
+            if (x0 == x1 && y0 == y1) break;
+            const int e2 = 2 * err;
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+            }
+        }
+    };
+    for (auto _ : state) {
+        Lcg rng;
+        for (int i = 0; i < kPasses; ++i)
+            spiral_arithmetic(rng, plain_line);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.counters["passes"] = kPasses;
+    state.SetItemsProcessed(state.iterations() * kPasses);
+}
+BENCHMARK(BM_SpiralPlainLines)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FullScreenBarCall(benchmark::State& state) {
+    ensure_graphics();
+    int16_t color = 0;
+    for (auto _ : state) {
+        setfillstyle(SOLID_FILL, ++color);
+        bar(0, 0, 319, 199);
+    }
+}
+BENCHMARK(BM_FullScreenBarCall);
+
+void BM_Memset64000(benchmark::State& state) {
+    std::vector<uint8_t> pixels(size_t{320} * 200);
+    uint8_t color = 0;
+    for (auto _ : state) {
+        std::memset(pixels.data(), ++color, pixels.size());
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Memset64000);
+
+void BM_ImprimeStep(benchmark::State& state) {
+    closegraph();
+    pone_atributos();
+    char column[16] = {};
+    int step = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 16; ++i)
+            column[i] = ((step + i) / 3 % 2) ? char(0x80) : 0;
+        imprime(column);
+        ++step;
+    }
+    benchmark::DoNotOptimize(static_cast<uint8_t>(text_memory()[0]));
+}
+BENCHMARK(BM_ImprimeStep);
+
+void BM_Memmove4000(benchmark::State& state) {
+    std::vector<uint8_t> screen(4002, 0x20);
+    for (auto _ : state) {
+        std::memmove(screen.data(), screen.data() + 2, 4000);
+        benchmark::DoNotOptimize(screen.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Memmove4000);
+
+}  // namespace
