@@ -21,7 +21,9 @@ Run run_tirsen(const std::string& keys, const std::string& exe = "tirsen",
     if (!keys.empty()) env["QX_KEYS"] = keys;
     const auto r = qx::test::run_program(exe, {.env = env, .cwd = cwd});
     Run run{r.status, r.out, r.err, {}};
-    for (const auto& line : qx::test::read_lines(trace)) run.events.push_back(line.substr(line.find(' ') + 1));
+    for (const auto& line : qx::test::read_lines(trace))
+        run.events.push_back(line.substr(line.find(' ') + 1));
+    std::filesystem::remove_all(dir);
     return run;
 }
 
@@ -63,6 +65,7 @@ TEST(Tirsen, WithoutItsDriverFileRunsTheLoopAllTheSame) {
     const std::string exe = dir + "/tirsen";
     std::filesystem::copy_file(qx::test::bin_dir() + "/tirsen", exe);
     const auto r = run_tirsen("", exe, dir);
+    std::filesystem::remove_all(dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "") << "no message";
     EXPECT_EQ(r.err, "");

@@ -37,6 +37,7 @@ TEST(VelaroStart, StartsTheUserDriverInMode0FourTimes) {
     EXPECT_EQ(events(trace, "key"), (std::vector<std::string>{"key 61", "key 62", "key 63"}));
     EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1), "exit 0");
     EXPECT_EQ(events(trace, "closegraph").size(), 4u);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(VelaroStart, WithoutItsDriverFileEndsWithTheGraphicsError) {
@@ -53,6 +54,7 @@ TEST(VelaroStart, WithoutItsDriverFileEndsWithTheGraphicsError) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "0.000 initgraph 11 0 -3");
     EXPECT_EQ(lines[1], "0.000 exit 255");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(VelaroStart, MalformedSettingsAreRefusedBeforeAnything) {
@@ -72,6 +74,7 @@ TEST(VelaroStart, MalformedSettingsAreRefusedBeforeAnything) {
         EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.value), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir + "/trace.txt")) << "nothing ran";
+        std::filesystem::remove_all(dir);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -101,6 +102,8 @@ TEST(Graphics, RegistryDetectionAndErrorCodes) {
     initgraph(&driver, &mode, "");
     EXPECT_EQ(driver, grInvalidMode);
     EXPECT_FALSE(video().graphics);
+    std::filesystem::remove_all(broken);
+    std::filesystem::remove_all(folder);
 }
 
 class Started : public ::testing::Test {
