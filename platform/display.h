@@ -35,6 +35,11 @@ public:
     virtual void restore() = 0;
     // The part of restore that is safe in a signal handler.
     virtual void emergency_restore() noexcept {}
+    // The program is being stopped (Ctrl+Z): the screen as the user had it until resume, which
+    // brings the program's screen back, drawn whole at the next present. Both run in a signal
+    // handler, so both are async-signal-safe.
+    virtual void suspend() noexcept {}
+    virtual void resume() noexcept {}
     // The program cleared the text screen (clrscr): a terminal showing program output clears too.
     virtual void text_cleared() {}
 };

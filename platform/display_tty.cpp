@@ -70,7 +70,7 @@ bool terminal_size(int fd, int& columns, int& rows) {
 }
 
 class TtyDisplay final : public Display {
-  public:
+public:
     explicit TtyDisplay(const TtyOptions& options)
         : options_(options), renderer_(80, 25, options.truecolor, options.square_pixels) {
         if (!options_.now_ns) options_.now_ns = monotonic_ns;
@@ -110,6 +110,13 @@ class TtyDisplay final : public Display {
             return;
         }
         bool redraw = false;
+        if (redraw_whole_.exchange(false)) {
+            // Back from a stop: a renderer that knows nothing of what the terminal shows.
+            int columns = renderer_.columns(), rows = renderer_.rows();
+            if (follow_size_) terminal_size(options_.out_fd, columns, rows);
+            renderer_ = TtyRenderer(columns, rows, options_.truecolor, options_.square_pixels);
+            redraw = true;
+        }
         if (follow_size_ && g_resized) {
             g_resized = 0;
             int columns = renderer_.columns(), rows = renderer_.rows();
@@ -183,13 +190,34 @@ class TtyDisplay final : public Display {
 
     void emergency_restore() noexcept override { leave_screen(); }
 
+    void suspend() noexcept override {
+        if (alternate_.exchange(false)) {
+            write_all(options_.out_fd, kLeaveScreen.data(), kLeaveScreen.size());
+            suspended_alternate_ = true;
+        } else if (cursor_hidden_.exchange(false)) {
+            write_all(options_.out_fd, kShowCursor.data(), kShowCursor.size());
+            suspended_cursor_hidden_ = true;
+        }
+    }
+
+    void resume() noexcept override {
+        if (suspended_alternate_.exchange(false)) {
+            write_all(options_.out_fd, kEnterScreen.data(), kEnterScreen.size());
+            alternate_ = true;
+            redraw_whole_ = true;  // the screen, its colours and its cursor are not known now
+        } else if (suspended_cursor_hidden_.exchange(false)) {
+            write_all(options_.out_fd, kHideCursor.data(), kHideCursor.size());
+            cursor_hidden_ = true;
+        }
+    }
+
     void text_cleared() override {
         if (options_.graphics_program || restored_ || broken_) return;
         std::fflush(stdout);
         send("\x1b[H\x1b[2J");
     }
 
-  private:
+private:
     bool keys_open() const { return options_.in_fd >= 0 && !input_ended_ && !restored_; }
 
     void send(std::string_view bytes) {
@@ -218,6 +246,10 @@ class TtyDisplay final : public Display {
     int64_t last_write_ns_ = 0;
     std::atomic<bool> alternate_{false};
     std::atomic<bool> cursor_hidden_{false};
+    // Set by suspend for resume to undo; the stop handler and the program share them.
+    std::atomic<bool> suspended_alternate_{false};
+    std::atomic<bool> suspended_cursor_hidden_{false};
+    std::atomic<bool> redraw_whole_{false};
 };
 
 }  // namespace

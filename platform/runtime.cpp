@@ -1,5 +1,6 @@
 #include "runtime.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -31,6 +32,21 @@ std::string executable_dir() {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// Started with a standard descriptor closed, the first file opened would take its place (a
+// trace file read as keys, say): each closed one is given /dev/null first.
+bool g_standard_fds_checked = [] {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null_fd >= 0 && null_fd != fd) {
+                dup2(null_fd, fd);
+                close(null_fd);
+            }
+        }
+    }
+    return true;
+}();
+
 bool is_graphics_program(const std::string& name) { return name == "velaro" || name == "tirsen"; }
 
 void on_process_exit(int status, void*) {
@@ -49,6 +65,38 @@ void on_fatal_signal(int sig) {
     }
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+void on_stop_signal(int);
+
+void catch_stop_signal() noexcept {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    // A way out while stopping or resuming waits until the terminal is in a known state.
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&sa.sa_mask, sig);
+    sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Ctrl+Z: the user's screen and terminal modes while stopped, the program's again after.
+void on_stop_signal(int) {
+    const int saved_errno = errno;
+    Display* display = g_runtime ? g_runtime->display.get() : nullptr;
+    if (display) display->suspend();
+    terminal_suspend();
+    // Stops as the default action does; returns once continued.
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    catch_stop_signal();
+    terminal_resume();
+    if (display) display->resume();
+    errno = saved_errno;
 }
 
 }  // namespace
@@ -97,6 +145,9 @@ Runtime::Runtime()
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);
     }
+    // Started with Ctrl+Z ignored (a shell without job control): it stays ignored.
+    struct sigaction stop {};
+    if (sigaction(SIGTSTP, nullptr, &stop) == 0 && stop.sa_handler != SIG_IGN) catch_stop_signal();
 }
 
 void Runtime::choose_display() {

@@ -138,19 +138,23 @@ std::vector<uint8_t> sdl_text_to_cp437(std::string_view utf8) {
         const auto lead = static_cast<uint8_t>(utf8[i]);
         int extra = 0;
         char32_t cp = 0;
+        char32_t min = 0;  // the shortest form only: a longer one hides what it stands for
         if (lead < 0x80) {
             cp = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
             extra = 1;
             cp = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
+            min = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
             extra = 2;
             cp = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
+            min = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
             extra = 3;
             cp = lead & 0x07;
+            min = 0x10000;
         } else {
-            ++i;  // a stray continuation byte or an invalid lead
+            ++i;  // a stray continuation byte or a byte that starts no character
             continue;
         }
         size_t j = i + 1;
@@ -163,7 +167,7 @@ std::vector<uint8_t> sdl_text_to_cp437(std::string_view utf8) {
             cp = (cp << 6) | (static_cast<uint8_t>(utf8[j]) & 0x3F);
         }
         i = j;
-        if (!ok) continue;
+        if (!ok || cp < min || cp > 0x10FFFF) continue;
         const int b = unicode_to_cp437(cp);
         if (b > 0) out.push_back(static_cast<uint8_t>(b));
     }

@@ -10,5 +10,10 @@ bool terminal_enter_raw(int fd);
 // Puts back the settings noted by terminal_enter_raw. Safe to call twice and from a signal
 // handler.
 void terminal_restore() noexcept;
+// While the program is stopped (Ctrl+Z): the settings as they were before raw mode, and raw mode
+// again on resume, made afresh from what the terminal holds then. Both are async-signal-safe and
+// do nothing unless raw mode is on.
+void terminal_suspend() noexcept;
+void terminal_resume() noexcept;
 
 }  // namespace qx

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/driver_file.h"
+#include "pty_run.h"
 #include "run.h"
 #include "term_model.h"
 
@@ -26,130 +27,15 @@ using qx::test::ModelCell;
 using qx::test::TermModel;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kColumns = 160;
-constexpr int kRows = 60;
+using qx::test::count;
+using qx::test::PtyRun;
+using qx::test::same_modes;
 
-// A program running on the slave side of a pseudo-terminal; the test holds the master, and the
-// slave too, so that the terminal's modes can be read after the program has gone.
-class PtyRun {
-  public:
-    PtyRun(const std::string& program, std::map<std::string, std::string> env,
-           const std::string& cwd = "", std::vector<std::string> args = {}) {
-        winsize ws{};
-        ws.ws_col = kColumns;
-        ws.ws_row = kRows;
-        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0)
-            throw std::runtime_error("openpty");
-        tcgetattr(slave_, &before_);
-        std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TERM=xterm-256color",
-                                         "LANG=C.UTF-8",       "COLORTERM=truecolor",
-                                         "QX_VIDEO=tty",       "QX_CLOCK=virtual"};
-        for (const auto& [k, v] : env)
-            envs.push_back(k + "=" + v);
-        const std::string path =
-            program.find('/') == std::string::npos ? qx::test::bin_dir() + "/" + program : program;
-        pid_ = fork();
-        if (pid_ == 0) {
-            setsid();
-            ioctl(slave_, TIOCSCTTY, 0);
-            dup2(slave_, 0), dup2(slave_, 1), dup2(slave_, 2);
-            close(master_);
-            if (slave_ > 2) close(slave_);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-            std::vector<char*> argv{const_cast<char*>(path.c_str())};
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (auto& e : envs)
-                envp.push_back(e.data());
-            envp.push_back(nullptr);
-            execve(path.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~PtyRun() {
-        if (pid_ > 0 && !done_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(master_);
-        close(slave_);
-    }
+constexpr int kColumns = qx::test::kPtyColumns;
+constexpr int kRows = qx::test::kPtyRows;
 
-    // Reads output until pred holds on it or the program ends; false on a time-out.
-    bool read_until(const std::function<bool(const std::string&)>& pred, int timeout_s = 60) {
-        const auto end = Clock::now() + std::chrono::seconds(timeout_s);
-        while (Clock::now() < end) {
-            if (pred(out)) return true;
-            if (!pump(100)) return pred(out);
-        }
-        return false;
-    }
-    // Waits for the program to end, reading all it writes; false on a time-out.
-    bool finish(int timeout_s = 120) {
-        const auto end = Clock::now() + std::chrono::seconds(timeout_s);
-        while (Clock::now() < end)
-            if (!pump(100)) return true;
-        return false;
-    }
-    void type(const std::string& keys) {
-        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-    // Waits until the program has put the terminal into raw mode.
-    bool wait_raw(int timeout_s = 30) {
-        const auto end = Clock::now() + std::chrono::seconds(timeout_s);
-        while (Clock::now() < end) {
-            termios t{};
-            tcgetattr(slave_, &t);
-            if (!(t.c_lflag & ICANON)) return true;
-            pump(10);
-        }
-        return false;
-    }
-    termios now() const {
-        termios t{};
-        tcgetattr(slave_, &t);
-        return t;
-    }
-
-    pid_t pid_ = -1;
-    std::string out;
-    int status = -1;
-    termios before_{};
-
-  private:
-    // Reads what is there; false once the program has ended and everything is read.
-    bool pump(int timeout_ms) {
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) > 0) {
-            char buf[65536];
-            const ssize_t n = read(master_, buf, sizeof buf);
-            if (n > 0) out.append(buf, static_cast<size_t>(n));
-            return true;
-        }
-        if (!done_ && waitpid(pid_, &status, WNOHANG) == pid_) done_ = true;
-        return !done_;
-    }
-    int master_ = -1;
-    int slave_ = -1;
-    bool done_ = false;
-};
-
-bool same_modes(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-size_t count(const std::string& s, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-const std::string kEnter = "\x1b[?1049h";
-const std::string kLeave = "\x1b[?1049l";
+const std::string& kEnter = qx::test::kEnterScreen;
+const std::string& kLeave = qx::test::kLeaveScreen;
 
 // The alternate screen was entered once and left once, at the end of the screen output.
 void expect_screen_left(const std::string& out) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -136,6 +137,24 @@ TEST(SdlKeys, TypedTextBecomesCodePage437) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(qx::sdl_text_to_cp437(c.utf8), c.bytes) << c.utf8;
+}
+
+// Found by fuzzing: longer forms of a character were read as the character, so C1 81 typed "A".
+// Malformed text is dropped, as the terminal's key decoder drops it.
+TEST(SdlKeys, TypedTextInALongerFormThanNeededIsDropped) {
+    const struct {
+        const char* name;
+        std::string utf8;
+    } cases[] = {
+        {"A in two bytes", "\xC1\x81"},
+        {"A in three bytes", "\xE0\x81\x81"},
+        {"e acute in three bytes", "\xE0\x83\xA9"},
+        {"NUL in two bytes", std::string("\xC0\x80", 2)},
+        {"past U+10FFFF", "\xF4\x90\x80\x80"},
+        {"a lead no character starts with", "\xF5\x80\x80\x80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qx::sdl_text_to_cp437(c.utf8 + "b"), std::vector<uint8_t>{'b'}) << c.name;
 }
 
 }  // namespace

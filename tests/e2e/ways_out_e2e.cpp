@@ -1,0 +1,354 @@
+// Every way a program can end or be stopped, on the built programs in a real pseudo-terminal:
+// whatever the program changed (the terminal's modes, the screen, the serial line's settings)
+// is as it was afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "pty_run.h"
+#include "run.h"
+
+#ifdef QX_HAVE_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
+namespace {
+
+using qx::test::count;
+using qx::test::kEnterScreen;
+using qx::test::kLeaveScreen;
+using qx::test::PtyRun;
+using qx::test::same_modes;
+
+struct WayOut {
+    const char* name;
+    std::function<void(PtyRun&)> act;  // once the program waits in raw mode
+    int exit_status;                   // -1: ended by the signal
+    int signal;
+};
+
+void type_esc(PtyRun& r) {
+    r.type("\x1b");
+}
+void type_ctrl_c(PtyRun& r) {
+    r.type("\x03");
+}
+void send_term(PtyRun& r) {
+    kill(r.pid_, SIGTERM);
+}
+void send_hup(PtyRun& r) {
+    kill(r.pid_, SIGHUP);
+}
+
+void expect_ended(const PtyRun& run, const WayOut& way) {
+    if (way.exit_status >= 0) {
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+        EXPECT_EQ(WEXITSTATUS(run.status), way.exit_status);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+        EXPECT_EQ(WTERMSIG(run.status), way.signal);
+    }
+}
+
+bool contains(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
+
+TEST(WaysOut, KobrelPutsTheTerminalBack) {
+    const WayOut ways[] = {
+        {"Esc", type_esc, 0, 0},
+        {"Ctrl+C", type_ctrl_c, -1, SIGINT},
+        {"SIGTERM", send_term, -1, SIGTERM},
+        {"SIGHUP", send_hup, -1, SIGHUP},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        // Given kobrel on the simulated ports, waiting for a key in raw mode
+        PtyRun run("kobrel", {{"QX_PORTS", "sim"}}, "", {"378"});
+        ASSERT_TRUE(run.read_until([](const std::string& o) { return contains(o, "(Press key"); }));
+        ASSERT_TRUE(run.wait_raw());
+        // When it is ended this way
+        way.act(run);
+        ASSERT_TRUE(run.finish(30));
+        // Then it ended so, with the terminal's modes as they were
+        expect_ended(run, way);
+        EXPECT_TRUE(same_modes(run.now(), run.before_));
+    }
+}
+
+TEST(WaysOut, TirsenPutsTheTerminalAndTheScreenBack) {
+    const WayOut ways[] = {
+        {"its own end", [](PtyRun&) {}, 0, 0},
+        {"SIGTERM", send_term, -1, SIGTERM},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        // Given tirsen drawing in the terminal on the real clock (some four seconds of steps)
+        PtyRun run("tirsen", {{"QX_CLOCK", "real"}});
+        ASSERT_TRUE(
+            run.read_until([](const std::string& o) { return contains(o, "\x1b[?2026l"); }));
+        // When it ends this way
+        way.act(run);
+        ASSERT_TRUE(run.finish(60));
+        // Then the terminal's modes are as before and the screen was left once, at the end
+        expect_ended(run, way);
+        EXPECT_TRUE(same_modes(run.now(), run.before_));
+        EXPECT_EQ(count(run.out, kEnterScreen), 1u);
+        ASSERT_EQ(count(run.out, kLeaveScreen), 1u);
+        EXPECT_GT(run.out.find(kLeaveScreen), run.out.rfind("\x1b[?2026l"));
+    }
+}
+
+// A second pseudo-terminal stands for the serial device; the test holds its far end.
+class SerialDevice {
+public:
+    SerialDevice() {
+        if (openpty(&far_, &device_, nullptr, nullptr, nullptr) != 0) return;
+        path_ = ttyname(device_);
+        // Settings of the device's own, so that their return shows.
+        termios t{};
+        tcgetattr(device_, &t);
+        cfsetospeed(&t, B9600);
+        cfsetispeed(&t, B9600);
+        t.c_lflag |= ICANON | ECHO | ISIG;
+        tcsetattr(device_, TCSANOW, &t);
+        tcgetattr(device_, &before_);
+    }
+    ~SerialDevice() {
+        if (far_ >= 0) close(far_);
+        if (device_ >= 0) close(device_);
+    }
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Waits until the line runs at 110 bit/s, that is until serie has set it up.
+    bool wait_for_setup() const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            termios t{};
+            if (tcgetattr(device_, &t) == 0 && cfgetospeed(&t) == B110) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    bool settings_back() const {
+        termios t{};
+        tcgetattr(device_, &t);
+        return same_modes(t, before_) && cfgetospeed(&t) == cfgetospeed(&before_);
+    }
+
+private:
+    int far_ = -1;
+    int device_ = -1;
+    std::string path_;
+    termios before_{};
+};
+
+TEST(WaysOut, SeriePutsTheLineAndTheTerminalBack) {
+    const WayOut ways[] = {
+        {"Esc", type_esc, 0, 0},
+        {"Ctrl+C", type_ctrl_c, -1, SIGINT},
+        {"SIGHUP", send_hup, -1, SIGHUP},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        // Given serie holding its line at 110 bit/s, reading keys from the terminal
+        SerialDevice line;
+        ASSERT_FALSE(line.path().empty());
+        PtyRun run("serie", {{"QX_COM2", line.path()}});
+        ASSERT_TRUE(line.wait_for_setup());
+        ASSERT_TRUE(run.wait_raw());
+        // When it is ended this way
+        way.act(run);
+        ASSERT_TRUE(run.finish(30));
+        // Then the line's settings and the terminal's modes are as they were
+        expect_ended(run, way);
+        EXPECT_TRUE(line.settings_back());
+        EXPECT_TRUE(same_modes(run.now(), run.before_));
+    }
+}
+
+TEST(WaysOut, CtrlZGivesTheUserTheTerminalUntilTheProgramGoesOn) {
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        bool own_screen;  // a graphics program: on the alternate screen while it runs
+    } cases[] = {
+        {"velaro", {}, {{"QX_KEYS", "99999999:a"}}, true},
+        {"kobrel", {"378"}, {{"QX_PORTS", "sim"}}, false},
+    };
+    const std::string frame_end = "\x1b[?2026l";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        // Given the program started from a shell, running in raw mode
+        PtyRun run(c.program, c.env, "", c.args, true);
+        if (c.own_screen) {
+            ASSERT_TRUE(
+                run.read_until([&](const std::string& o) { return contains(o, frame_end); }));
+        }
+        ASSERT_TRUE(run.wait_raw());
+
+        // When Ctrl+Z is typed
+        const size_t before_stop = run.out.size();
+        run.type("\x1a");
+        // Then it stops with the terminal's modes and the user's screen back
+        ASSERT_TRUE(run.wait_stopped(true));
+        ASSERT_TRUE(run.wait_raw(10, false));
+        EXPECT_TRUE(same_modes(run.now(), run.before_));
+        if (c.own_screen) {
+            ASSERT_TRUE(run.read_until(
+                [&](const std::string& o) { return contains(o.substr(before_stop), kLeaveScreen); },
+                10));
+        }
+
+        // When it is continued (fg)
+        const size_t before_continue = run.out.size();
+        kill(run.pid_, SIGCONT);
+        // Then it is in raw mode again, and a graphics program back on its screen, drawn whole
+        ASSERT_TRUE(run.wait_stopped(false));
+        ASSERT_TRUE(run.wait_raw());
+        if (c.own_screen) {
+            ASSERT_TRUE(run.read_until([&](const std::string& o) {
+                const std::string after = o.substr(before_continue);
+                const size_t enter = after.find(kEnterScreen);
+                return enter != std::string::npos &&
+                       after.find(frame_end, enter) != std::string::npos;
+            }));
+            EXPECT_EQ(count(run.out, kEnterScreen), 2u);
+        }
+
+        // And a later way out still puts everything back
+        kill(run.pid_, SIGTERM);
+        ASSERT_TRUE(run.finish(30));
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+        EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+        EXPECT_TRUE(same_modes(run.now(), run.before_));
+        if (c.own_screen) {
+            EXPECT_EQ(count(run.out, kLeaveScreen), 2u);
+        }
+    }
+}
+
+#ifdef QX_HAVE_X11
+
+// An X server of the test's own, with no window manager.
+class VirtualScreen {
+public:
+    VirtualScreen() {
+        int fds[2] = {-1, -1};
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char ch = 0;
+        while (read(fds[0], &ch, 1) == 1 && ch != '\n')
+            number += ch;
+        close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~VirtualScreen() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// The top-level window that process pid has mapped; 0 when there is none.
+Window window_of(Display* display, pid_t pid) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pid_atom == None) return 0;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count_children = 0;
+    Window found = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children,
+                    &count_children))
+        return 0;
+    for (unsigned i = 0; i < count_children && found == 0; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                               &format, &items, &left, &data) == Success &&
+            data != nullptr && items == 1 && format == 32) {
+            XWindowAttributes attributes{};
+            if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
+                XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                found = children[i];
+        }
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+TEST(WaysOut, ClosingTheWindowEndsVelaroAndLeavesTheTerminalAsItWas) {
+    // Given velaro in a window of its own, started from a terminal
+    VirtualScreen screen;
+    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    Display* display = XOpenDisplay(screen.name().c_str());
+    ASSERT_NE(display, nullptr);
+    // The X libraries keep some memory to the end of the process: not velaro's to free.
+    PtyRun run("velaro", {{"QX_VIDEO", "sdl"},
+                          {"DISPLAY", screen.name()},
+                          {"QX_KEYS", "99999999:a"},
+                          {"ASAN_OPTIONS", "detect_leaks=0"}});
+    Window window = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (window == 0 && std::chrono::steady_clock::now() < end) {
+        window = window_of(display, run.pid_);
+        if (window == 0) run.read_until([](const std::string&) { return false; }, 1);
+    }
+    if (window == 0 && contains(run.out, "no window")) GTEST_SKIP() << "SDL here cannot open one";
+    ASSERT_NE(window, 0u) << run.out.substr(0, 400);
+
+    // When the window is closed, as a window manager asks it to close
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &close);
+    XFlush(display);
+
+    // Then velaro ends at once with status 0, its window gone and the terminal as it was
+    ASSERT_TRUE(run.finish(30));
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.out.substr(0, 400);
+    EXPECT_EQ(window_of(display, run.pid_), 0u);
+    EXPECT_TRUE(same_modes(run.now(), run.before_));
+    XCloseDisplay(display);
+}
+
+#endif
+
+}  // namespace
