@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (char32_t cp : {U'A', U'\u2588', U'\u263A', U'\u00D1'}) {
             if (auto glyph = qx::psf::find_glyph(*result.font, cp)) {
                 volatile uint8_t sink = 0;
-                for (uint8_t b : *glyph) sink = static_cast<uint8_t>(sink ^ b);
+                for (uint8_t b : *glyph)
+                    sink = static_cast<uint8_t>(sink ^ b);
             }
         }
     }

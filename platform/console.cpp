@@ -8,7 +8,9 @@
 
 namespace {
 
-qx::Runtime& rt() { return qx::Runtime::get(); }
+qx::Runtime& rt() {
+    return qx::Runtime::get();
+}
 
 uint32_t g_rand_state = 1;
 

@@ -70,10 +70,23 @@ public:
     TextPtr operator+(long n) const { return TextPtr(offset_ + n); }
     TextPtr operator-(long n) const { return TextPtr(offset_ - n); }
     long operator-(TextPtr other) const { return offset_ - other.offset_; }
-    TextPtr& operator+=(long n) { offset_ += n; return *this; }
-    TextPtr& operator-=(long n) { offset_ -= n; return *this; }
-    TextPtr& operator++() { ++offset_; return *this; }
-    TextPtr operator++(int) { TextPtr old = *this; ++offset_; return old; }
+    TextPtr& operator+=(long n) {
+        offset_ += n;
+        return *this;
+    }
+    TextPtr& operator-=(long n) {
+        offset_ -= n;
+        return *this;
+    }
+    TextPtr& operator++() {
+        ++offset_;
+        return *this;
+    }
+    TextPtr operator++(int) {
+        TextPtr old = *this;
+        ++offset_;
+        return old;
+    }
     long offset() const { return offset_; }
     bool operator==(const TextPtr&) const = default;
 
@@ -82,7 +95,9 @@ private:
 };
 
 // The first byte of the colour text memory (B800:0000).
-inline TextPtr text_memory() { return TextPtr(0); }
+inline TextPtr text_memory() {
+    return TextPtr(0);
+}
 
 // BIOS video service 10h, function 11h, subfunction 30h: the address of a ROM font.
 // font 06h is the 8 x 16 font (256 glyphs, 16 bytes each, bit 7 leftmost); 03h the 8 x 8 one.

@@ -17,7 +17,9 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Display> make_display_none() { return std::make_unique<NoneDisplay>(); }
+std::unique_ptr<Display> make_display_none() {
+    return std::make_unique<NoneDisplay>();
+}
 
 }  // namespace qx
 

@@ -46,7 +46,7 @@ struct TextureDeleter {
 };
 
 class SdlDisplay final : public Display {
-  public:
+public:
     SdlDisplay(SDL_Window* window, SDL_Renderer* renderer, bool square_pixels)
         : window_(window), renderer_(renderer), square_pixels_(square_pixels) {}
     ~SdlDisplay() override { restore(); }
@@ -137,7 +137,7 @@ class SdlDisplay final : public Display {
 
     SDL_Window* window() const { return window_.get(); }
 
-  private:
+private:
     bool next_event(SDL_Event& event) {
         if (!pending_.empty()) {
             event = pending_.front();

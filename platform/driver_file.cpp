@@ -21,7 +21,7 @@ constexpr size_t kMaxFileBytes =
 // Reads little-endian fields from the bytes before the checksum; any read past the end marks the
 // reader as short, and the caller reports the file as truncated.
 class Reader {
-  public:
+public:
     explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
     uint8_t u8() {
@@ -37,7 +37,7 @@ class Reader {
     bool short_read() const { return short_; }
     size_t left() const { return bytes_.size() - pos_; }
 
-  private:
+private:
     uint8_t fail() {
         short_ = true;
         pos_ = bytes_.size();

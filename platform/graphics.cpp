@@ -45,7 +45,9 @@ GraphicsState& state() {
     return g;
 }
 
-qx::Runtime& rt() { return qx::Runtime::get(); }
+qx::Runtime& rt() {
+    return qx::Runtime::get();
+}
 
 // A drawing operation while graphics is off ends the program, as the library always did.
 void require_graphics() {
@@ -239,8 +241,8 @@ void cleardevice() {
     require_graphics();
     GraphicsState& g = state();
     g.x = g.y = 0;
-    r.charge_drawing(qx::fill_rect(r.video.canvas(), 0, 0, r.video.width - 1,
-                                   r.video.height - 1, g.background));
+    r.charge_drawing(
+        qx::fill_rect(r.video.canvas(), 0, 0, r.video.width - 1, r.video.height - 1, g.background));
 }
 
 void moveto(int16_t x, int16_t y) {

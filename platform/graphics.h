@@ -61,11 +61,11 @@ int16_t getmaxx();      // width - 1 (0 while graphics is off)
 int16_t getmaxy();      // height - 1 (0 while graphics is off)
 int16_t getmaxcolor();  // [needs graphics] highest colour number
 
-void setcolor(int16_t color);                     // [needs graphics] lines and text
+void setcolor(int16_t color);                       // [needs graphics] lines and text
 void setfillstyle(int16_t pattern, int16_t color);  // [needs graphics] pattern 1 is solid
 // [needs graphics] Fills every pixel with left <= x <= right, top <= y <= bottom; no outline.
 void bar(int16_t left, int16_t top, int16_t right, int16_t bottom);
-void cleardevice();  // [needs graphics] whole screen colour 0, position (0, 0)
+void cleardevice();                 // [needs graphics] whole screen colour 0, position (0, 0)
 void moveto(int16_t x, int16_t y);  // [needs graphics]
 // [needs graphics] One-pixel line from the position to (x, y), both ends drawn; the position
 // becomes (x, y). Clipping never changes which on-screen pixels a line has.

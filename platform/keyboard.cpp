@@ -34,7 +34,8 @@ void Keyboard::use_pipe(int fd, bool terminal) {
 
 void Keyboard::feed(int64_t now_ns) {
     while (next_ < script_.size() && script_[next_].at_ns <= now_ns) {
-        for (uint8_t b : script_[next_].bytes) queue_.push_back(b);
+        for (uint8_t b : script_[next_].bytes)
+            queue_.push_back(b);
         ++next_;
     }
     if (pipe_fd_ < 0 || pipe_ended_) return;

@@ -18,13 +18,13 @@ struct NamedKey {
 
 const std::vector<NamedKey>& named_keys() {
     static const std::vector<NamedKey> keys = {
-        {"esc", {27}},         {"enter", {13}},       {"space", {32}},       {"tab", {9}},
-        {"bs", {8}},           {"up", {0, 0x48}},     {"down", {0, 0x50}},   {"left", {0, 0x4B}},
-        {"right", {0, 0x4D}},  {"home", {0, 0x47}},   {"end", {0, 0x4F}},    {"pgup", {0, 0x49}},
-        {"pgdn", {0, 0x51}},   {"ins", {0, 0x52}},    {"del", {0, 0x53}},    {"f1", {0, 0x3B}},
-        {"f2", {0, 0x3C}},     {"f3", {0, 0x3D}},     {"f4", {0, 0x3E}},     {"f5", {0, 0x3F}},
-        {"f6", {0, 0x40}},     {"f7", {0, 0x41}},     {"f8", {0, 0x42}},     {"f9", {0, 0x43}},
-        {"f10", {0, 0x44}},    {"f11", {0, 0x85}},    {"f12", {0, 0x86}},
+        {"esc", {27}},        {"enter", {13}},     {"space", {32}},     {"tab", {9}},
+        {"bs", {8}},          {"up", {0, 0x48}},   {"down", {0, 0x50}}, {"left", {0, 0x4B}},
+        {"right", {0, 0x4D}}, {"home", {0, 0x47}}, {"end", {0, 0x4F}},  {"pgup", {0, 0x49}},
+        {"pgdn", {0, 0x51}},  {"ins", {0, 0x52}},  {"del", {0, 0x53}},  {"f1", {0, 0x3B}},
+        {"f2", {0, 0x3C}},    {"f3", {0, 0x3D}},   {"f4", {0, 0x3E}},   {"f5", {0, 0x3F}},
+        {"f6", {0, 0x40}},    {"f7", {0, 0x41}},   {"f8", {0, 0x42}},   {"f9", {0, 0x43}},
+        {"f10", {0, 0x44}},   {"f11", {0, 0x85}},  {"f12", {0, 0x86}},
     };
     return keys;
 }
@@ -84,8 +84,8 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view script
         if (key.size() == 4 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X') &&
             std::isxdigit(static_cast<unsigned char>(key[2])) &&
             std::isxdigit(static_cast<unsigned char>(key[3]))) {
-            sk.bytes = {static_cast<uint8_t>(std::strtoul(std::string(key.substr(2)).c_str(),
-                                                          nullptr, 16))};
+            sk.bytes = {static_cast<uint8_t>(
+                std::strtoul(std::string(key.substr(2)).c_str(), nullptr, 16))};
         } else if (auto named = key_bytes_by_name(key); named && key.size() > 1) {
             sk.bytes = *named;
         } else if (single_utf8(key, cp)) {

@@ -57,7 +57,8 @@ inline PatchFailure write_patches(int fd, const BytePatch* patches, size_t count
     std::vector<std::vector<uint8_t>> originals(count);
     for (size_t i = 0; i < count; ++i) {
         const BytePatch& p = patches[i];
-        if (p.offset + static_cast<off_t>(p.size) > end) end = p.offset + static_cast<off_t>(p.size);
+        if (p.offset + static_cast<off_t>(p.size) > end)
+            end = p.offset + static_cast<off_t>(p.size);
         originals[i].assign(p.size, 0);
         size_t done = 0;
         while (done < p.size) {

@@ -13,12 +13,12 @@ using io_port_t = uint16_t;
 // A simulated port space of 65,536 byte latches: a read gives the last byte written to that port,
 // 0xFF for a port never written (what a read from an empty bus gives).
 class SimPorts {
-  public:
+public:
     SimPorts() { latches_.fill(0xFF); }
     void write(io_port_t port, uint8_t value) { latches_[port] = value; }
     uint8_t read(io_port_t port) const { return latches_[port]; }
 
-  private:
+private:
     std::array<uint8_t, 65536> latches_{};
 };
 

@@ -47,7 +47,9 @@ bool g_standard_fds_checked = [] {
     return true;
 }();
 
-bool is_graphics_program(const std::string& name) { return name == "velaro" || name == "tirsen"; }
+bool is_graphics_program(const std::string& name) {
+    return name == "velaro" || name == "tirsen";
+}
 
 void on_process_exit(int status, void*) {
     if (!g_runtime) return;
@@ -116,7 +118,8 @@ Runtime::Runtime()
     // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
     // the user who started it, so nothing it names is written with the raised privileges.
     if (getauxval(AT_SECURE) != 0 && (settings.trace_path || !settings.shot_at_ns.empty())) {
-        std::fprintf(stderr, "%s: running with raised privileges: QX_TRACE and QX_SHOT_AT ignored\n",
+        std::fprintf(stderr,
+                     "%s: running with raised privileges: QX_TRACE and QX_SHOT_AT ignored\n",
                      program_name.c_str());
         settings.trace_path.reset();
         settings.shot_at_ns.clear();
@@ -235,7 +238,9 @@ void Runtime::charge_drawing(long pixels) {
     clock.charge(drawing_cost_ns(pixels, settings.speed_factor));
 }
 
-void Runtime::charge_state_call() { clock.charge(state_call_cost_ns(settings.speed_factor)); }
+void Runtime::charge_state_call() {
+    clock.charge(state_call_cost_ns(settings.speed_factor));
+}
 
 void Runtime::pump_input() {
     // The terminal goes raw only once the program reads keys.
@@ -262,8 +267,8 @@ uint8_t Runtime::wait_key() {
                 continue;
             }
         }
-        if (keyboard.exhausted() || (!keyboard.scripted() && !keyboard.piped() &&
-                                     !display->has_keyboard())) {
+        if (keyboard.exhausted() ||
+            (!keyboard.scripted() && !keyboard.piped() && !display->has_keyboard())) {
             restore();
             std::fprintf(stderr, "%s: waiting for a key, but %s\n", program_name.c_str(),
                          keyboard.scripted() ? "the key script (QX_KEYS) has no more keys"
@@ -284,7 +289,8 @@ uint8_t Runtime::wait_key() {
 std::string Runtime::screenshot() {
     ++shot_number_;
     std::string error;
-    std::string file = write_screenshot(video, settings.shot_dir, program_name, shot_number_, error);
+    std::string file =
+        write_screenshot(video, settings.shot_dir, program_name, shot_number_, error);
     if (file.empty()) {
         std::fprintf(stderr, "%s: screenshot: %s\n", program_name.c_str(), error.c_str());
         return {};

@@ -38,7 +38,8 @@ std::vector<uint8_t> render_text_screen(const TextScreen& text) {
                 const uint8_t bits = rom_font_8x16[static_cast<size_t>(ch) * kRomGlyphHeight +
                                                    static_cast<size_t>(y)];
                 uint8_t* p = &rgb[(static_cast<size_t>(row * kRomGlyphHeight + y) * kWidth +
-                                   static_cast<size_t>(col * 8)) * 3];
+                                   static_cast<size_t>(col * 8)) *
+                                  3];
                 for (int x = 0; x < 8; ++x, p += 3) {
                     const Rgb& c = (bits & (0x80 >> x)) ? fg : bg;
                     p[0] = c.r;
@@ -58,7 +59,8 @@ std::vector<uint8_t> render_view(const VideoState& video, int& out_width, int& o
     std::vector<uint8_t> rgb(static_cast<size_t>(out_width) * static_cast<size_t>(out_height) * 3);
     for (int y = 0; y < out_height; ++y) {
         const int src_y = static_cast<int>(static_cast<long>(y) * video.height / out_height);
-        const uint8_t* src = &video.framebuffer[static_cast<size_t>(src_y) * static_cast<size_t>(video.width)];
+        const uint8_t* src =
+            &video.framebuffer[static_cast<size_t>(src_y) * static_cast<size_t>(video.width)];
         uint8_t* p = &rgb[static_cast<size_t>(y) * static_cast<size_t>(out_width) * 3];
         for (int x = 0; x < video.width; ++x) {
             const Rgb c = src[x] < video.palette.size() ? video.palette[src[x]] : Rgb{};

@@ -29,7 +29,7 @@ struct LineSettings {
 int bits_per_char(const LineSettings& line);
 
 class SerialLine {
-  public:
+public:
     // Opens device non-blocking, close-on-exec, not as the controlling terminal, exclusively
     // (flock and TIOCEXCL), and sets it raw to line with modem-control lines ignored and no flow
     // control, verified by reading the settings back. Nothing on failure, with error set to the
@@ -66,7 +66,7 @@ class SerialLine {
     bool is_open() const { return fd_ >= 0; }
     const LineSettings& settings() const { return line_; }
 
-  private:
+private:
     SerialLine(int fd, int slot, const LineSettings& line) : fd_(fd), slot_(slot), line_(line) {}
     int fd_ = -1;
     int slot_ = -1;  // its entry in the table the signal handler restores from

@@ -45,24 +45,35 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
 
     if (auto v = get("QX_VIDEO")) {
         std::string l = lower(*v);
-        if (l == "sdl") s.video = VideoChoice::Sdl;
-        else if (l == "tty") s.video = VideoChoice::Tty;
-        else if (l == "none") s.video = VideoChoice::None;
-        else return fail("QX_VIDEO", *v, "use sdl, tty or none");
+        if (l == "sdl")
+            s.video = VideoChoice::Sdl;
+        else if (l == "tty")
+            s.video = VideoChoice::Tty;
+        else if (l == "none")
+            s.video = VideoChoice::None;
+        else
+            return fail("QX_VIDEO", *v, "use sdl, tty or none");
     }
     if (auto v = get("QX_SPEED")) {
         std::string l = lower(*v);
         double factor = 0;
-        if (l == "period") s.speed_factor = 1.0;
-        else if (l == "max") s.speed_factor = 0.0;
-        else if (parse_number(l, factor) && factor > 0 && factor <= 1e6) s.speed_factor = factor;
-        else return fail("QX_SPEED", *v, "use period, max or a factor such as 2");
+        if (l == "period")
+            s.speed_factor = 1.0;
+        else if (l == "max")
+            s.speed_factor = 0.0;
+        else if (parse_number(l, factor) && factor > 0 && factor <= 1e6)
+            s.speed_factor = factor;
+        else
+            return fail("QX_SPEED", *v, "use period, max or a factor such as 2");
     }
     if (auto v = get("QX_CLOCK")) {
         std::string l = lower(*v);
-        if (l == "real") s.clock = ClockKind::Real;
-        else if (l == "virtual") s.clock = ClockKind::Virtual;
-        else return fail("QX_CLOCK", *v, "use real or virtual");
+        if (l == "real")
+            s.clock = ClockKind::Real;
+        else if (l == "virtual")
+            s.clock = ClockKind::Virtual;
+        else
+            return fail("QX_CLOCK", *v, "use real or virtual");
     }
     if (auto v = get("QX_KEYS")) {
         std::string why;
@@ -78,8 +89,8 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
         size_t start = 0;
         while (start <= v->size()) {
             size_t comma = v->find(',', start);
-            std::string item = v->substr(start, comma == std::string::npos ? std::string::npos
-                                                                             : comma - start);
+            std::string item =
+                v->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             double ms = 0;
             if (!parse_number(item, ms) || ms < 0 || ms > 1e12) {
                 error = "QX_SHOT_AT: bad time '" + item + "' (use times in ms, such as 100,2500)";
@@ -93,22 +104,31 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
     }
     if (auto v = get("QX_PORTS")) {
         std::string l = lower(*v);
-        if (l == "direct") s.ports = PortsKind::Direct;
-        else if (l == "sim") s.ports = PortsKind::Sim;
-        else return fail("QX_PORTS", *v, "use direct or sim");
+        if (l == "direct")
+            s.ports = PortsKind::Direct;
+        else if (l == "sim")
+            s.ports = PortsKind::Sim;
+        else
+            return fail("QX_PORTS", *v, "use direct or sim");
     }
     if (auto v = get("QX_COM2")) s.com2 = *v;
     if (auto v = get("QX_CHARSET")) {
         std::string l = lower(*v);
-        if (l == "utf-8" || l == "utf8") s.charset = Charset::Utf8;
-        else if (l == "cp437") s.charset = Charset::Cp437;
-        else return fail("QX_CHARSET", *v, "use utf-8 or cp437");
+        if (l == "utf-8" || l == "utf8")
+            s.charset = Charset::Utf8;
+        else if (l == "cp437")
+            s.charset = Charset::Cp437;
+        else
+            return fail("QX_CHARSET", *v, "use utf-8 or cp437");
     }
     if (auto v = get("QX_PIXELS")) {
         std::string l = lower(*v);
-        if (l == "square") s.square_pixels = true;
-        else if (l == "4:3" || l == "period") s.square_pixels = false;
-        else return fail("QX_PIXELS", *v, "use 4:3 or square");
+        if (l == "square")
+            s.square_pixels = true;
+        else if (l == "4:3" || l == "period")
+            s.square_pixels = false;
+        else
+            return fail("QX_PIXELS", *v, "use 4:3 or square");
     }
     return s;
 }

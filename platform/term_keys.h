@@ -14,7 +14,7 @@ namespace qx {
 inline constexpr int64_t kLoneEscWaitNs = 50'000'000;
 
 class TermKeyDecoder {
-  public:
+public:
     // Decodes bytes that arrived at now_ns (any monotonic ns count) and appends the keys they
     // complete to out. A sequence may be split over any number of calls.
     void feed(std::span<const uint8_t> bytes, int64_t now_ns, std::deque<uint8_t>& out);
@@ -26,7 +26,7 @@ class TermKeyDecoder {
     // The time at which settle will resolve what waits; -1 when nothing waits.
     int64_t settle_deadline_ns() const;
 
-  private:
+private:
     enum class State { Ground, Esc, Csi, Ss3, LinuxFkey, Utf8 };
     void byte(uint8_t b, std::deque<uint8_t>& out);
     void ground(uint8_t b, std::deque<uint8_t>& out);

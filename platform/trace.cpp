@@ -26,8 +26,9 @@ bool Trace::open(const std::string& path, std::string& error) {
 void Trace::event(int64_t t_ns, const char* format, ...) {
     if (fd_ < 0) return;
     char line[512];
-    int n = std::snprintf(line, sizeof line, "%lld.%03lld ", static_cast<long long>(t_ns / 1'000'000),
-                          static_cast<long long>((t_ns / 1'000) % 1'000));
+    int n =
+        std::snprintf(line, sizeof line, "%lld.%03lld ", static_cast<long long>(t_ns / 1'000'000),
+                      static_cast<long long>((t_ns / 1'000) % 1'000));
     va_list args;
     va_start(args, format);
     int m = std::vsnprintf(line + n, sizeof line - static_cast<size_t>(n) - 1, format, args);

@@ -21,7 +21,7 @@ struct TtyCell {
 };
 
 class TtyRenderer {
-  public:
+public:
     // A terminal of columns x rows cells; truecolor: 24-bit colour escapes, else the 256-colour
     // palette; square_pixels: graphics frames keep their pixel shape instead of filling 4:3.
     TtyRenderer(int columns, int rows, bool truecolor, bool square_pixels);
@@ -34,7 +34,7 @@ class TtyRenderer {
     int columns() const { return columns_; }
     int rows() const { return rows_; }
 
-  private:
+private:
     void compose_text(const VideoState& video);
     void compose_graphics(const VideoState& video);
     void move_to(int row, int col, std::string& out);

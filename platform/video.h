@@ -21,7 +21,7 @@ struct VideoState {
     TextScreen text;
     int cursor_row = 0;
     int cursor_col = 0;
-    int cursor_type = 2;     // 0 hidden, 1 solid, 2 normal underline
+    int cursor_type = 2;  // 0 hidden, 1 solid, 2 normal underline
     uint8_t text_attr = 0x07;
     uint64_t frame_generation = 0;  // moves on whenever the framebuffer may have changed
 

@@ -197,7 +197,7 @@ TEST(Kobrel, DirectAccessRefusedNamesThePortAndTheCauseAndWritesNothing) {
 // A live session over pipes: each text must have arrived before kobrel waits for the next key,
 // even though its standard output is not a terminal.
 class KobrelSession : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         int in[2] = {-1, -1}, out[2] = {-1, -1};
         ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);

@@ -304,7 +304,7 @@ std::vector<PatcherCase> bralto_cases() {
 }
 
 class PatcherRun : public testing::TestWithParam<PatcherCase> {
-  protected:
+protected:
     void SetUp() override { dir_ = qx::test::make_temp_dir(); }
     void TearDown() override { fs::remove_all(dir_); }
     std::string dir_;
@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Dinero, PatcherRun, testing::ValuesIn(dinero_cases()), 
 INSTANTIATE_TEST_SUITE_P(Bralto, PatcherRun, testing::ValuesIn(bralto_cases()), case_name);
 
 class PatcherFiles : public testing::Test {
-  protected:
+protected:
     void SetUp() override { dir_ = qx::test::make_temp_dir(); }
     void TearDown() override { fs::remove_all(dir_); }
     std::string dir_;

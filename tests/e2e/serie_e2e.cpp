@@ -24,7 +24,7 @@ const std::string kWriteError = "\n ERROR de escritura!!! \n";
 // A pseudo-terminal pair. The test keeps the device side open too: bytes already sent stay
 // readable after serie ends, and the device's settings can be read while it runs.
 class PtyPair {
-  public:
+public:
     PtyPair() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
@@ -67,7 +67,7 @@ class PtyPair {
         return bytes;
     }
 
-  private:
+private:
     int master_ = -1;
     int held_ = -1;
     std::string device_;

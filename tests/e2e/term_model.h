@@ -16,7 +16,7 @@ struct ModelCell {
 };
 
 class TermModel {
-  public:
+public:
     TermModel(int columns, int rows) : columns_(columns), rows_(rows) { clear(); }
 
     // Follows bytes; each end of a synchronised update records the grid in frames.
@@ -32,7 +32,7 @@ class TermModel {
     int alt_enters = 0, alt_leaves = 0;
     bool cursor_visible = true;
 
-  private:
+private:
     void clear() { grid_.assign(static_cast<size_t>(columns_ * rows_), ModelCell{}); }
 
     void print(char32_t cp) {

@@ -48,10 +48,10 @@ TEST(Tirsen, AKeyEndsTheLoopAfterTheCurrentStepAndStaysUnread) {
         const char* keys;
         int steps;
     } cases[] = {
-        {"0:a", 0},          // waiting at the start: no step at all
-        {"995:a", 100},      // made waiting during step 100's pause
-        {"1285:x", 129},     // during step 129, the first with finished rows
-        {"3925:esc", 393},   // during the last step: the loop ends as it would anyway
+        {"0:a", 0},         // waiting at the start: no step at all
+        {"995:a", 100},     // made waiting during step 100's pause
+        {"1285:x", 129},    // during step 129, the first with finished rows
+        {"3925:esc", 393},  // during the last step: the loop ends as it would anyway
     };
     for (const auto& c : cases) {
         const auto r = run_tirsen(c.keys);

@@ -9,8 +9,8 @@
 
 namespace {
 
-using qx::test::RunOptions;
 using qx::test::run_program;
+using qx::test::RunOptions;
 
 std::vector<std::string> events(const std::string& trace, const std::string& name) {
     std::vector<std::string> out;
@@ -24,8 +24,8 @@ std::vector<std::string> events(const std::string& trace, const std::string& nam
 TEST(VelaroStart, StartsTheUserDriverInMode0FourTimes) {
     const std::string dir = qx::test::make_temp_dir();
     const std::string trace = dir + "/trace.txt";
-    const auto r = run_program("velaro", {.env = {{"QX_TRACE", trace},
-                                                  {"QX_KEYS", "0:a,0:b,20000:c,20000:d"}}});
+    const auto r = run_program(
+        "velaro", {.env = {{"QX_TRACE", trace}, {"QX_KEYS", "0:a,0:b,20000:c,20000:d"}}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "") << "the demo prints nothing";
     const auto lines = qx::test::read_lines(trace);
@@ -46,8 +46,7 @@ TEST(VelaroStart, WithoutItsDriverFileEndsWithTheGraphicsError) {
     const std::string exe = dir + "/velaro";
     std::filesystem::copy_file(qx::test::bin_dir() + "/velaro", exe);
     const std::string trace = dir + "/trace.txt";
-    const auto r = run_program(exe, {.env = {{"QX_TRACE", trace}, {"QX_KEYS", "0:a"}},
-                                     .cwd = dir});
+    const auto r = run_program(exe, {.env = {{"QX_TRACE", trace}, {"QX_KEYS", "0:a"}}, .cwd = dir});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n");
     const auto lines = qx::test::read_lines(trace);
@@ -61,13 +60,13 @@ TEST(VelaroStart, MalformedSettingsAreRefusedBeforeAnything) {
     const struct {
         const char* name;
         const char* value;
-    } cases[] = {{"QX_VIDEO", "x11"},     {"QX_KEYS", "10:bogus"}, {"QX_CLOCK", "sundial"},
-                 {"QX_SPEED", "warp"},    {"QX_SHOT_AT", "soon"},  {"QX_CHARSET", "ebcdic"},
+    } cases[] = {{"QX_VIDEO", "x11"},  {"QX_KEYS", "10:bogus"}, {"QX_CLOCK", "sundial"},
+                 {"QX_SPEED", "warp"}, {"QX_SHOT_AT", "soon"},  {"QX_CHARSET", "ebcdic"},
                  {"QX_PORTS", "maybe"}};
     for (const auto& c : cases) {
         const std::string dir = qx::test::make_temp_dir();
-        const auto r = run_program("velaro", {.env = {{c.name, c.value},
-                                                      {"QX_TRACE", dir + "/trace.txt"}}});
+        const auto r =
+            run_program("velaro", {.env = {{c.name, c.value}, {"QX_TRACE", dir + "/trace.txt"}}});
         EXPECT_EQ(r.status, 2) << c.name;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

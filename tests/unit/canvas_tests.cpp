@@ -18,7 +18,8 @@ struct Fixture {
         : width(w), height(h), memory(static_cast<size_t>((w + 2) * (h + 2)), 0xEE) {
         canvas = {memory.data() + (w + 2) + 1, w, h, w + 2};
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) at(x, y) = 0;
+            for (int x = 0; x < w; ++x)
+                at(x, y) = 0;
     }
     uint8_t& at(int x, int y) { return memory[static_cast<size_t>((y + 1) * (width + 2) + x + 1)]; }
     bool guard_intact() const {
@@ -34,7 +35,8 @@ struct Fixture {
         std::vector<std::string> out;
         for (int y = 0; y < height; ++y) {
             std::string row;
-            for (int x = 0; x < width; ++x) row += at(x, y) ? static_cast<char>('0' + at(x, y)) : '.';
+            for (int x = 0; x < width; ++x)
+                row += at(x, y) ? static_cast<char>('0' + at(x, y)) : '.';
             out.push_back(row);
         }
         return out;
@@ -70,11 +72,9 @@ TEST(DrawLine, DrawsBothEndsAndKnownShapes) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {0, 0, 5, 0, {"111111", "......", "......"}},
-        {5, 2, 0, 2, {"......", "......", "111111"}},
+        {0, 0, 5, 0, {"111111", "......", "......"}}, {5, 2, 0, 2, {"......", "......", "111111"}},
         {0, 0, 5, 2, {"11....", "..11..", "....11"}},  // no ties: the same both ways
-        {5, 2, 0, 0, {"11....", "..11..", "....11"}},
-        {0, 2, 2, 0, {"..1...", ".1....", "1....."}},
+        {5, 2, 0, 0, {"11....", "..11..", "....11"}}, {0, 2, 2, 0, {"..1...", ".1....", "1....."}},
         {2, 1, 2, 1, {"......", "..1...", "......"}},  // a single point
         {1, 0, 1, 2, {".1....", ".1....", ".1...."}},
     };
@@ -91,15 +91,16 @@ TEST(DrawLine, ClippedLineKeepsTheUnclippedPixels) {
     struct Case {
         int x0, y0, x1, y1;
     };
-    const Case cases[] = {{-7, -3, 12, 9},   {-20, 5, 25, 6},  {3, -15, 6, 20}, {11, 11, -9, -2},
-                          {-3, 8, 14, -4},   {-30, -1, 40, 2}, {0, 0, 40, 39},  {-50, -50, -1, 30},
-                          {7, 3, 7, -100},   {9, 9, 10, 10}};
+    const Case cases[] = {{-7, -3, 12, 9}, {-20, 5, 25, 6},  {3, -15, 6, 20}, {11, 11, -9, -2},
+                          {-3, 8, 14, -4}, {-30, -1, 40, 2}, {0, 0, 40, 39},  {-50, -50, -1, 30},
+                          {7, 3, 7, -100}, {9, 9, 10, 10}};
     constexpr int kOffset = 60, kBig = 140;
     for (const auto& c : cases) {
         Fixture small(10, 10);
         Fixture big(kBig, kBig);
         const long written = qx::draw_line(small.canvas, c.x0, c.y0, c.x1, c.y1, 1);
-        qx::draw_line(big.canvas, c.x0 + kOffset, c.y0 + kOffset, c.x1 + kOffset, c.y1 + kOffset, 1);
+        qx::draw_line(big.canvas, c.x0 + kOffset, c.y0 + kOffset, c.x1 + kOffset, c.y1 + kOffset,
+                      1);
         long expected = 0;
         for (int y = 0; y < 10; ++y)
             for (int x = 0; x < 10; ++x) {
@@ -182,8 +183,8 @@ TEST(DrawLine, ClippingMatchesTheWholeWalkOnManyLines) {
         Fixture got(w, h), want(w, h);
         const long n = qx::draw_line(got.canvas, x0, y0, x1, y1, 1);
         const long m = reference_line(want, x0, y0, x1, y1);
-        ASSERT_EQ(got.rows(), want.rows()) << x0 << "," << y0 << " -> " << x1 << "," << y1
-                                           << " on " << w << "x" << h;
+        ASSERT_EQ(got.rows(), want.rows())
+            << x0 << "," << y0 << " -> " << x1 << "," << y1 << " on " << w << "x" << h;
         ASSERT_EQ(n, m);
         ASSERT_TRUE(got.guard_intact());
     }

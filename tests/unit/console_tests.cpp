@@ -18,7 +18,9 @@ const bool g_env = [] {
     return true;
 }();
 
-qx::Runtime& rt() { return qx::Runtime::get(); }
+qx::Runtime& rt() {
+    return qx::Runtime::get();
+}
 
 // In order: the script's keys are consumed as the program time moves on.
 TEST(Console, KeysDelayAndPolling) {
@@ -81,8 +83,10 @@ TEST(Console, CursorTypes) {
 
 TEST(Console, RomFontAddress) {
     const uint8_t* font = bios_font_address(0x06);
-    for (int line = 0; line < 16; ++line) EXPECT_EQ(font[16 * 0xDB + line], 0xFF);
-    for (int line = 0; line < 16; ++line) EXPECT_EQ(font[16 * ' ' + line], 0x00);
+    for (int line = 0; line < 16; ++line)
+        EXPECT_EQ(font[16 * 0xDB + line], 0xFF);
+    for (int line = 0; line < 16; ++line)
+        EXPECT_EQ(font[16 * ' ' + line], 0x00);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ bool has_video_driver(const char* name) {
 // accelerated one: under the offscreen driver an accelerated renderer keeps drawing at the size
 // its window was made with, so only the software one follows a resize there.
 class SdlWindow : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -216,7 +216,7 @@ TEST_F(SdlWindow, AcceleratedRendererDrawsTheSamePixels) {
 }
 
 class SdlKeysThroughWindow : public SdlWindow {
-  protected:
+protected:
     static void key(SDL_Keycode sym, uint16_t mod, bool repeat = false) {
         SDL_Event e{};
         e.type = SDL_KEYDOWN;

@@ -167,7 +167,7 @@ TEST(DriverFileParse, RejectsCutOrExtendedBytes) {
 // Four folders standing for the path argument, the current folder, the program's folder and the
 // data folder; the test runs inside "cwd".
 class DriverFileSearch : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/qx-drvtest-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -44,7 +44,7 @@ TEST(FrameArgb, IndexedToArgbFollowsBothStridesAndWritesNothingElse) {
 }
 
 class TextArgb : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { video.cursor_type = 0; }
 
     void put(int row, int col, uint8_t ch, uint8_t attr) {

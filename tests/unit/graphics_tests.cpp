@@ -23,12 +23,22 @@ const bool g_env = [] {
 }();
 
 int16_t g_svga_answer = 0;
-int16_t detect_svga() { return g_svga_answer; }
-int16_t detect_never() { return -1; }
-int16_t detect_mode0() { return 0; }
+int16_t detect_svga() {
+    return g_svga_answer;
+}
+int16_t detect_never() {
+    return -1;
+}
+int16_t detect_mode0() {
+    return 0;
+}
 
-qx::VideoState& video() { return qx::Runtime::get().video; }
-uint8_t pixel(int x, int y) { return video().framebuffer[static_cast<size_t>(y * video().width + x)]; }
+qx::VideoState& video() {
+    return qx::Runtime::get().video;
+}
+uint8_t pixel(int x, int y) {
+    return video().framebuffer[static_cast<size_t>(y * video().width + x)];
+}
 
 std::string temp_dir() {
     char tmpl[] = "/tmp/qx-graphics-XXXXXX";

@@ -47,13 +47,14 @@ TEST(KeyScript, KeepsTimeOrderAndTheOrderOfEqualTimes) {
     auto keys = qx::parse_key_script("50:b,10:a,50:c,20:esc", error);
     ASSERT_TRUE(keys) << error;
     std::string order;
-    for (const auto& k : *keys) order += static_cast<char>(k.bytes[0] == 27 ? 'E' : k.bytes[0]);
+    for (const auto& k : *keys)
+        order += static_cast<char>(k.bytes[0] == 27 ? 'E' : k.bytes[0]);
     EXPECT_EQ(order, "aEbc");
 }
 
 TEST(KeyScript, RefusesMalformedItems) {
-    for (const char* bad : {"", "a", "10", "10:", ":a", "-5:a", "x:a", "10:esq", "10:ab",
-                            "10:0xg1", "1e400:a", "10:a,,20:b", "10:a,", "nan:a",
+    for (const char* bad : {"", "a", "10", "10:", ":a", "-5:a", "x:a", "10:esq", "10:ab", "10:0xg1",
+                            "1e400:a", "10:a,,20:b", "10:a,", "nan:a",
                             "10:\xE2\x82\xAC" /* the euro sign has no code page 437 byte */}) {
         std::string error;
         EXPECT_FALSE(qx::parse_key_script(bad, error)) << "accepted '" << bad << "'";

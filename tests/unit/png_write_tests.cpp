@@ -59,7 +59,7 @@ Decoded decode(const std::string& file) {
 }
 
 class PngWrite : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/qx-pngtest-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -11,7 +11,8 @@ TEST(Rand, FirstNumbersOfEveryRunAndTheFormula) {
     EXPECT_EQ(rand(), 130);
     EXPECT_EQ(rand(), 10982);
     uint32_t state = 1;
-    for (int i = 0; i < 3; ++i) state = state * 22695477u + 1u;
+    for (int i = 0; i < 3; ++i)
+        state = state * 22695477u + 1u;
     for (int i = 0; i < 100000; ++i) {
         state = state * 22695477u + 1u;
         ASSERT_EQ(rand(), static_cast<int>((state >> 16) & 0x7FFF)) << i;

@@ -48,10 +48,12 @@ TEST(TirsenCounting, RunsItsStepsAsTheScrollerCounts) {
     // never equal to the message's 41 letters, so the loop goes on.
     EXPECT_EQ(g_steps[63].c1, 0);
     EXPECT_EQ(g_steps[63].c3, 0);
-    const std::pair<int, int16_t> c3_after[] = {{71, 0}, {79, 8}, {91, 36}, {92, 39},
-                                                {93, 42}, {127, 224}};
-    for (const auto& [step, c3] : c3_after) EXPECT_EQ(g_steps[step - 1].c3, c3) << "step " << step;
-    for (int s = 65; s <= 127; ++s) EXPECT_NE(g_steps[s - 1].c3, 41) << "step " << s;
+    const std::pair<int, int16_t> c3_after[] = {{71, 0},  {79, 8},  {91, 36},
+                                                {92, 39}, {93, 42}, {127, 224}};
+    for (const auto& [step, c3] : c3_after)
+        EXPECT_EQ(g_steps[step - 1].c3, c3) << "step " << step;
+    for (int s = 65; s <= 127; ++s)
+        EXPECT_NE(g_steps[s - 1].c3, 41) << "step " << s;
     // Step 128 (c1 = -640) passes no row but still counts towards c4; ac3 reaches k after
     // step 64 + 8k.
     EXPECT_EQ(g_steps[127].c1, -640);

@@ -30,7 +30,8 @@ namespace {
 // A font where 'L' lights only its last pixel column on every scan line and 'O' is empty.
 std::array<uint8_t, 256 * 16> test_font() {
     std::array<uint8_t, 256 * 16> font{};
-    for (int row = 0; row < 16; ++row) font[16 * 'L' + row] = 0x01;
+    for (int row = 0; row < 16; ++row)
+        font[16 * 'L' + row] = 0x01;
     return font;
 }
 
@@ -48,7 +49,8 @@ std::string column(int col) {
 // 0 .. 4k-1) and the rest still show the previous one.
 std::string leaning(int k, char fresh, char previous) {
     std::string s;
-    for (int row = 0; row < 25; ++row) s += row < 4 * k ? fresh : previous;
+    for (int row = 0; row < 25; ++row)
+        s += row < 4 * k ? fresh : previous;
     return s;
 }
 
@@ -61,7 +63,8 @@ TEST(VelaroBanner, ThePixelColumnCarriesOverToTheNextCharacterAndBanner) {
     // L's last pixel column, fully shown by its 8th step (step 64, column 15).
     EXPECT_EQ(column(15), std::string(25, '#'));
     // O's first pixel column: its k-th step (65 + k - 1) still shows L's last column below.
-    for (int k = 1; k <= 8; ++k) EXPECT_EQ(column(15 + k), leaning(k, '.', '#')) << "k=" << k;
+    for (int k = 1; k <= 8; ++k)
+        EXPECT_EQ(column(15 + k), leaning(k, '.', '#')) << "k=" << k;
 
     // Given a second banner "O" after one that ended on "L": its first steps show the carry.
     copy_cadena(mensaje, "L");
@@ -69,7 +72,8 @@ TEST(VelaroBanner, ThePixelColumnCarriesOverToTheNextCharacterAndBanner) {
     copy_cadena(mensaje, "O");
     muestra_mensaje(font.data());
     // The 64 steps of "O" are columns 16 .. 79; its first pixel column's steps are 16 .. 23.
-    for (int k = 1; k <= 8; ++k) EXPECT_EQ(column(15 + k), leaning(k, '.', '#')) << "k=" << k;
+    for (int k = 1; k <= 8; ++k)
+        EXPECT_EQ(column(15 + k), leaning(k, '.', '#')) << "k=" << k;
     EXPECT_EQ(column(79), std::string(25, '.'));
 }
 
