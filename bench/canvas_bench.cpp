@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/plain_line.h"
 #include "platform/canvas.h"
 
 namespace {
@@ -81,24 +82,8 @@ void BM_PlainBresenhamMix(benchmark::State& state) {
     for (auto _ : state) {
         ++color;
         for (const Line& l : lines) {
-            int x0 = l.x0 + kMarginX, y0 = l.y0 + kMarginY;
-            const int x1 = l.x1 + kMarginX, y1 = l.y1 + kMarginY;
-            const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-            const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-            int err = dx + dy;
-            for (;;) {
-                pixels[static_cast<size_t>(y0 * kBigWidth + x0)] = color;
-                if (x0 == x1 && y0 == y1) break;
-                const int e2 = 2 * err;
-                if (e2 >= dy) {
-                    err += dy;
-                    x0 += sx;
-                }
-                if (e2 <= dx) {
-                    err += dx;
-                    y0 += sy;
-                }
-            }
+            qx::bench::plain_line(pixels.data(), kBigWidth, l.x0 + kMarginX, l.y0 + kMarginY,
+                                  l.x1 + kMarginX, l.y1 + kMarginY, color);
         }
         benchmark::DoNotOptimize(pixels.data());
         benchmark::ClobberMemory();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/plain_line.h"
 #include "platform/canvas.h"
 
 namespace {
@@ -149,23 +150,8 @@ void BM_SpiralPlainLines(benchmark::State& state) {
     constexpr int kMarginX = 320, kMarginY = 280, kBigWidth = 960, kBigHeight = 760;
     std::vector<uint8_t> pixels(size_t{kBigWidth} * kBigHeight);
     auto plain_line = [&](int x0, int y0, int x1, int y1, int color) {
-        x0 += kMarginX, y0 += kMarginY, x1 += kMarginX, y1 += kMarginY;
-        const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        int err = dx + dy;
-        for (;;) {
-            pixels[static_cast<size_t>(y0 * kBigWidth + x0)] = static_cast<uint8_t>(color);
-            if (x0 == x1 && y0 == y1) break;
-            const int e2 = 2 * err;
-            if (e2 >= dy) {
-                err += dy;
-                x0 += sx;
-            }
-            if (e2 <= dx) {
-                err += dx;
-                y0 += sy;
-            }
-        }
+        qx::bench::plain_line(pixels.data(), kBigWidth, x0 + kMarginX, y0 + kMarginY, x1 + kMarginX,
+                              y1 + kMarginY, static_cast<uint8_t>(color));
     };
     for (auto _ : state) {
         Lcg rng;

@@ -35,25 +35,9 @@ int main(int argc, char* argv[]) {
     // A write beyond a file size limit must fail with EFBIG and be reported, not kill us.
     signal(SIGXFSZ, SIG_IGN);
 
-    // Only a regular file is patched: a device, a FIFO or a folder is never written. The name is
-    // looked at before opening (opening a device can itself act on it) and the open file again
-    // after (the name may have changed in between). O_NONBLOCK keeps a FIFO from blocking.
-    struct stat before {};
-    struct stat opened {};
-    if (stat(name, &before) != 0) {
-        reason = strerror(errno);
-    } else if (!S_ISREG(before.st_mode)) {
-        reason = "no es un fichero regular";
-    } else if ((f = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) < 0) {
-        reason = strerror(errno);
-    } else if (fstat(f, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        reason = "no es un fichero regular";
-    } else if (int flags = fcntl(f, F_GETFL);
-               flags < 0 || fcntl(f, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        reason = strerror(errno);
-    }
-    if (reason != nullptr) {
-        if (f >= 0) close(f);
+    // Only a regular file is patched: a device, a FIFO or a folder is never written.
+    f = qx::open_regular_file(name, reason);
+    if (f < 0) {
         printf("Fichero %s no existe...\n\n", name);
         fflush(stdout);
         fprintf(stderr, "bralto: no se pudo abrir '%s': %s\n", name, reason);

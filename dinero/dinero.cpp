@@ -40,26 +40,10 @@ int main(int argc, char* argv[]) {
     // A write beyond a file size limit must fail with EFBIG and be reported, not kill us.
     signal(SIGXFSZ, SIG_IGN);
 
-    // Only a regular file is a saved game: a device, a FIFO or a folder is never written. The
-    // name is looked at before opening (opening a device can itself act on it) and the open file
-    // again after (the name may have changed in between). O_NONBLOCK keeps a FIFO from blocking.
-    struct stat before {};
-    struct stat opened {};
+    // Only a regular file is patched: a device, a FIFO or a folder is never written.
     const char* reason = nullptr;
-    if (stat(name, &before) != 0) {
-        reason = strerror(errno);
-    } else if (!S_ISREG(before.st_mode)) {
-        reason = "no es un fichero regular";
-    } else if ((file = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) < 0) {
-        reason = strerror(errno);
-    } else if (fstat(file, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        reason = "no es un fichero regular";
-    } else if (int flags = fcntl(file, F_GETFL);
-               flags < 0 || fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        reason = strerror(errno);
-    }
-    if (reason != nullptr) {
-        if (file >= 0) close(file);
+    file = qx::open_regular_file(name, reason);
+    if (file < 0) {
         printf(" No se pudo abrir el fichero, sigue racaneando pasta por hay... \n");
         fflush(stdout);
         fprintf(stderr, "dinero: no se pudo abrir '%s': %s\n", name, reason);

@@ -16,6 +16,9 @@ char32_t cp437_to_unicode(uint8_t b);
 // The code page 437 byte of a code point, or -1 when the code page has none.
 int unicode_to_cp437(char32_t cp);
 
+// Appends the UTF-8 encoding of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
 // Console output of code page 437 bytes: in Utf8, bytes 0x20-0xFF and the glyphs of 0x01-0x1F and
 // 0x7F become UTF-8; BEL, BS, TAB, LF, CR, ESC and NUL pass through as controls. In Cp437, the
 // bytes pass unchanged.

@@ -9,12 +9,6 @@
 namespace qx {
 namespace {
 
-int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 // How early the sleep ends before a deadline; the rest is spun. With the timer slack at 1 ns the
 // kernel wakes a sleeper within some tens of µs, but how many depends on the machine and its
 // load: the margin follows the latest wake-ups seen (a peak that decays by 1/64 a sleep), with a
@@ -43,6 +37,12 @@ constexpr double kDrawCallNs = 12'000.0;
 constexpr double kStateCallNs = 2'500.0;
 
 }  // namespace
+
+int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 Clock::Clock(ClockKind kind) : kind_(kind), start_ns_(monotonic_ns()) {
     if (kind_ == ClockKind::Real) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);

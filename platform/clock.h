@@ -34,6 +34,9 @@ private:
     int64_t program_ns_ = 0;
 };
 
+// The monotonic clock in ns, for timing input and the like.
+int64_t monotonic_ns();
+
 // The cost of one drawing call that wrote `pixels` pixels on a 486-class PC with a fast VGA
 // (a few µs per call and about 125 ns per pixel), at speed factor `speed` (0: free).
 int64_t drawing_cost_ns(long pixels, double speed);

@@ -1,5 +1,7 @@
 #include "keyboard.h"
 
+#include "clock.h"
+
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,15 +10,6 @@
 #include <cerrno>
 
 namespace qx {
-namespace {
-
-int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-}  // namespace
 
 void Keyboard::use_script(std::vector<ScriptedKey> script) {
     script_ = std::move(script);

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qx {
@@ -43,6 +45,34 @@ inline bool write_all(int fd, const uint8_t* bytes, size_t size, off_t offset) {
 }
 
 }  // namespace detail
+
+// Opens name for reading and writing when it is a regular file; returns the descriptor, or -1 with
+// the reason in `reason`. A device, a FIFO or a folder is never opened for writing: the name is
+// looked at before opening (opening a device can itself act on it) and the open file again after
+// (the name may have changed in between). O_NONBLOCK keeps a FIFO from blocking meanwhile.
+inline int open_regular_file(const char* name, const char*& reason) {
+    struct stat before {};
+    struct stat opened {};
+    int fd = -1;
+    reason = nullptr;
+    if (stat(name, &before) != 0) {
+        reason = strerror(errno);
+    } else if (!S_ISREG(before.st_mode)) {
+        reason = "no es un fichero regular";
+    } else if ((fd = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) < 0) {
+        reason = strerror(errno);
+    } else if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        reason = "no es un fichero regular";
+    } else if (int flags = fcntl(fd, F_GETFL);
+               flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        reason = strerror(errno);
+    }
+    if (reason != nullptr && fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
 
 // Writes the patches in order into the regular file open on fd. A file shorter than the last
 // patched byte is first grown to that length (the gap reads as zeros, as a write past the end

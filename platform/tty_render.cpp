@@ -13,24 +13,6 @@ constexpr uint32_t rgb_of(const Rgb& c) {
     return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | uint32_t{c.b};
 }
 
-void append_utf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 void append_number(int n, std::string& out) {
     char buf[12];
     const int len = std::snprintf(buf, sizeof buf, "%d", n);
@@ -229,7 +211,7 @@ void TtyRenderer::render(const VideoState& video, std::string& out) {
             if (shown_valid_ && shown_[i] == want_[i]) continue;
             move_to(row, col, frame);
             set_colors(want_[i], frame);
-            append_utf8(want_[i].ch, frame);
+            append_utf8(frame, want_[i].ch);
             shown_[i] = want_[i];
             // Past the last column the terminal's next move is its own business: say where.
             if (++cursor_col_ >= columns_) cursor_row_ = cursor_col_ = -1;
