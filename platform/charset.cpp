@@ -90,8 +90,8 @@ struct Tables {
         // UTF-32 in the machine's byte order, without a byte-order mark.
         iconv_t cd = iconv_open(
             std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE", "CP437");
-        if (cd != reinterpret_cast<iconv_t>(
-                      -1)) {  // NOLINT(performance-no-int-to-ptr): iconv's own error value
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv's own error value
+        if (cd != reinterpret_cast<iconv_t>(-1)) {
             for (int b = 0x80; b < 0x100; ++b) {
                 char32_t cp = iconv_one(cd, static_cast<uint8_t>(b));
                 if (cp != 0) glyph[b] = cp;

@@ -111,7 +111,11 @@ void Muestra_256c() {
             setfillstyle(SOLID_FILL, col_e);
             bar(0, 0, dimx, dimy);
         }
+        // n is a digit 5 .. 0, but the compiler sizes "%d" for any 16-bit value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
         std::snprintf(c, sizeof c, "%d", n);
+#pragma GCC diagnostic pop
         outtextxy(64, 4, c);
     }
 }
