@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "platform/console.h"
 #include "platform/port_access.h"
 
@@ -76,8 +78,9 @@ int main(int argc_host, char* argv[]) {
     const PortArguments given = read_ports(argc, argv);
     if (given.bad != nullptr) {
         fflush(stdout);
-        fprintf(stderr, "kobrel: '%s' is not a port number (1 to 4 hex digits, optionally 0x)\n",
-                given.bad);
+        // The banner ends without a newline; in a terminal the refusal gets a line of its own.
+        fprintf(stderr, "%skobrel: '%s' is not a port number (1 to 4 hex digits, optionally 0x)\n",
+                isatty(2) ? "\n" : "", given.bad);
         return BadArgument;
     }
     src = given.src;

@@ -55,7 +55,7 @@ void set_status(REGS& out, uint8_t line, uint8_t modem) {
 }
 
 // Opens the port anew with line and returns its status.
-void init(uint16_t port, const std::optional<LineSettings>& line, REGS& out) {
+void init(uint16_t port, const std::optional<LineSettings>& line, REGS& out, int64_t t0) {
     Runtime& rt = Runtime::get();
     std::string device = "COM" + std::to_string(port + 1);
     std::string error = "no device stands for this port (only COM2, through QX_COM2)";
@@ -75,28 +75,29 @@ void init(uint16_t port, const std::optional<LineSettings>& line, REGS& out) {
                      error.c_str());
         set_status(out, kLineTimeout, 0);
     }
-    rt.trace.event(rt.now_ns(), "com-init %02x", out.h.ah);
+    rt.trace.event(t0, "com-init %02x", out.h.ah);
 }
 
 }  // namespace
 
 void bios_serial(const REGS& in, REGS& out) {
     Runtime& rt = Runtime::get();
+    const int64_t t0 = rt.now_ns();  // the trace gives each call the time at which it starts
     const uint16_t port = in.x.dx;
     SerialLine* line = port == 1 && com2() ? &*com2() : nullptr;
     switch (in.h.ah) {
         case 0x00:
-            init(port, packed_settings(in.h.al), out);
+            init(port, packed_settings(in.h.al), out, t0);
             return;
         case 0x04:
-            init(port, extended_settings(in), out);
+            init(port, extended_settings(in), out, t0);
             return;
         case 0x01: {
             const bool sent = line && line->send(in.h.al, kDeviceWaitMs);
             out.h.ah =
                 static_cast<uint8_t>((line ? line->line_status() : 0) | (sent ? 0 : kLineTimeout));
             out.h.al = in.h.al;
-            rt.trace.event(rt.now_ns(), "com-send %02x %02x", in.h.al, out.h.ah);
+            rt.trace.event(t0, "com-send %02x %02x", in.h.al, out.h.ah);
             return;
         }
         case 0x02: {
@@ -104,13 +105,13 @@ void bios_serial(const REGS& in, REGS& out) {
             out.h.ah =
                 static_cast<uint8_t>((line ? line->line_status() : 0) | (byte ? 0 : kLineTimeout));
             out.h.al = byte.value_or(0);
-            rt.trace.event(rt.now_ns(), "com-recv %02x %02x", out.h.al, out.h.ah);
+            rt.trace.event(t0, "com-recv %02x %02x", out.h.al, out.h.ah);
             return;
         }
         case 0x03:
             set_status(out, line ? line->line_status() : kLineTimeout,
                        line ? line->modem_status() : 0);
-            rt.trace.event(rt.now_ns(), "com-status %02x %02x", out.h.ah, out.h.al);
+            rt.trace.event(t0, "com-status %02x %02x", out.h.ah, out.h.al);
             return;
         case 0x05:
             // AL 0 reads the modem control bits into BL, AL 1 sets them from BL.
@@ -119,7 +120,7 @@ void bios_serial(const REGS& in, REGS& out) {
             out.h.bl = line ? line->modem_control() : 0;
             set_status(out, line ? line->line_status() : kLineTimeout,
                        line ? line->modem_status() : 0);
-            rt.trace.event(rt.now_ns(), "com-control %02x %02x", in.h.al, out.h.bl);
+            rt.trace.event(t0, "com-control %02x %02x", in.h.al, out.h.bl);
             return;
         default:
             break;

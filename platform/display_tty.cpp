@@ -141,7 +141,8 @@ public:
         if (!keys_open()) return {};
         // Raw mode only once the program reads keys, never again after the way out.
         if (!raw_) raw_ = terminal_enter_raw(options_.in_fd);
-        for (;;) {
+        // Bounded like the keyboard's own reading: what does not fit stays in the terminal.
+        while (keys.size() < Keyboard::kMaxWaitingBytes) {
             pollfd p{options_.in_fd, POLLIN, 0};
             const int r = ::poll(&p, 1, 0);
             if (r < 0 && errno == EINTR) continue;

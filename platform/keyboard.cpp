@@ -32,13 +32,16 @@ void Keyboard::feed(int64_t now_ns) {
         ++next_;
     }
     if (pipe_fd_ < 0 || pipe_ended_) return;
-    for (;;) {
+    // What does not fit the queue stays in the pipe until the program has read some: an endless
+    // source (yes, /dev/zero) costs no memory and never keeps a call from returning.
+    while (queue_.size() < kMaxWaitingBytes) {
         pollfd p{pipe_fd_, POLLIN, 0};
         int r = ::poll(&p, 1, 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         uint8_t buf[256];
-        ssize_t n = read(pipe_fd_, buf, sizeof buf);
+        const size_t room = std::min(sizeof buf, kMaxWaitingBytes - queue_.size());
+        ssize_t n = read(pipe_fd_, buf, room);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
         if (n <= 0) {
             pipe_ended_ = true;
@@ -49,7 +52,7 @@ void Keyboard::feed(int64_t now_ns) {
             decoder_.feed({buf, static_cast<size_t>(n)}, monotonic_ns(), queue_);
         else
             queue_.insert(queue_.end(), buf, buf + n);
-        if (n < static_cast<ssize_t>(sizeof buf)) break;
+        if (n < static_cast<ssize_t>(room)) break;
     }
     if (terminal_) decoder_.settle(monotonic_ns(), queue_);
 }

@@ -15,6 +15,9 @@ namespace qx {
 
 class Keyboard {
 public:
+    // At most this many bytes read from a pipe or a terminal wait in the queue.
+    static constexpr size_t kMaxWaitingBytes = 256;
+
     // Script keys only.
     void use_script(std::vector<ScriptedKey> script);
     // Bytes read from a file descriptor: from a pipe or file each byte one key; from a terminal

@@ -32,7 +32,9 @@ std::bitset<65536> g_granted;
 // One line on standard error, after whatever the program printed so far.
 void complain(const std::string& text) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", Runtime::get().program_name.c_str(), text.c_str());
+    // kobrel's banner ends without a newline; in a terminal the line gets a line of its own.
+    std::fprintf(stderr, "%s%s: %s\n", isatty(2) ? "\n" : "", Runtime::get().program_name.c_str(),
+                 text.c_str());
 }
 
 // Direct access is only ever attempted on a granted port.

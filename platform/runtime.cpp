@@ -33,8 +33,9 @@ std::string executable_dir() {
 }
 
 // Started with a standard descriptor closed, the first file opened would take its place (a
-// trace file read as keys, say): each closed one is given /dev/null first.
-bool g_standard_fds_checked = [] {
+// trace file read as keys, or written as standard output): each closed one is given /dev/null.
+// Runs before anything of the runtime opens a file.
+void fill_closed_standard_fds() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -44,8 +45,7 @@ bool g_standard_fds_checked = [] {
             }
         }
     }
-    return true;
-}();
+}
 
 bool is_graphics_program(const std::string& name) {
     return name == "velaro" || name == "tirsen";
@@ -58,14 +58,21 @@ void on_process_exit(int status, void*) {
     g_runtime->trace.event(g_runtime->clock.now_ns(), "exit %d", status);
 }
 
-void on_fatal_signal(int sig) {
+// What each fatal signal did before qx took it over (the default, or a sanitizer's handler).
+struct sigaction g_previous[NSIG] = {};
+
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
     if (!g_restored) {
         g_restored = 1;
         if (g_runtime && g_runtime->display) g_runtime->display->emergency_restore();
         terminal_restore();
         serial_emergency_restore();
     }
-    signal(sig, SIG_DFL);
+    sigaction(sig, &g_previous[sig], nullptr);
+    // A fault of the program's own (not one sent by someone) happens again on return, and now
+    // reaches what handled it before; any other signal is sent again.
+    const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+    if (fault && info && info->si_code > 0) return;
     raise(sig);
 }
 
@@ -76,7 +83,7 @@ void catch_stop_signal() noexcept {
     sa.sa_handler = on_stop_signal;
     // A way out while stopping or resuming waits until the terminal is in a known state.
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         sigaddset(&sa.sa_mask, sig);
     sigaction(SIGTSTP, &sa, nullptr);
 }
@@ -104,7 +111,8 @@ void on_stop_signal(int) {
 }  // namespace
 
 Runtime& Runtime::get() {
-    static Runtime* runtime = new Runtime();  // lives until the process ends, never destroyed
+    // Lives until the process ends, never destroyed: the exit and signal handlers use it.
+    static Runtime* runtime = (fill_closed_standard_fds(), new Runtime());
     return *runtime;
 }
 
@@ -142,9 +150,16 @@ Runtime::Runtime()
         keyboard.use_pipe(0, stdin_terminal_);
     }
     on_exit(on_process_exit, nullptr);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // Every signal that ends the program puts the terminal and the serial line back first: the
+    // ones a person sends, a closed output pipe, and a crash or an abort.
+    for (int sig :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        if (sigaction(sig, nullptr, &g_previous[sig]) != 0) continue;
+        // A signal ignored at start (SIGPIPE by some parents, SIGHUP under nohup) stays ignored.
+        if (g_previous[sig].sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
-        sa.sa_handler = on_fatal_signal;
+        sa.sa_sigaction = on_fatal_signal;
+        sa.sa_flags = SA_SIGINFO;
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);
     }
@@ -215,7 +230,7 @@ void Runtime::handle(const HostRequests& requests) {
     if (requests.screenshot) screenshot();
     if (requests.speed_steps != 0 && settings.speed_factor > 0) {
         double f = settings.speed_factor * std::pow(2.0, requests.speed_steps);
-        settings.speed_factor = std::clamp(f, 1.0 / 64, 64.0);
+        settings.speed_factor = std::clamp(f, kMinSpeedFactor, kMaxSpeedFactor);
     }
 }
 

@@ -77,8 +77,13 @@ std::vector<uint8_t> render_view(const VideoState& video, int& out_width, int& o
 namespace {
 
 bool write_bytes(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
-    const std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A hidden name of this process's own, never an existing file or a link someone planted in
+    // a shared folder; renamed into place once whole.
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string tmp = dir + "/." + base + "." + std::to_string(getpid()) + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = tmp + ": " + std::strerror(errno);
         return false;

@@ -61,10 +61,10 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
             s.speed_factor = 1.0;
         else if (l == "max")
             s.speed_factor = 0.0;
-        else if (parse_number(l, factor) && factor > 0 && factor <= 1e6)
+        else if (parse_number(l, factor) && factor >= kMinSpeedFactor && factor <= kMaxSpeedFactor)
             s.speed_factor = factor;
         else
-            return fail("QX_SPEED", *v, "use period, max or a factor such as 2");
+            return fail("QX_SPEED", *v, "use period, max or a factor from 1/64 to 64, such as 2");
     }
     if (auto v = get("QX_CLOCK")) {
         std::string l = lower(*v);
@@ -92,7 +92,7 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
             std::string item =
                 v->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             double ms = 0;
-            if (!parse_number(item, ms) || ms < 0 || ms > 1e12) {
+            if (!parse_number(item, ms) || !(ms >= 0 && ms <= 1e12)) {
                 error = "QX_SHOT_AT: bad time '" + item + "' (use times in ms, such as 100,2500)";
                 return std::nullopt;
             }

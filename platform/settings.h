@@ -15,6 +15,10 @@ enum class VideoChoice { Auto, Sdl, Tty, None };
 enum class ClockKind { Real, Virtual };
 enum class PortsKind { Direct, Sim };
 
+// The range of QX_SPEED factors, and of the window's slower / faster hotkeys.
+inline constexpr double kMinSpeedFactor = 1.0 / 64;
+inline constexpr double kMaxSpeedFactor = 64.0;
+
 struct Settings {
     VideoChoice video = VideoChoice::Auto;
     // Drawing speed: 0 draws flat out ("max"); otherwise a factor of the period PC's speed.

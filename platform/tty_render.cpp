@@ -52,8 +52,10 @@ TtyRenderer::TtyRenderer(int columns, int rows, bool truecolor, bool square_pixe
 }
 
 void TtyRenderer::resize(int columns, int rows) {
-    columns_ = std::max(columns, 1);
-    rows_ = std::max(rows, 1);
+    // A terminal may claim any size up to 65535 x 65535; past this nothing more is drawn.
+    constexpr int kMaxCells = 1000;
+    columns_ = std::clamp(columns, 1, kMaxCells);
+    rows_ = std::clamp(rows, 1, kMaxCells);
     const size_t cells = static_cast<size_t>(columns_) * static_cast<size_t>(rows_);
     want_.assign(cells, TtyCell{});
     shown_.assign(cells, TtyCell{});

@@ -172,6 +172,8 @@ private:
     [[noreturn]] void exec_program(const std::string& path, const std::string& cwd,
                                    std::vector<char*>& argv, std::vector<char*>& envp) {
         dup2(slave_, 0), dup2(slave_, 1), dup2(slave_, 2);
+        // As a login shell would start it: the test process itself may ignore SIGPIPE.
+        signal(SIGPIPE, SIG_DFL);
         close(master_);
         if (slave_ > 2) close(slave_);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);

@@ -78,3 +78,25 @@ TEST(VelaroStart, MalformedSettingsAreRefusedBeforeAnything) {
 }
 
 }  // namespace
+
+namespace {
+
+// Started with standard output closed, a program must not take the trace file for its output.
+TEST(Start, AClosedStandardOutputNeverLandsInTheTrace) {
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string trace = dir + "/trace.txt";
+    const auto r = run_program(
+        "/bin/sh", {.args = {"-c", "exec \"$0\" 378 >&-", qx::test::bin_dir() + "/kobrel"},
+                    .env = {{"QX_TRACE", trace}, {"QX_PORTS", "sim"}},
+                    .stdin_data = "a\x1b"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = qx::test::read_lines(trace);
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines)
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0])))
+            << "not a trace line: " << line;
+    EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1), "exit 0");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

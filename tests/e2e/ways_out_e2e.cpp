@@ -47,6 +47,12 @@ void send_term(PtyRun& r) {
 void send_hup(PtyRun& r) {
     kill(r.pid_, SIGHUP);
 }
+void send_pipe(PtyRun& r) {  // as a write to a closed output pipe does
+    kill(r.pid_, SIGPIPE);
+}
+void send_abort(PtyRun& r) {  // as std::terminate or a failed allocation does
+    kill(r.pid_, SIGABRT);
+}
 
 void expect_ended(const PtyRun& run, const WayOut& way) {
     if (way.exit_status >= 0) {
@@ -68,6 +74,8 @@ TEST(WaysOut, KobrelPutsTheTerminalBack) {
         {"Ctrl+C", type_ctrl_c, -1, SIGINT},
         {"SIGTERM", send_term, -1, SIGTERM},
         {"SIGHUP", send_hup, -1, SIGHUP},
+        {"SIGPIPE", send_pipe, -1, SIGPIPE},
+        {"SIGABRT", send_abort, -1, SIGABRT},
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
