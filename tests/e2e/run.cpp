@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,12 +22,33 @@ std::string bin_dir() {
     return QX_BIN_DIR;
 }
 
+namespace {
+
+// Every temporary folder a test made goes when the test program ends (QX_TEST_KEEP=1 keeps them
+// for a person to look at).
+std::vector<std::string>& temp_dirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+void remove_temp_dirs() {
+    if (const char* keep = std::getenv("QX_TEST_KEEP"); keep && *keep) return;
+    for (const auto& dir : temp_dirs()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
+}  // namespace
+
 std::string make_temp_dir() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qx-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    if (temp_dirs().empty()) std::atexit(remove_temp_dirs);
+    temp_dirs().push_back(buf.data());
     return buf.data();
 }
 

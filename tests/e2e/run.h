@@ -35,7 +35,8 @@ RunResult run_program(const std::string& program, const RunOptions& options);
 
 // The build's bin folder, where the programs and driver files are.
 std::string bin_dir();
-// A new empty folder under the system's temporary folder, removed by the caller (or left).
+// A new empty folder under the system's temporary folder, removed when the test program ends
+// (kept when QX_TEST_KEEP is set).
 std::string make_temp_dir();
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
