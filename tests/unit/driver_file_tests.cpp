@@ -18,7 +18,7 @@ using qx::DriverLoadError;
 
 // A driver file described field by field, so that each broken case differs from the good one in
 // exactly one way and still carries a correct checksum unless it breaks the checksum itself.
-struct Spec {
+struct FileLayout {
     std::vector<uint8_t> magic{qx::kDriverMagic.begin(), qx::kDriverMagic.end()};
     int version = 1;
     std::string name = "TINY";
@@ -43,13 +43,13 @@ qx::Rgb fixture_color(int i) {
             static_cast<uint8_t>(0xF0 + i)};
 }
 
-std::vector<uint8_t> build(const Spec& s) {
+std::vector<uint8_t> build(const FileLayout& s) {
     std::vector<uint8_t> out = s.magic;
     put16(out, s.version);
     out.push_back(static_cast<uint8_t>(s.name.size()));
     out.insert(out.end(), s.name.begin(), s.name.end());
     put16(out, s.mode_count >= 0 ? s.mode_count : static_cast<int>(s.modes.size()));
-    for (const Spec::Mode& m : s.modes) {
+    for (const FileLayout::Mode& m : s.modes) {
         put16(out, m.width);
         put16(out, m.height);
         put16(out, m.colors);
@@ -81,7 +81,7 @@ TEST(DriverFileCrc, MatchesTheCommonCrc32) {
 
 TEST(DriverFileParse, ReadsEveryFieldOfAGoodFile) {
     // Given a file of one 2 x 2 mode with 2 colours
-    const std::vector<uint8_t> bytes = build(Spec{});
+    const std::vector<uint8_t> bytes = build(FileLayout{});
     // When it is parsed
     const qx::DriverLoadResult r = qx::parse_driver_file(bytes);
     // Then every field comes through
@@ -96,7 +96,7 @@ TEST(DriverFileParse, ReadsEveryFieldOfAGoodFile) {
 }
 
 TEST(DriverFileParse, ReadsSeveralModesInOrder) {
-    Spec s;
+    FileLayout s;
     s.modes = {{640, 200, 16}, {4096, 1, 256}};
     const qx::DriverLoadResult r = qx::parse_driver_file(build(s));
     ASSERT_EQ(r.error, DriverLoadError::None) << r.detail;
@@ -109,51 +109,52 @@ TEST(DriverFileParse, ReadsSeveralModesInOrder) {
 
 struct BrokenCase {
     const char* what;
-    Spec spec;
+    FileLayout layout;
     const char* detail;  // a word the reason must contain
 };
 
 std::vector<BrokenCase> broken_cases() {
     std::vector<BrokenCase> cases;
     const auto add = [&](const char* what, const char* detail, auto change) {
-        Spec s;
+        FileLayout s;
         change(s);
         cases.push_back({what, s, detail});
     };
-    add("bad magic", "signature", [](Spec& s) { s.magic[0] = 'X'; });
-    add("bad version", "version", [](Spec& s) { s.version = 2; });
-    add("version zero", "version", [](Spec& s) { s.version = 0; });
-    add("mode count zero", "mode count", [](Spec& s) {
+    add("bad magic", "signature", [](FileLayout& s) { s.magic[0] = 'X'; });
+    add("bad version", "version", [](FileLayout& s) { s.version = 2; });
+    add("version zero", "version", [](FileLayout& s) { s.version = 0; });
+    add("mode count zero", "mode count", [](FileLayout& s) {
         s.modes.clear();
         s.mode_count = 0;
     });
-    add("mode count 17", "mode count", [](Spec& s) { s.modes.assign(17, Spec::Mode{}); });
-    add("mode count above the records", "truncated", [](Spec& s) { s.mode_count = 2; });
-    add("palette short", "truncated", [](Spec& s) { s.modes[0].palette_bytes = 5; });
-    add("trailing bytes", "trailing", [](Spec& s) { s.before_crc = {0}; });
-    add("bad checksum", "checksum", [](Spec& s) { s.break_crc = true; });
-    add("colour count 257", "colour count", [](Spec& s) { s.modes[0].colors = 257; });
-    add("colour count 1", "colour count", [](Spec& s) { s.modes[0].colors = 1; });
-    add("width 0", "size", [](Spec& s) { s.modes[0].width = 0; });
-    add("height 4097", "size", [](Spec& s) { s.modes[0].height = 4097; });
-    add("lower-case name", "name", [](Spec& s) { s.name = "Tiny"; });
-    add("empty name", "name", [](Spec& s) { s.name = ""; });
-    add("name of 9", "name", [](Spec& s) { s.name = "ABCDEFGHI"; });
-    add("name with a slash", "name", [](Spec& s) { s.name = "A/B"; });
+    add("mode count 17", "mode count",
+        [](FileLayout& s) { s.modes.assign(17, FileLayout::Mode{}); });
+    add("mode count above the records", "truncated", [](FileLayout& s) { s.mode_count = 2; });
+    add("palette short", "truncated", [](FileLayout& s) { s.modes[0].palette_bytes = 5; });
+    add("trailing bytes", "trailing", [](FileLayout& s) { s.before_crc = {0}; });
+    add("bad checksum", "checksum", [](FileLayout& s) { s.break_crc = true; });
+    add("colour count 257", "colour count", [](FileLayout& s) { s.modes[0].colors = 257; });
+    add("colour count 1", "colour count", [](FileLayout& s) { s.modes[0].colors = 1; });
+    add("width 0", "size", [](FileLayout& s) { s.modes[0].width = 0; });
+    add("height 4097", "size", [](FileLayout& s) { s.modes[0].height = 4097; });
+    add("lower-case name", "name", [](FileLayout& s) { s.name = "Tiny"; });
+    add("empty name", "name", [](FileLayout& s) { s.name = ""; });
+    add("name of 9", "name", [](FileLayout& s) { s.name = "ABCDEFGHI"; });
+    add("name with a slash", "name", [](FileLayout& s) { s.name = "A/B"; });
     return cases;
 }
 
 TEST(DriverFileParse, RejectsEachBrokenFieldForItsReason) {
     for (const BrokenCase& c : broken_cases()) {
         SCOPED_TRACE(c.what);
-        const qx::DriverLoadResult r = qx::parse_driver_file(build(c.spec));
+        const qx::DriverLoadResult r = qx::parse_driver_file(build(c.layout));
         EXPECT_EQ(r.error, DriverLoadError::Invalid);
         EXPECT_NE(r.detail.find(c.detail), std::string::npos) << r.detail;
     }
 }
 
 TEST(DriverFileParse, RejectsCutOrExtendedBytes) {
-    const std::vector<uint8_t> good = build(Spec{});
+    const std::vector<uint8_t> good = build(FileLayout{});
     // Every shorter prefix, and the whole file with a byte after the checksum.
     for (size_t n = 0; n < good.size(); ++n) {
         SCOPED_TRACE(n);
@@ -184,7 +185,7 @@ protected:
 
     // A good TINY.BGI in folder whose one mode is width pixels wide, to tell the folders apart.
     void put_good(const char* folder, int width) {
-        Spec s;
+        FileLayout s;
         s.modes[0].width = width;
         write_bytes(root_ / folder / "TINY.BGI", build(s));
     }
@@ -237,7 +238,7 @@ TEST_F(DriverFileSearch, MissingEverywhereIsFileNotFound) {
 
 TEST_F(DriverFileSearch, ABrokenFileStopsTheSearch) {
     // Given a broken file in the current folder and a good one in the program's folder
-    Spec broken;
+    FileLayout broken;
     broken.break_crc = true;
     write_bytes(root_ / "cwd" / "TINY.BGI", build(broken));
     put_good("prog", 3);
@@ -249,7 +250,7 @@ TEST_F(DriverFileSearch, ABrokenFileStopsTheSearch) {
 }
 
 TEST_F(DriverFileSearch, AFileOfAnotherDriverIsInvalid) {
-    Spec other;
+    FileLayout other;
     other.name = "OTHER";
     write_bytes(root_ / "cwd" / "TINY.BGI", build(other));
     EXPECT_EQ(load().error, DriverLoadError::Invalid);
@@ -258,7 +259,7 @@ TEST_F(DriverFileSearch, AFileOfAnotherDriverIsInvalid) {
 TEST_F(DriverFileSearch, AFolderOfThatNameIsAReadError) {
     // Given a folder named like the file in the current folder, and a good file after it
     fs::create_directory(root_ / "cwd" / "SVGA256.BGI");
-    Spec later;
+    FileLayout later;
     later.name = "SVGA256";
     write_bytes(root_ / "prog" / "SVGA256.BGI", build(later));
     const qx::DriverLoadResult r = load("SVGA256");
