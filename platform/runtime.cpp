@@ -122,7 +122,6 @@ Runtime::Runtime()
       program_name(program_invocation_short_name),
       program_dir(executable_dir()) {
     g_runtime = this;
-    base_speed_ = settings.speed_factor;
     // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
     // the user who started it, so nothing it names is written with the raised privileges.
     if (getauxval(AT_SECURE) != 0 && (settings.trace_path || !settings.shot_at_ns.empty())) {

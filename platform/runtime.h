@@ -57,7 +57,6 @@ private:
     int64_t next_frame_ns_ = 0;
     size_t next_shot_ = 0;
     int shot_number_ = 0;
-    double base_speed_ = 1.0;
     bool stdin_terminal_ = false;
     bool raw_ = false;
 };

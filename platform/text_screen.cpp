@@ -10,7 +10,6 @@ uint8_t TextScreen::read(long offset) const {
 void TextScreen::write(long offset, uint8_t value) {
     if (offset < 0 || offset >= kTextBytes) return;
     bytes_[static_cast<std::size_t>(offset)] = value;
-    ++generation_;
 }
 
 void TextScreen::clear(uint8_t attr) {
@@ -18,7 +17,6 @@ void TextScreen::clear(uint8_t attr) {
         bytes_[i] = ' ';
         bytes_[i + 1] = attr;
     }
-    ++generation_;
 }
 
 }  // namespace qx

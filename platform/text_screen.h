@@ -21,12 +21,9 @@ public:
     // Every cell a space in attribute attr.
     void clear(uint8_t attr);
     const std::array<uint8_t, kTextBytes>& bytes() const { return bytes_; }
-    // Counts writes, so a display can tell that something changed.
-    uint64_t generation() const { return generation_; }
 
 private:
     std::array<uint8_t, kTextBytes> bytes_{};
-    uint64_t generation_ = 0;
 };
 
 }  // namespace qx
