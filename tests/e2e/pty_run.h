@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -210,6 +212,17 @@ inline size_t count(const std::string& s, const std::string& what) {
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
         ++n;
     return n;
+}
+
+// The program ended with exit_status, or, when that is negative, was ended by signal.
+inline void expect_ended(const PtyRun& run, int exit_status, int signal) {
+    if (exit_status >= 0) {
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+        EXPECT_EQ(WEXITSTATUS(run.status), exit_status);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+        EXPECT_EQ(WTERMSIG(run.status), signal);
+    }
 }
 
 inline const std::string kEnterScreen = "\x1b[?1049h";

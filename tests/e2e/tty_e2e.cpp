@@ -139,13 +139,7 @@ TEST(TtyVelaro, TerminalModesComeBackOnEveryWayOut) {
         c.act(run);
         ASSERT_TRUE(run.finish());
         // Then it ended as asked, with the terminal's modes as before and the screen left
-        if (c.exit_status >= 0) {
-            ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
-            EXPECT_EQ(WEXITSTATUS(run.status), c.exit_status);
-        } else {
-            ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
-            EXPECT_EQ(WTERMSIG(run.status), c.signal);
-        }
+        qx::test::expect_ended(run, c.exit_status, c.signal);
         EXPECT_TRUE(same_modes(run.now(), run.before_));
         expect_screen_left(run.out);
         if (c.lone_copy) {

@@ -55,13 +55,7 @@ void send_abort(PtyRun& r) {  // as std::terminate or a failed allocation does
 }
 
 void expect_ended(const PtyRun& run, const WayOut& way) {
-    if (way.exit_status >= 0) {
-        ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
-        EXPECT_EQ(WEXITSTATUS(run.status), way.exit_status);
-    } else {
-        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
-        EXPECT_EQ(WTERMSIG(run.status), way.signal);
-    }
+    qx::test::expect_ended(run, way.exit_status, way.signal);
 }
 
 bool contains(const std::string& text, const std::string& what) {
@@ -238,8 +232,7 @@ TEST(WaysOut, CtrlZGivesTheUserTheTerminalUntilTheProgramGoesOn) {
         // And a later way out still puts everything back
         kill(run.pid_, SIGTERM);
         ASSERT_TRUE(run.finish(30));
-        ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
-        EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+        qx::test::expect_ended(run, -1, SIGTERM);
         EXPECT_TRUE(same_modes(run.now(), run.before_));
         if (c.own_screen) {
             EXPECT_EQ(count(run.out, kLeaveScreen), 2u);
