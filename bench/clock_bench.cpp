@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/api/console.h"
 
 namespace {
 

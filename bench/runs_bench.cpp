@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/canvas.h"
-#include "platform/clock.h"
-#include "platform/fonts.h"
+#include "platform/core/canvas.h"
+#include "platform/core/clock.h"
+#include "platform/core/fonts.h"
 
 extern char** environ;
 

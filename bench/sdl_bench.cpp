@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/frame_argb.h"
+#include "platform/output/frame_argb.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/tty_render.h"
+#include "platform/display/tty/tty_render.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/plain_line.h"
-#include "platform/canvas.h"
+#include "platform/core/canvas.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/patch_file.h"
+#include "platform/api/patch_file.h"
 
 int main(int argc, char* argv[]) {
     struct Patch {

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/patch_file.h"
+#include "platform/api/patch_file.h"
 
 int main(int argc, char* argv[]) {
     constexpr off_t kMoneyOffset = 10642;  // 0x2992: the Greeks' treasury, little-endian

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/keyscript.h"
+#include "platform/core/keyscript.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;

@@ -7,7 +7,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/term_keys.h"
+#include "platform/core/term_keys.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/charset.h"
-#include "platform/term_keys.h"
+#include "platform/core/charset.h"
+#include "platform/core/term_keys.h"
 #ifdef QX_HAVE_SDL
-#include "platform/sdl_keys.h"
+#include "platform/display/sdl/sdl_keys.h"
 #endif
 
 namespace {

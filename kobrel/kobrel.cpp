@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "platform/console.h"
-#include "platform/port_access.h"
+#include "platform/api/console.h"
+#include "platform/api/port_access.h"
 
 namespace {
 

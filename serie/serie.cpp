@@ -1,7 +1,7 @@
 // serie: sends one byte 0xFF over the second serial port for every key pressed, until ESC.
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/api/console.h"
 
 int main() {
     signed char key = 0;

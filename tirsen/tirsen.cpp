@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/graphics.h"
+#include "platform/api/console.h"
+#include "platform/api/graphics.h"
 
 // A test build can watch the counters; the program itself does nothing here.
 #ifndef TIRSEN_STEP_DONE

@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 cd "$root"
-mapfile -t sources < <(ls platform/*.cpp platform/startup/*.cpp velaro/*.cpp tirsen/*.cpp \
+mapfile -t sources < <(find platform -name "*.cpp" | sort; ls velaro/*.cpp tirsen/*.cpp \
   kobrel/*.cpp serie/*.cpp dinero/*.cpp bralto/*.cpp tools/*/*.cpp 2>/dev/null)
 
 status=0

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/console.h"
-#include "platform/graphics.h"
+#include "platform/api/console.h"
+#include "platform/api/graphics.h"
 
 // The demo's state, alive for the whole run.
 int16_t maxcol = 0;   // highest colour number of the graphics mode

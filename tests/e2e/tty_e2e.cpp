@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/driver_file.h"
+#include "platform/core/driver_file.h"
 #include "pty_run.h"
 #include "run.h"
 #include "term_model.h"

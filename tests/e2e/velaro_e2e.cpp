@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/fonts.h"
+#include "platform/core/clock.h"
+#include "platform/core/fonts.h"
 #include "png_read.h"
 #include "run.h"
 

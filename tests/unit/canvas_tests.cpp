@@ -1,4 +1,4 @@
-#include "platform/canvas.h"
+#include "platform/core/canvas.h"
 
 #include <gtest/gtest.h>
 

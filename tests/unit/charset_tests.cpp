@@ -1,5 +1,5 @@
 // Code page 437 text as the console writes it.
-#include "platform/charset.h"
+#include "platform/core/charset.h"
 
 #include <gtest/gtest.h>
 

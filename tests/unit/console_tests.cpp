@@ -1,12 +1,12 @@
 // The console services in-process, headless, on the virtual clock, with a key script.
-#include "platform/console.h"
+#include "platform/api/console.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The window backend on a real SDL window (SDL's offscreen video driver unless SDL_VIDEODRIVER
 // names another): frames read back from the renderer, key events through the event queue.
-#include "platform/display_sdl.h"
+#include "platform/display/sdl/display_sdl.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fonts.h"
-#include "platform/frame_argb.h"
+#include "platform/core/fonts.h"
+#include "platform/output/frame_argb.h"
 #endif
 
 namespace {

@@ -1,5 +1,5 @@
 // The terminal backend on a pipe: what it writes for frames that come faster than the bound.
-#include "platform/display_tty.h"
+#include "platform/display/tty/display_tty.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

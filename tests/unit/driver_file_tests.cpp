@@ -1,6 +1,6 @@
 // Driver files: the parser on tiny hand-built files, the search order on temporary folders, and
 // the driver files the build generates.
-#include "platform/driver_file.h"
+#include "platform/core/driver_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

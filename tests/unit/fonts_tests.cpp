@@ -1,5 +1,5 @@
 // The bitmap fonts generated at build time from the system's console fonts.
-#include "platform/fonts.h"
+#include "platform/core/fonts.h"
 
 #include <gtest/gtest.h>
 

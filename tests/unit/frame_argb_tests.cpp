@@ -1,11 +1,11 @@
 // The screen as a window's ARGB pixels: palette lookup, text cells, blink and cursor.
-#include "platform/frame_argb.h"
+#include "platform/output/frame_argb.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "platform/fonts.h"
+#include "platform/core/fonts.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The graphics services in-process, headless and on the virtual clock, with the real driver files
 // that the build writes beside the test programs.
-#include "platform/graphics.h"
+#include "platform/api/graphics.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/runtime.h"
+#include "platform/runtime/runtime.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/keyboard.h"
+#include "platform/runtime/keyboard.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/keyscript.h"
+#include "platform/core/keyscript.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // PNG screenshots: written with libpng, read back with libpng.
-#include "platform/png_write.h"
+#include "platform/output/png_write.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

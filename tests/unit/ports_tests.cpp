@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/console.h"
-#include "platform/ports.h"
+#include "platform/api/console.h"
+#include "platform/hw/ports.h"
 
 namespace {
 

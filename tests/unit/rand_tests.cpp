@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
+#include "platform/api/console.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/screenshot.h"
+#include "platform/output/screenshot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

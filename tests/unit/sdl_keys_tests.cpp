@@ -1,6 +1,6 @@
 // The window's key presses and typed text as DOS key bytes.
 #ifdef QX_HAVE_SDL
-#include "platform/sdl_keys.h"
+#include "platform/display/sdl/sdl_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The serial line and the BIOS serial service on real pseudo-terminal pairs.
-#include "platform/serial.h"
+#include "platform/hw/serial.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/api/console.h"
 
 namespace {
 

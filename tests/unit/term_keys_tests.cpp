@@ -1,5 +1,5 @@
 // Keys typed in a terminal, as the terminal sends them, turned into DOS key bytes.
-#include "platform/term_keys.h"
+#include "platform/core/term_keys.h"
 
 #include <gtest/gtest.h>
 

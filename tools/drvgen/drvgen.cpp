@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "palettes.h"
-#include "platform/driver_file.h"
+#include "platform/core/driver_file.h"
 
 namespace {
 

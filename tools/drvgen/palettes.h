@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/driver_file.h"
+#include "platform/core/driver_file.h"
 
 namespace qx::drvgen {
 

@@ -1,0 +1,287 @@
+// The graphics services' state machine: registered drivers, initgraph and its error codes, the
+// current colours, position and font, and the error path while graphics is off.
+#include "platform/api/graphics.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/core/canvas.h"
+#include "platform/core/driver_file.h"
+#include "platform/core/fonts.h"
+#include "platform/runtime/runtime.h"
+
+namespace {
+
+constexpr int kMaxUserDrivers = 4;
+constexpr int16_t kFirstUserDriver = 11;
+
+struct UserDriver {
+    std::string name;
+    detect_fn detect = nullptr;
+};
+
+struct GraphicsState {
+    std::vector<UserDriver> drivers;
+    int16_t result = grOk;
+    int16_t driver = 0;
+    int16_t mode = 0;
+    uint8_t color = 0;
+    uint8_t fill_color = 0;
+    int16_t fill_pattern = SOLID_FILL;
+    uint8_t background = 0;
+    int16_t x = 0;
+    int16_t y = 0;
+    int16_t font = DEFAULT_FONT;
+    int16_t direction = HORIZ_DIR;
+    int16_t text_size = 1;
+};
+
+GraphicsState& state() {
+    static GraphicsState g;
+    return g;
+}
+
+qx::Runtime& rt() {
+    return qx::Runtime::get();
+}
+
+// A drawing operation while graphics is off ends the program, as the library always did.
+void require_graphics() {
+    qx::Runtime& r = rt();
+    if (r.video.graphics) return;
+    r.restore();
+    std::fputs("\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n", stdout);
+    r.exit_now(255);
+}
+
+uint8_t to_color(int16_t c) {
+    const int colors = rt().video.colors;
+    if (colors <= 0) return 0;
+    return static_cast<uint8_t>(static_cast<unsigned>(c) % static_cast<unsigned>(colors));
+}
+
+std::string upper(const char* s) {
+    std::string u = s ? s : "";
+    std::transform(u.begin(), u.end(), u.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return u;
+}
+
+void set_defaults() {
+    GraphicsState& g = state();
+    const auto maxcolor = static_cast<uint8_t>(rt().video.colors - 1);
+    g.color = maxcolor;
+    g.fill_color = maxcolor;
+    g.fill_pattern = SOLID_FILL;
+    g.background = 0;
+    g.x = 0;
+    g.y = 0;
+    g.font = DEFAULT_FONT;
+    g.direction = HORIZ_DIR;
+    g.text_size = 1;
+}
+
+}  // namespace
+
+int16_t installuserdriver(const char* name, detect_fn detect) {
+    rt().begin_call();
+    GraphicsState& g = state();
+    const std::string key = upper(name);
+    for (size_t i = 0; i < g.drivers.size(); ++i) {
+        if (g.drivers[i].name == key) {
+            g.drivers[i].detect = detect;
+            return static_cast<int16_t>(kFirstUserDriver + static_cast<int16_t>(i));
+        }
+    }
+    if (static_cast<int>(g.drivers.size()) >= kMaxUserDrivers) {
+        g.result = grError;
+        return grError;
+    }
+    g.drivers.push_back({key, detect});
+    return static_cast<int16_t>(kFirstUserDriver + static_cast<int16_t>(g.drivers.size() - 1));
+}
+
+void initgraph(int16_t* driver, int16_t* mode, const char* path) {
+    qx::Runtime& r = rt();
+    r.begin_call();
+    const int64_t t0 = r.now_ns();
+    GraphicsState& g = state();
+
+    // Detection: registered drivers in order of registration, else the VGA probe.
+    int16_t chosen_driver = *driver;
+    // With autodetection the mode is an answer, not a question: *mode may hold anything.
+    int16_t chosen_mode = chosen_driver == DETECT ? int16_t{0} : *mode;
+    std::string name;
+    if (chosen_driver == DETECT) {
+        for (size_t i = 0; i < g.drivers.size() && name.empty(); ++i) {
+            const int16_t answer = g.drivers[i].detect ? g.drivers[i].detect() : int16_t{-1};
+            if (answer >= 0) {
+                chosen_driver = static_cast<int16_t>(kFirstUserDriver + static_cast<int16_t>(i));
+                chosen_mode = answer;
+                name = g.drivers[i].name;
+            }
+        }
+        if (name.empty()) {
+            chosen_driver = VGA;
+            chosen_mode = 2;
+            name = "EGAVGA";
+        }
+    } else if (chosen_driver == VGA || chosen_driver == EGA || chosen_driver == EGA64) {
+        name = "EGAVGA";
+    } else if (chosen_driver >= kFirstUserDriver &&
+               chosen_driver < kFirstUserDriver + static_cast<int16_t>(g.drivers.size())) {
+        name = g.drivers[static_cast<size_t>(chosen_driver - kFirstUserDriver)].name;
+    }
+
+    int16_t result = grOk;
+    qx::DriverLoadResult loaded;
+    if (name.empty()) {
+        result = grNotDetected;
+    } else {
+        loaded = qx::load_driver_file(name, path ? path : "", r.program_dir, QX_DATA_DIR);
+        result = static_cast<int16_t>(loaded.error);
+        if (result == grOk &&
+            (chosen_mode < 0 || chosen_mode >= static_cast<int16_t>(loaded.driver.modes.size())))
+            result = grInvalidMode;
+    }
+    r.trace.event(t0, "initgraph %d %d %d", chosen_driver, chosen_mode, result);
+    g.result = result;
+    if (result != grOk) {
+        r.video.graphics = false;
+        *driver = result;
+        return;
+    }
+
+    const qx::DriverMode& m = loaded.driver.modes[static_cast<size_t>(chosen_mode)];
+    qx::VideoState& v = r.video;
+    v.graphics = true;
+    v.width = m.width;
+    v.height = m.height;
+    v.colors = m.colors;
+    v.framebuffer.assign(static_cast<size_t>(m.width) * static_cast<size_t>(m.height), 0);
+    v.palette = m.palette;
+    ++v.frame_generation;
+    g.driver = chosen_driver;
+    g.mode = chosen_mode;
+    *driver = chosen_driver;
+    *mode = chosen_mode;
+    set_defaults();
+}
+
+int16_t graphresult() {
+    GraphicsState& g = state();
+    const int16_t result = g.result;
+    g.result = grOk;
+    return result;
+}
+
+void closegraph() {
+    qx::Runtime& r = rt();
+    r.begin_call();
+    r.trace.event(r.now_ns(), "closegraph");
+    if (!r.video.graphics) return;
+    qx::VideoState& v = r.video;
+    v.graphics = false;
+    v.framebuffer.clear();
+    v.palette.clear();
+    v.width = v.height = v.colors = 0;
+    v.text.clear(0x07);
+    v.cursor_row = v.cursor_col = 0;
+    v.cursor_type = 2;
+    ++v.frame_generation;
+}
+
+int16_t getmaxx() {
+    rt().begin_call();
+    return rt().video.graphics ? static_cast<int16_t>(rt().video.width - 1) : int16_t{0};
+}
+
+int16_t getmaxy() {
+    rt().begin_call();
+    return rt().video.graphics ? static_cast<int16_t>(rt().video.height - 1) : int16_t{0};
+}
+
+int16_t getmaxcolor() {
+    rt().begin_call();
+    require_graphics();
+    return static_cast<int16_t>(rt().video.colors - 1);
+}
+
+void setcolor(int16_t color) {
+    rt().begin_call();
+    require_graphics();
+    state().color = to_color(color);
+    rt().charge_state_call();
+}
+
+void setfillstyle(int16_t pattern, int16_t color) {
+    rt().begin_call();
+    require_graphics();
+    state().fill_pattern = pattern;
+    state().fill_color = to_color(color);
+    rt().charge_state_call();
+}
+
+void bar(int16_t left, int16_t top, int16_t right, int16_t bottom) {
+    qx::Runtime& r = rt();
+    r.begin_call();
+    require_graphics();
+    const GraphicsState& g = state();
+    const uint8_t c = g.fill_pattern == EMPTY_FILL ? g.background : g.fill_color;
+    r.charge_drawing(qx::fill_rect(r.video.canvas(), left, top, right, bottom, c));
+}
+
+void cleardevice() {
+    qx::Runtime& r = rt();
+    r.begin_call();
+    require_graphics();
+    GraphicsState& g = state();
+    g.x = g.y = 0;
+    r.charge_drawing(
+        qx::fill_rect(r.video.canvas(), 0, 0, r.video.width - 1, r.video.height - 1, g.background));
+}
+
+void moveto(int16_t x, int16_t y) {
+    rt().begin_call();
+    require_graphics();
+    state().x = x;
+    state().y = y;
+    rt().charge_state_call();
+}
+
+void lineto(int16_t x, int16_t y) {
+    qx::Runtime& r = rt();
+    r.begin_call();
+    require_graphics();
+    GraphicsState& g = state();
+    const long pixels = qx::draw_line(r.video.canvas(), g.x, g.y, x, y, g.color);
+    g.x = x;
+    g.y = y;
+    r.charge_drawing(pixels);
+}
+
+void settextstyle(int16_t font, int16_t direction, int16_t size) {
+    rt().begin_call();
+    require_graphics();
+    GraphicsState& g = state();
+    g.font = font;
+    g.direction = direction;
+    g.text_size = std::clamp<int16_t>(size, 1, 255);
+    rt().charge_state_call();
+}
+
+void outtextxy(int16_t x, int16_t y, const char* text) {
+    qx::Runtime& r = rt();
+    r.begin_call();
+    require_graphics();
+    const GraphicsState& g = state();
+    const size_t len = text ? std::strlen(text) : 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    const long pixels = qx::draw_text(r.video.canvas(), x, y, {bytes, len}, qx::graph_font_8x8,
+                                      qx::kGraphGlyphHeight, g.text_size, g.color);
+    r.charge_drawing(pixels);
+}

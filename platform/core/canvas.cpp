@@ -1,0 +1,138 @@
+#include "platform/core/canvas.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace qx {
+namespace {
+
+// The one place where rectangles meet the canvas edges: clamps an inclusive rectangle and says
+// whether anything is left, so the loops after it need no checks.
+bool clip_rect(const Canvas& c, int& left, int& top, int& right, int& bottom) {
+    if (left > right) std::swap(left, right);
+    if (top > bottom) std::swap(top, bottom);
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, c.width - 1);
+    bottom = std::min(bottom, c.height - 1);
+    return left <= right && top <= bottom;
+}
+
+}  // namespace
+
+long put_pixel(const Canvas& canvas, int x, int y, uint8_t color) {
+    if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return 0;
+    canvas.pixels[static_cast<long>(y) * canvas.stride + x] = color;
+    return 1;
+}
+
+long fill_rect(const Canvas& canvas, int left, int top, int right, int bottom, uint8_t color) {
+    if (!clip_rect(canvas, left, top, right, bottom)) return 0;
+    const size_t w = static_cast<size_t>(right) - static_cast<size_t>(left) + 1;
+    uint8_t* row = canvas.pixels + static_cast<long>(top) * canvas.stride + left;
+    if (left == 0 && w == static_cast<size_t>(canvas.stride)) {
+        std::memset(row, color, w * (static_cast<size_t>(bottom) - static_cast<size_t>(top) + 1));
+    } else {
+        for (int y = top; y <= bottom; ++y, row += canvas.stride)
+            std::memset(row, color, w);
+    }
+    return static_cast<long>(w) * (bottom - top + 1);
+}
+
+// The line walk takes one step along its major axis per pixel (the axis with the larger extent,
+// x on a tie) and steps the minor axis when the error term overflows. Pixel i of the line thus
+// lies i steps along the major axis and floor((2 i minor + major) / (2 major)) along the minor
+// one, so the first and last pixel on the canvas follow from a few divisions and the walk touches
+// only pixels it draws: a long line that is mostly off the canvas costs what its visible part
+// does, and clipping never moves a pixel.
+namespace {
+
+// Rounds a / b up, for b > 0.
+int64_t ceil_div(int64_t a, int64_t b) {
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+
+// The steps [lo, hi] of a line whose coordinate along an axis is start + step * k lies in
+// 0 .. limit - 1, as bounds on k.
+void axis_window(int start, int step, int limit, int64_t& lo, int64_t& hi) {
+    if (step > 0) {
+        lo = -static_cast<int64_t>(start);
+        hi = static_cast<int64_t>(limit) - 1 - start;
+    } else {
+        lo = static_cast<int64_t>(start) - (limit - 1);
+        hi = start;
+    }
+}
+
+}  // namespace
+
+long draw_line(const Canvas& canvas, int x0, int y0, int x1, int y1, uint8_t color) {
+    const int64_t dx = std::abs(static_cast<int64_t>(x1) - x0);
+    const int64_t dy = std::abs(static_cast<int64_t>(y1) - y0);
+    const int sx = x0 < x1 ? 1 : -1;
+    const int sy = y0 < y1 ? 1 : -1;
+    if (dx == 0 && dy == 0) return put_pixel(canvas, x0, y0, color);
+    const bool x_major = dx >= dy;
+    const int64_t major = x_major ? dx : dy, minor = x_major ? dy : dx;
+    int64_t lo = 0, hi = major;  // the pixels 0 .. major, narrowed to those on the canvas
+    int64_t k_lo = 0, k_hi = 0;  // the same along the major axis, then the minor one
+    axis_window(x_major ? x0 : y0, x_major ? sx : sy, x_major ? canvas.width : canvas.height, k_lo,
+                k_hi);
+    lo = std::max(lo, k_lo);
+    hi = std::min(hi, k_hi);
+    axis_window(x_major ? y0 : x0, x_major ? sy : sx, x_major ? canvas.height : canvas.width, k_lo,
+                k_hi);
+    if (k_hi < 0 || k_lo > minor) return 0;
+    if (minor > 0) {
+        // Minor steps after pixel i reach k exactly when 2 i minor >= (2 k - 1) major.
+        if (k_lo > 0) lo = std::max(lo, ceil_div((2 * k_lo - 1) * major, 2 * minor));
+        if (k_hi < minor) hi = std::min(hi, ceil_div((2 * k_hi + 1) * major, 2 * minor) - 1);
+    }
+    if (lo > hi) return 0;
+
+    const int64_t minor_at_lo = (2 * lo * minor + major) / (2 * major);
+    const int64_t fx = x_major ? lo : minor_at_lo, fy = x_major ? minor_at_lo : lo;
+    uint8_t* p =
+        canvas.pixels + (y0 + sy * fy) * static_cast<int64_t>(canvas.stride) + x0 + sx * fx;
+    const ptrdiff_t step_x = sx, step_y = static_cast<ptrdiff_t>(sy) * canvas.stride;
+    const ptrdiff_t major_step = x_major ? step_x : step_y, minor_step = x_major ? step_y : step_x;
+    // r: 2 i minor + major modulo 2 major, the part of a minor step the walk has made.
+    int64_t r = (2 * lo * minor + major) % (2 * major);
+    const int64_t twice_minor = 2 * minor, twice_major = 2 * major;
+    for (int64_t i = lo;; ++i) {
+        *p = color;
+        if (i == hi) break;
+        p += major_step;
+        r += twice_minor;
+        if (r >= twice_major) {
+            r -= twice_major;
+            p += minor_step;
+        }
+    }
+    return static_cast<long>(hi - lo + 1);
+}
+
+long draw_text(const Canvas& canvas, int x, int y, std::span<const uint8_t> text,
+               std::span<const uint8_t> font, int glyph_height, int scale, uint8_t color) {
+    if (scale < 1 || glyph_height < 1) return 0;
+    long written = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t glyph = static_cast<size_t>(text[i]) * static_cast<size_t>(glyph_height);
+        if (glyph + static_cast<size_t>(glyph_height) > font.size()) continue;
+        const int gx = x + static_cast<int>(i) * 8 * scale;
+        if (gx >= canvas.width) break;
+        for (int row = 0; row < glyph_height; ++row) {
+            const uint8_t bits = font[glyph + static_cast<size_t>(row)];
+            for (int col = 0; col < 8; ++col) {
+                if (!(bits & (0x80 >> col))) continue;
+                const int px = gx + col * scale, py = y + row * scale;
+                written += fill_rect(canvas, px, py, px + scale - 1, py + scale - 1, color);
+            }
+        }
+    }
+    return written;
+}
+
+}  // namespace qx

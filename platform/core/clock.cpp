@@ -1,0 +1,104 @@
+#include "platform/core/clock.h"
+
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace qx {
+namespace {
+
+// How early the sleep ends before a deadline; the rest is spun. With the timer slack at 1 ns the
+// kernel wakes a sleeper within some tens of µs, but how many depends on the machine and its
+// load: the margin follows the latest wake-ups seen (a peak that decays by 1/64 a sleep), with a
+// quarter and 10 µs to spare. Spinning less than needed makes delays late; more burns a core. A
+// wake-up later than 400 µs is the process being preempted, which no spinning would have saved.
+class SpinMargin {
+public:
+    int64_t ns() const { return margin_ns_; }
+    // A sleep ended late_ns after the time it was asked to end.
+    void observe(int64_t late_ns) {
+        if (late_ns > kPreemptedNs) return;
+        peak_ns_ = std::max(late_ns, peak_ns_ - peak_ns_ / 64);
+        margin_ns_ = std::clamp<int64_t>(peak_ns_ + peak_ns_ / 4 + 10'000, 20'000, 300'000);
+    }
+
+private:
+    static constexpr int64_t kPreemptedNs = 400'000;
+    int64_t peak_ns_ = 100'000;
+    int64_t margin_ns_ = 120'000;
+};
+SpinMargin g_spin;  // one per process: the machine's wake-up latency, whatever the clock
+
+// Per-call and per-pixel costs of the period PC.
+constexpr double kPixelNs = 125.0;
+constexpr double kDrawCallNs = 12'000.0;
+constexpr double kStateCallNs = 2'500.0;
+
+}  // namespace
+
+int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+Clock::Clock(ClockKind kind) : kind_(kind), start_ns_(monotonic_ns()) {
+    if (kind_ == ClockKind::Real) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+}
+
+int64_t Clock::real_ns() const {
+    return monotonic_ns() - start_ns_;
+}
+
+int64_t Clock::now_ns() {
+    if (kind_ == ClockKind::Real) {
+        const int64_t real = real_ns();
+        if (real > program_ns_) program_ns_ = real;
+    }
+    return program_ns_;
+}
+
+void Clock::wait_until(int64_t t_ns) {
+    if (kind_ == ClockKind::Virtual) {
+        if (t_ns > program_ns_) program_ns_ = t_ns;
+        return;
+    }
+    const int64_t deadline = start_ns_ + t_ns;
+    for (;;) {
+        const int64_t now = monotonic_ns();
+        if (now >= deadline) break;
+        if (deadline - now > g_spin.ns()) {
+            const int64_t wake = deadline - g_spin.ns();
+            timespec ts{static_cast<time_t>(wake / 1'000'000'000),
+                        static_cast<long>(wake % 1'000'000'000)};
+            if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == 0)
+                g_spin.observe(monotonic_ns() - wake);
+        }
+    }
+    if (t_ns > program_ns_) program_ns_ = t_ns;
+}
+
+void Clock::charge(int64_t cost_ns) {
+    if (cost_ns <= 0) return;
+    if (kind_ == ClockKind::Virtual) {
+        program_ns_ += cost_ns;
+        return;
+    }
+    program_ns_ = now_ns() + cost_ns;
+    // Never more than a frame ahead of the real clock: then the drawing takes its time for real.
+    if (program_ns_ - real_ns() > kFrameNs) wait_until(program_ns_);
+}
+
+int64_t drawing_cost_ns(long pixels, double speed) {
+    if (speed <= 0) return 0;
+    return static_cast<int64_t>((kDrawCallNs + kPixelNs * static_cast<double>(pixels)) / speed);
+}
+
+int64_t state_call_cost_ns(double speed) {
+    if (speed <= 0) return 0;
+    return static_cast<int64_t>(kStateCallNs / speed);
+}
+
+}  // namespace qx

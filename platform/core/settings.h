@@ -1,0 +1,46 @@
+// The QX_* settings, read once from the environment at start-up.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/charset.h"
+
+namespace qx {
+
+enum class VideoChoice { Auto, Sdl, Tty, None };
+enum class ClockKind { Real, Virtual };
+enum class PortsKind { Direct, Sim };
+
+// The range of QX_SPEED factors, and of the window's slower / faster hotkeys.
+inline constexpr double kMinSpeedFactor = 1.0 / 64;
+inline constexpr double kMaxSpeedFactor = 64.0;
+
+struct Settings {
+    VideoChoice video = VideoChoice::Auto;
+    // Drawing speed: 0 draws flat out ("max"); otherwise a factor of the period PC's speed.
+    double speed_factor = 1.0;
+    ClockKind clock = ClockKind::Real;
+    std::optional<std::string> keys;  // the key script, unparsed
+    std::optional<std::string> trace_path;
+    std::string shot_dir = ".";
+    std::vector<int64_t> shot_at_ns;  // sorted
+    PortsKind ports = PortsKind::Direct;
+    std::string com2 = "/dev/ttyS1";
+    Charset charset = Charset::Utf8;
+    bool square_pixels = false;  // QX_PIXELS=square: no 4:3 stretch in the window
+};
+
+// Parses the settings from an environment given as name -> value. On a malformed value returns
+// nothing and sets error to one line naming the setting and the fault.
+std::optional<Settings> parse_settings(const std::map<std::string, std::string>& env,
+                                       std::string& error);
+
+// The settings of this process. A malformed setting is refused: one line on standard error,
+// exit status 2.
+Settings settings_from_environment();
+
+}  // namespace qx

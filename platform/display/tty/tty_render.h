@@ -1,0 +1,65 @@
+// The screen as terminal output: the text screen cell for cell, a graphics frame as half blocks
+// (two pixels a cell), each frame written as the difference from the one before. Pure: frames in,
+// bytes out; display_tty.cpp does the I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/core/video.h"
+
+namespace qx {
+
+// One terminal cell as written: a code point and 0xRRGGBB colours.
+struct TtyCell {
+    static constexpr uint32_t kAnyColor = 0xFFFFFFFFu;  // a space: its foreground is never seen
+    char32_t ch = U' ';
+    uint32_t fg = kAnyColor;
+    uint32_t bg = 0;
+    bool operator==(const TtyCell&) const = default;
+};
+
+class TtyRenderer {
+public:
+    // A terminal of columns x rows cells; truecolor: 24-bit colour escapes, else the 256-colour
+    // palette; square_pixels: graphics frames keep their pixel shape instead of filling 4:3.
+    TtyRenderer(int columns, int rows, bool truecolor, bool square_pixels);
+    // The terminal has a new size: the next frame is drawn whole.
+    void resize(int columns, int rows);
+    // Appends to out what brings the terminal from the last frame rendered to video's screen:
+    // only the cells that changed, colours only where they change; nothing when nothing did.
+    // The first frame, and the first after resize, is drawn whole.
+    void render(const VideoState& video, std::string& out);
+    int columns() const { return columns_; }
+    int rows() const { return rows_; }
+
+private:
+    void compose_text(const VideoState& video);
+    void compose_graphics(const VideoState& video);
+    void move_to(int row, int col, std::string& out);
+    void set_colors(const TtyCell& cell, std::string& out);
+    void color(bool foreground, uint32_t rgb, std::string& out) const;
+
+    int columns_ = 0;
+    int rows_ = 0;
+    bool truecolor_ = true;
+    bool square_pixels_ = false;
+    std::vector<TtyCell> want_;
+    std::vector<TtyCell> shown_;
+    bool shown_valid_ = false;
+    // What the terminal is known to hold; -1 / kAnyColor: not known.
+    int cursor_row_ = -1;
+    int cursor_col_ = -1;
+    uint32_t fg_ = TtyCell::kAnyColor;
+    uint32_t bg_ = TtyCell::kAnyColor;
+    int want_cursor_ = 0;  // 0 hidden, 1 block, 2 underline
+    int want_cursor_row_ = 0;
+    int want_cursor_col_ = 0;
+    int shown_cursor_ = -1;
+};
+
+// The 256-colour palette entry nearest to rgb (0xRRGGBB), from its colour cube and grey ramp.
+int nearest_xterm256(uint32_t rgb);
+
+}  // namespace qx

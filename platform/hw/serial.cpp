@@ -1,0 +1,376 @@
+#include "platform/hw/serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace qx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the signal handler needs to put a line back: plain globals, the descriptor written last.
+struct Saved {
+    volatile sig_atomic_t fd = -1;
+    termios settings{};
+};
+constexpr int kSlots = 4;
+Saved g_saved[kSlots];
+
+int claim_slot(int fd, const termios& settings) {
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_saved[i].fd >= 0) continue;
+        g_saved[i].settings = settings;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        g_saved[i].fd = fd;
+        return i;
+    }
+    return -1;
+}
+
+// Puts the original settings back and gives up exclusive use; the caller still holds the fd.
+void restore_slot(int slot) noexcept {
+    const int fd = g_saved[slot].fd;
+    if (fd < 0) return;
+    g_saved[slot].fd = -1;
+    tcsetattr(fd, TCSANOW, &g_saved[slot].settings);
+    ioctl(fd, TIOCNXCL);
+}
+
+speed_t speed_code(int rate_bps) {
+    switch (rate_bps) {
+        case 50:
+            return B50;
+        case 75:
+            return B75;
+        case 110:
+            return B110;
+        case 134:
+            return B134;
+        case 150:
+            return B150;
+        case 200:
+            return B200;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 1800:
+            return B1800;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
+    }
+}
+
+tcflag_t size_flag(int data_bits) {
+    switch (data_bits) {
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        default:
+            return CS8;
+    }
+}
+
+constexpr tcflag_t kLineFlags =
+    CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+
+// Raw: every byte passes as it is, no echo, no signals, no flow control, modem lines ignored.
+termios make_raw(const termios& from, const LineSettings& line, speed_t speed) {
+    termios t = from;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~kLineFlags;
+    t.c_cflag |= size_flag(line.data_bits) | CREAD | CLOCAL;
+    if (line.stop_bits == 2) t.c_cflag |= CSTOPB;
+    switch (line.parity) {
+        case Parity::None:
+            break;
+        case Parity::Odd:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case Parity::Even:
+            t.c_cflag |= PARENB;
+            break;
+        case Parity::Mark:
+            t.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case Parity::Space:
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+    }
+    if (line.parity != Parity::None) t.c_iflag |= INPCK;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetospeed(&t, speed);
+    cfsetispeed(&t, speed);
+    return t;
+}
+
+// Whether the device took what was asked; a driver may quietly keep settings it cannot do.
+bool took(const termios& got, const termios& want) {
+    constexpr tcflag_t iflags = IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP;
+    constexpr tcflag_t lflags = ICANON | ECHO | ISIG | IEXTEN;
+    const speed_t in = cfgetispeed(&got);
+    return (got.c_cflag & kLineFlags) == (want.c_cflag & kLineFlags) &&
+           cfgetospeed(&got) == cfgetospeed(&want) && (in == B0 || in == cfgetispeed(&want)) &&
+           (got.c_iflag & iflags) == (want.c_iflag & iflags) &&
+           (got.c_lflag & lflags) == (want.c_lflag & lflags) && (got.c_oflag & OPOST) == 0;
+}
+
+std::string describe(const LineSettings& line) {
+    static constexpr char kParity[] = {'N', 'O', 'E', 'M', 'S'};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d bit/s %d%c%d", line.rate_bps, line.data_bits,
+                  kParity[static_cast<int>(line.parity)], line.stop_bits);
+    return buf;
+}
+
+int ms_until(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits up to timeout_ms for events on fd; the events that came, 0 on time-out, -1 on error.
+int wait_for(int fd, short events, int timeout_ms) {
+    pollfd p{fd, events, 0};
+    const int r = poll(&p, 1, timeout_ms);
+    if (r < 0) return errno == EINTR ? 0 : -1;
+    return r == 0 ? 0 : p.revents;
+}
+
+// Drops what is still queued for sending, which would otherwise hold the close up for as long as
+// the driver likes. Only when the driver says something is queued: a pseudo-terminal counts
+// nothing queued, and flushing it would drop bytes already handed to the far end.
+void drop_output(int fd) noexcept {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued > 0) tcflush(fd, TCOFLUSH);
+}
+
+// Closes fd unless released: the failure paths of open.
+struct FdGuard {
+    int fd = -1;
+    ~FdGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+int bits_per_char(const LineSettings& line) {
+    return 1 + line.data_bits + (line.parity == Parity::None ? 0 : 1) + line.stop_bits;
+}
+
+std::optional<SerialLine> SerialLine::open(const std::string& device, const LineSettings& line,
+                                           std::string& error) {
+    const speed_t speed = speed_code(line.rate_bps);
+    if (speed == B0 || line.data_bits < 5 || line.data_bits > 8 || line.stop_bits < 1 ||
+        line.stop_bits > 2) {
+        error = "unsupported line settings (" + describe(line) + ")";
+        return std::nullopt;
+    }
+    FdGuard guard{::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    if (guard.fd < 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    termios saved{};
+    if (!isatty(guard.fd) || tcgetattr(guard.fd, &saved) != 0) {
+        error = "not a terminal device";
+        return std::nullopt;
+    }
+    // The advisory lock keeps out other programs that lock too (a second qx among them, even as
+    // root); TIOCEXCL keeps out every later open but root's.
+    if (flock(guard.fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? "held by another program" : std::strerror(errno);
+        return std::nullopt;
+    }
+    if (ioctl(guard.fd, TIOCEXCL) != 0) {
+        error = std::string("cannot get exclusive use: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    const int slot = claim_slot(guard.fd, saved);
+    if (slot < 0) {
+        ioctl(guard.fd, TIOCNXCL);
+        error = "too many serial lines open";
+        return std::nullopt;
+    }
+    const termios want = make_raw(saved, line, speed);
+    termios got{};
+    const bool set = tcsetattr(guard.fd, TCSANOW, &want) == 0;
+    const int set_errno = errno;
+    if (!set || tcgetattr(guard.fd, &got) != 0 || !took(got, want)) {
+        restore_slot(slot);
+        error = set ? "the device does not take " + describe(line)
+                    : std::string("cannot set the line: ") + std::strerror(set_errno);
+        return std::nullopt;
+    }
+    if (line.send_break && ioctl(guard.fd, TIOCSBRK) != 0) {
+        error = std::string("cannot send a break: ") + std::strerror(errno);
+        restore_slot(slot);
+        return std::nullopt;
+    }
+    const int fd = guard.fd;
+    guard.fd = -1;
+    return SerialLine(fd, slot, line);
+}
+
+SerialLine::SerialLine(SerialLine&& other) noexcept
+    : fd_(other.fd_), slot_(other.slot_), line_(other.line_) {
+    other.fd_ = -1;
+    other.slot_ = -1;
+}
+
+SerialLine& SerialLine::operator=(SerialLine&& other) noexcept {
+    if (this != &other) {
+        close(Drain::Wait);
+        fd_ = other.fd_;
+        slot_ = other.slot_;
+        line_ = other.line_;
+        other.fd_ = -1;
+        other.slot_ = -1;
+    }
+    return *this;
+}
+
+SerialLine::~SerialLine() {
+    close(Drain::Wait);
+}
+
+void SerialLine::close(Drain drain) noexcept {
+    if (fd_ < 0) return;
+    int queued = 0;
+    const bool known = ioctl(fd_, TIOCOUTQ, &queued) == 0;
+    if (drain == Drain::Wait && known && queued > 0) {
+        // Each queued byte needs bits_per_char bits on the line; a margin covers the driver.
+        const long need_ms =
+            static_cast<long>(queued) * bits_per_char(line_) * 1000 / line_.rate_bps + 500;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(need_ms);
+        while (queued > 0 && Clock::now() < deadline) {
+            poll(nullptr, 0, 10);
+            if (ioctl(fd_, TIOCOUTQ, &queued) != 0) break;
+        }
+    }
+    drop_output(fd_);
+    if (line_.send_break) ioctl(fd_, TIOCCBRK);
+    if (slot_ >= 0) restore_slot(slot_);
+    flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+    slot_ = -1;
+}
+
+bool SerialLine::send(uint8_t byte, int timeout_ms) {
+    if (fd_ < 0) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool hung_up = false;
+    for (;;) {
+        const ssize_t n = ::write(fd_, &byte, 1);
+        if (n == 1) return true;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;  // EIO, EPIPE, ENXIO...
+        const int left = ms_until(deadline);
+        if (hung_up || left == 0) return false;
+        const int events = wait_for(fd_, POLLOUT, left);
+        if (events < 0) return false;
+        hung_up = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    }
+}
+
+std::optional<uint8_t> SerialLine::receive(int timeout_ms) {
+    if (fd_ < 0) return std::nullopt;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool hung_up = false;
+    for (;;) {
+        uint8_t byte = 0;
+        const ssize_t n = ::read(fd_, &byte, 1);
+        if (n == 1) return byte;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return std::nullopt;
+        const int left = ms_until(deadline);
+        if (hung_up || left == 0) return std::nullopt;
+        const int events = wait_for(fd_, POLLIN, left);
+        if (events < 0) return std::nullopt;
+        hung_up = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    }
+}
+
+uint8_t SerialLine::line_status() const {
+    if (fd_ < 0) return kLineTimeout;
+    uint8_t status = 0;
+    int waiting = 0;
+    if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) status |= kLineDataReady;
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) == 0) {
+        if (queued == 0)
+            status |= kLineHoldingEmpty | kLineTransmitterEmpty;
+        else if (wait_for(fd_, POLLOUT, 0) & POLLOUT)
+            status |= kLineHoldingEmpty;
+    }
+    return status;
+}
+
+uint8_t SerialLine::modem_status() const {
+    int lines = 0;
+    if (fd_ < 0 || ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
+    return static_cast<uint8_t>(
+        ((lines & TIOCM_CTS) ? 0x10 : 0) | ((lines & TIOCM_DSR) ? 0x20 : 0) |
+        ((lines & TIOCM_RNG) ? 0x40 : 0) | ((lines & TIOCM_CAR) ? 0x80 : 0));
+}
+
+uint8_t SerialLine::modem_control() const {
+    int lines = 0;
+    if (fd_ < 0 || ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
+    return static_cast<uint8_t>(((lines & TIOCM_DTR) ? 0x01 : 0) |
+                                ((lines & TIOCM_RTS) ? 0x02 : 0));
+}
+
+bool SerialLine::set_modem_control(uint8_t bits) {
+    if (fd_ < 0) return false;
+    int on = ((bits & 0x01) ? TIOCM_DTR : 0) | ((bits & 0x02) ? TIOCM_RTS : 0);
+    int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
+    return ioctl(fd_, TIOCMBIS, &on) == 0 && ioctl(fd_, TIOCMBIC, &off) == 0;
+}
+
+void serial_emergency_restore() noexcept {
+    for (Saved& s : g_saved) {
+        const int fd = s.fd;
+        if (fd < 0) continue;
+        s.fd = -1;
+        drop_output(fd);
+        tcsetattr(fd, TCSANOW, &s.settings);
+        ioctl(fd, TIOCNXCL);
+    }
+}
+
+}  // namespace qx

@@ -1,0 +1,42 @@
+// The screen as 32-bit ARGB pixels (0xAARRGGBB, alpha opaque), the form a window takes: graphics
+// frames through a palette lookup, the text screen through the ROM font with blink and cursor.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/core/video.h"
+
+namespace qx {
+
+inline constexpr int kTextPixelWidth = kTextColumns * 8;  // 640
+inline constexpr int kTextPixelHeight = kTextRows * 16;   // 400
+
+// Blinking text is lit for 16 frames of the 70 Hz count, then dark for 16; the cursor for 8 and 8.
+inline constexpr int kBlinkHalfFrames = 16;
+inline constexpr int kCursorHalfFrames = 8;
+
+using ArgbLut = std::array<uint32_t, 256>;
+
+// One opaque ARGB pixel.
+constexpr uint32_t argb(const Rgb& c) {
+    return 0xFF000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | uint32_t{c.b};
+}
+
+// The ARGB of each colour number: palette entries as given, numbers past its end black.
+ArgbLut palette_lut(std::span<const Rgb> palette);
+
+// Converts width x height colour numbers (rows src_stride bytes apart) into ARGB pixels (rows
+// dst_pitch bytes apart, a multiple of 4) through lut.
+void indexed_to_argb(const uint8_t* src, int width, int height, int src_stride, const ArgbLut& lut,
+                     uint32_t* dst, int dst_pitch);
+
+// Draws the text screen of video into kTextPixelWidth x kTextPixelHeight ARGB pixels (rows
+// dst_pitch bytes apart) as it shows at frame number `frame` of the 70 Hz count: 8 x 16 cells of
+// the ROM font in the 16 text colours; attribute bit 7 blinks the character (background 0-7);
+// the cursor (cursor_type 2 scan lines 14-15, 1 the whole cell, 0 none) blinks in the cell's
+// foreground colour.
+void text_to_argb(const VideoState& video, uint64_t frame, uint32_t* dst, int dst_pitch);
+
+}  // namespace qx

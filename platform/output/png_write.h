@@ -1,0 +1,26 @@
+// Writing screenshots as PNG files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/core/driver_file.h"
+
+namespace qx {
+
+// Both write to a hidden temporary file in the same folder and rename it to file, so file is
+// either the whole picture or untouched. On failure they return false and set error to
+// "<file>: <reason>", the reason being the system's own words (strerror) where it has them.
+
+// An 8-bit indexed PNG of width x height pixels, one byte per pixel, rows top down; pixel values
+// are the colour numbers and must each be below palette.size() (1..256 entries).
+bool write_indexed_png(const std::string& file, int width, int height,
+                       std::span<const uint8_t> pixels, std::span<const Rgb> palette,
+                       std::string& error);
+
+// A 24-bit RGB PNG of width x height pixels, 3 bytes per pixel, rows top down.
+bool write_rgb_png(const std::string& file, int width, int height, std::span<const uint8_t> rgb,
+                   std::string& error);
+
+}  // namespace qx

@@ -1,0 +1,29 @@
+// Screenshots of the machine's screen.
+//
+// Graphics mode: <prog>-NNNN.png, an indexed 8-bit PNG whose pixel values are the colour numbers,
+// and <prog>-NNNN-view.png, upscaled with the 4:3 shape of a period monitor, for people.
+// Text mode: <prog>-NNNN.scr, the 4000 bytes of the text screen, and <prog>-NNNN.png rendered
+// with the ROM font.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/core/video.h"
+
+namespace qx {
+
+// Writes the screenshot numbered `number` into dir; returns the main file's path (the .png in
+// graphics mode, the .scr in text mode), or "" with the reason in error.
+std::string write_screenshot(const VideoState& video, const std::string& dir,
+                             const std::string& program, int number, std::string& error);
+
+// The text screen as RGB pixels, 8 x 16 per cell (640 x 400), blinking cells shown lit.
+std::vector<uint8_t> render_text_screen(const TextScreen& text);
+
+// A graphics frame as RGB pixels scaled to a 4:3 picture: each pixel repeated sx times across
+// and rows repeated to fill out_height; out_width and out_height receive the size.
+std::vector<uint8_t> render_view(const VideoState& video, int& out_width, int& out_height);
+
+}  // namespace qx

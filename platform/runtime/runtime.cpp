@@ -1,0 +1,326 @@
+#include "platform/runtime/runtime.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/hw/serial.h"
+#include "platform/hw/terminal_mode.h"
+#include "platform/output/screenshot.h"
+
+namespace qx {
+namespace {
+
+Runtime* g_runtime = nullptr;  // for the exit and signal handlers
+volatile sig_atomic_t g_restored = 0;
+
+std::string executable_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// Started with a standard descriptor closed, the first file opened would take its place (a
+// trace file read as keys, or written as standard output): each closed one is given /dev/null.
+// Runs before anything of the runtime opens a file.
+void fill_closed_standard_fds() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null_fd >= 0 && null_fd != fd) {
+                dup2(null_fd, fd);
+                close(null_fd);
+            }
+        }
+    }
+}
+
+bool is_graphics_program(const std::string& name) {
+    return name == "velaro" || name == "tirsen";
+}
+
+void on_process_exit(int status, void*) {
+    if (!g_runtime) return;
+    std::fflush(stdout);
+    g_runtime->restore();
+    g_runtime->trace.event(g_runtime->clock.now_ns(), "exit %d", status);
+}
+
+// What each fatal signal did before qx took it over (the default, or a sanitizer's handler).
+struct sigaction g_previous[NSIG] = {};
+
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
+    if (!g_restored) {
+        g_restored = 1;
+        if (g_runtime && g_runtime->display) g_runtime->display->emergency_restore();
+        terminal_restore();
+        serial_emergency_restore();
+    }
+    sigaction(sig, &g_previous[sig], nullptr);
+    // A fault of the program's own (not one sent by someone) happens again on return, and now
+    // reaches what handled it before; any other signal is sent again.
+    const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+    if (fault && info && info->si_code > 0) return;
+    raise(sig);
+}
+
+void on_stop_signal(int);
+
+void catch_stop_signal() noexcept {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    // A way out while stopping or resuming waits until the terminal is in a known state.
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        sigaddset(&sa.sa_mask, sig);
+    sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Ctrl+Z: the user's screen and terminal modes while stopped, the program's again after.
+void on_stop_signal(int) {
+    const int saved_errno = errno;
+    Display* display = g_runtime ? g_runtime->display.get() : nullptr;
+    if (display) display->suspend();
+    terminal_suspend();
+    // Stops as the default action does; returns once continued.
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    catch_stop_signal();
+    terminal_resume();
+    if (display) display->resume();
+    errno = saved_errno;
+}
+
+}  // namespace
+
+Runtime& Runtime::get() {
+    // Lives until the process ends, never destroyed: the exit and signal handlers use it.
+    static Runtime* runtime = (fill_closed_standard_fds(), new Runtime());
+    return *runtime;
+}
+
+Runtime::Runtime()
+    : settings(settings_from_environment()),
+      clock(settings.clock),
+      program_name(program_invocation_short_name),
+      program_dir(executable_dir()) {
+    g_runtime = this;
+    // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
+    // the user who started it, so nothing it names is written with the raised privileges.
+    if (getauxval(AT_SECURE) != 0 && (settings.trace_path || !settings.shot_at_ns.empty())) {
+        std::fprintf(stderr,
+                     "%s: running with raised privileges: QX_TRACE and QX_SHOT_AT ignored\n",
+                     program_name.c_str());
+        settings.trace_path.reset();
+        settings.shot_at_ns.clear();
+    }
+    if (settings.trace_path) {
+        std::string error;
+        if (!trace.open(*settings.trace_path, error)) {
+            std::fprintf(stderr, "%s: QX_TRACE: cannot open %s\n", program_name.c_str(),
+                         error.c_str());
+            std::_Exit(2);
+        }
+    }
+    if (settings.keys) {
+        std::string error;
+        keyboard.use_script(*parse_key_script(*settings.keys, error));
+    }
+    choose_display();
+    if (!settings.keys && !display->has_keyboard()) {
+        stdin_terminal_ = isatty(0) != 0;
+        keyboard.use_pipe(0, stdin_terminal_);
+    }
+    on_exit(on_process_exit, nullptr);
+    // Every signal that ends the program puts the terminal and the serial line back first: the
+    // ones a person sends, a closed output pipe, and a crash or an abort.
+    for (int sig :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+        if (sigaction(sig, nullptr, &g_previous[sig]) != 0) continue;
+        // A signal ignored at start (SIGPIPE by some parents, SIGHUP under nohup) stays ignored.
+        if (g_previous[sig].sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_sigaction = on_fatal_signal;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+    // Started with Ctrl+Z ignored (a shell without job control): it stays ignored.
+    struct sigaction stop {};
+    if (sigaction(SIGTSTP, nullptr, &stop) == 0 && stop.sa_handler != SIG_IGN) catch_stop_signal();
+}
+
+void Runtime::choose_display() {
+    const bool graphics = is_graphics_program(program_name);
+    DisplayContext context{program_name, graphics, &settings, &clock};
+    VideoChoice choice = settings.video;
+    if (choice == VideoChoice::Auto) {
+        const char* x = std::getenv("DISPLAY");
+        const char* w = std::getenv("WAYLAND_DISPLAY");
+        if (graphics && ((x && *x) || (w && *w)))
+            choice = VideoChoice::Sdl;
+        else if (isatty(1))
+            choice = VideoChoice::Tty;
+        else
+            choice = VideoChoice::None;
+    }
+    // The line testers always work in the terminal.
+    if (!graphics && choice == VideoChoice::Sdl) choice = VideoChoice::Tty;
+    std::string why;
+    if (choice == VideoChoice::Sdl) {
+        display = make_display_sdl(context, why);
+        if (display) return;
+        std::fprintf(stderr, "%s: no window (%s); using the terminal\n", program_name.c_str(),
+                     why.c_str());
+        choice = isatty(1) ? VideoChoice::Tty : VideoChoice::None;
+        if (choice == VideoChoice::None)
+            std::fprintf(stderr, "%s: standard output is not a terminal; running headless\n",
+                         program_name.c_str());
+    }
+    if (choice == VideoChoice::Tty) {
+        display = make_display_tty(context, why);
+        if (display) return;
+        if (settings.video != VideoChoice::Auto || graphics)
+            std::fprintf(stderr, "%s: no terminal display (%s); running headless\n",
+                         program_name.c_str(), why.c_str());
+    }
+    display = make_display_none();
+}
+
+void Runtime::begin_call() {
+    const int64_t now = clock.now_ns();
+    while (next_shot_ < settings.shot_at_ns.size() && settings.shot_at_ns[next_shot_] <= now) {
+        ++next_shot_;
+        screenshot();
+    }
+    if (now >= next_frame_ns_) frame_tick(now);
+}
+
+void Runtime::frame_tick(int64_t now) {
+    display->present(video);
+    if (keyboard.scripted()) {
+        std::deque<uint8_t> ignored;  // a script is the only key source
+        handle(display->poll(ignored));
+    } else {
+        handle(display->poll(keyboard.queue()));
+    }
+    next_frame_ns_ = (now / kFrameNs + 1) * kFrameNs;
+}
+
+void Runtime::handle(const HostRequests& requests) {
+    if (requests.quit) exit_now(0);
+    if (requests.screenshot) screenshot();
+    if (requests.speed_steps != 0 && settings.speed_factor > 0) {
+        double f = settings.speed_factor * std::pow(2.0, requests.speed_steps);
+        settings.speed_factor = std::clamp(f, kMinSpeedFactor, kMaxSpeedFactor);
+    }
+}
+
+void Runtime::wait_until(int64_t t_ns) {
+    if (clock.is_virtual()) {
+        clock.wait_until(t_ns);
+        return;
+    }
+    for (;;) {
+        const int64_t now = clock.now_ns();
+        if (now >= t_ns) break;
+        if (now >= next_frame_ns_) frame_tick(now);
+        clock.wait_until(std::min(t_ns, next_frame_ns_));
+    }
+    clock.wait_until(t_ns);
+}
+
+void Runtime::charge_drawing(long pixels) {
+    ++video.frame_generation;
+    clock.charge(drawing_cost_ns(pixels, settings.speed_factor));
+}
+
+void Runtime::charge_state_call() {
+    clock.charge(state_call_cost_ns(settings.speed_factor));
+}
+
+void Runtime::pump_input() {
+    // The terminal goes raw only once the program reads keys.
+    if (stdin_terminal_ && !raw_) raw_ = terminal_enter_raw(0);
+    keyboard.feed(clock.now_ns());
+    if (display->has_keyboard()) {
+        if (keyboard.scripted()) {
+            std::deque<uint8_t> ignored;
+            handle(display->poll(ignored));
+        } else {
+            handle(display->poll(keyboard.queue()));
+        }
+    }
+}
+
+uint8_t Runtime::wait_key() {
+    std::fflush(stdout);
+    for (;;) {
+        pump_input();
+        if (!keyboard.empty()) return keyboard.pop();
+        if (keyboard.scripted()) {
+            if (auto next = keyboard.next_script_time()) {
+                wait_until(*next);
+                continue;
+            }
+        }
+        if (keyboard.exhausted() ||
+            (!keyboard.scripted() && !keyboard.piped() && !display->has_keyboard())) {
+            restore();
+            std::fprintf(stderr, "%s: waiting for a key, but %s\n", program_name.c_str(),
+                         keyboard.scripted() ? "the key script (QX_KEYS) has no more keys"
+                                             : "standard input has ended");
+            exit_now(3);
+        }
+        const int64_t now = clock.now_ns();
+        if (now >= next_frame_ns_) frame_tick(now);
+        const int64_t wait_ns = std::max<int64_t>(next_frame_ns_ - now, 1'000'000);
+        if (keyboard.piped())
+            keyboard.wait_pipe(display->has_keyboard() ? static_cast<int>(wait_ns / 1'000'000)
+                                                       : -1);
+        else
+            display->wait(wait_ns);
+    }
+}
+
+std::string Runtime::screenshot() {
+    ++shot_number_;
+    std::string error;
+    std::string file =
+        write_screenshot(video, settings.shot_dir, program_name, shot_number_, error);
+    if (file.empty()) {
+        std::fprintf(stderr, "%s: screenshot: %s\n", program_name.c_str(), error.c_str());
+        return {};
+    }
+    trace.event(clock.now_ns(), "shot %s", file.c_str());
+    return file;
+}
+
+void Runtime::restore() {
+    if (display) display->restore();
+    terminal_restore();
+}
+
+void Runtime::exit_now(int status) {
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+}  // namespace qx

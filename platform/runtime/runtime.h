@@ -1,0 +1,64 @@
+// The one process-wide machine behind the graphics and console services: settings, program time,
+// trace, video state, keyboard and the display backend, built on first use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/core/clock.h"
+#include "platform/core/settings.h"
+#include "platform/core/trace.h"
+#include "platform/core/video.h"
+#include "platform/display/display.h"
+#include "platform/runtime/keyboard.h"
+
+namespace qx {
+
+class Runtime {
+public:
+    static Runtime& get();
+
+    Settings settings;
+    Clock clock;
+    Trace trace;
+    VideoState video;
+    Keyboard keyboard;
+    std::unique_ptr<Display> display;
+    std::string program_name;  // the running program's file name
+    std::string program_dir;   // the folder that holds it
+
+    // The start of every platform call: takes the screenshots that are due and presents a frame
+    // when one is due.
+    void begin_call();
+    int64_t now_ns() { return clock.now_ns(); }
+    // Program time moves to t_ns; a real wait keeps presenting frames and reading the window.
+    void wait_until(int64_t t_ns);
+    // Charges a drawing call that wrote `pixels` pixels.
+    void charge_drawing(long pixels);
+    void charge_state_call();
+    // Moves keys from the script, the pipe or the display into the queue.
+    void pump_input();
+    // Waits for a key; ends the program when none can ever come.
+    uint8_t wait_key();
+    // Takes a screenshot now; returns the file named in the trace, or "" on failure.
+    std::string screenshot();
+    // Puts the terminal and the screen back (idempotent).
+    void restore();
+    // Ends the program with status: terminal restored, trace closed with "exit <status>".
+    [[noreturn]] void exit_now(int status);
+
+private:
+    Runtime();
+    void frame_tick(int64_t now);
+    void handle(const HostRequests& requests);
+    void choose_display();
+
+    int64_t next_frame_ns_ = 0;
+    size_t next_shot_ = 0;
+    int shot_number_ = 0;
+    bool stdin_terminal_ = false;
+    bool raw_ = false;
+};
+
+}  // namespace qx
