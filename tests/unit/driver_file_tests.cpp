@@ -340,6 +340,53 @@ TEST(BuiltDriverFiles, Svga256HasItsModeAndDefaultPalette) {
         EXPECT_EQ(p[i], (qx::Rgb{0, 0, 0})) << i;
 }
 
+// The 256-colour default palette level by level, in 6-bit DAC levels as the hardware took them.
+TEST(BuiltDriverFiles, Svga256DefaultPaletteHasTheStandardLevels) {
+    const qx::DriverLoadResult r = load_built("SVGA256");
+    ASSERT_EQ(r.error, DriverLoadError::None) << r.path << ": " << r.detail;
+    const std::vector<qx::Rgb>& p = r.driver.modes.at(0).palette;
+    ASSERT_EQ(p.size(), 256u);
+    const auto dac = [](int level) { return static_cast<uint8_t>((level << 2) | (level >> 4)); };
+    const auto rgb = [&](int r6, int g6, int b6) { return qx::Rgb{dac(r6), dac(g6), dac(b6)}; };
+
+    // Colours 16-31: the grey ramp
+    const int greys[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(p[16 + i], rgb(greys[i], greys[i], greys[i])) << "colour " << 16 + i;
+
+    // Colours 32-247: nine wheels of 24 hues, for each brightness for each saturation. Each wheel
+    // walks blue -> magenta -> red -> yellow -> green -> cyan, one channel moving through the
+    // wheel's five levels (its floor first, its top last) on each side of four steps.
+    const int levels[9][5] = {
+        {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+        {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+        {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16},
+    };
+    for (int w = 0; w < 9; ++w) {
+        const int* l = levels[w];
+        const int lo = l[0], hi = l[4];
+        for (int k = 0; k < 4; ++k) {
+            const qx::Rgb expected[6] = {
+                rgb(l[k], lo, hi),      // blue -> magenta: red rises
+                rgb(hi, lo, l[4 - k]),  // magenta -> red: blue falls
+                rgb(hi, l[k], lo),      // red -> yellow: green rises
+                rgb(l[4 - k], hi, lo),  // yellow -> green: red falls
+                rgb(lo, hi, l[k]),      // green -> cyan: blue rises
+                rgb(lo, l[4 - k], hi),  // cyan -> blue: green falls
+            };
+            for (int side = 0; side < 6; ++side) {
+                const int colour = 32 + 24 * w + 4 * side + k;
+                EXPECT_EQ(p[colour], expected[side]) << "colour " << colour;
+            }
+        }
+    }
+    // A few entries written out, as a person would look them up
+    EXPECT_EQ(p[33], (qx::Rgb{0x41, 0x00, 0xFF}));   // 16, 0, 63
+    EXPECT_EQ(p[56], (qx::Rgb{0x7D, 0x7D, 0xFF}));   // 31, 31, 63
+    EXPECT_EQ(p[105], (qx::Rgb{0x1C, 0x00, 0x71}));  // 7, 0, 28
+    EXPECT_EQ(p[247], (qx::Rgb{0x2C, 0x30, 0x41}));  // 11, 12, 16
+}
+
 TEST(BuiltDriverFiles, EgavgaHasThreeModesWithTheStandardColours) {
     const qx::DriverLoadResult r = load_built("EGAVGA");
     ASSERT_EQ(r.error, DriverLoadError::None) << r.path << ": " << r.detail;

@@ -32,21 +32,20 @@ Level3 standard_color(int i) {
     return c;
 }
 
-// One wheel of 24 hues between floor (the saturation: how much of the missing channels shows)
-// and top (the brightness). Six sides of four steps; on each side one channel moves between
-// floor and top while the other two hold.
-std::array<Level3, 24> hue_wheel(int floor, int top) {
-    const auto level = [&](int step) {  // step 0..4 of the way from floor to top, rounded
-        return floor + ((top - floor) * step + 2) / 4;
-    };
+// One wheel of 24 hues through five levels: levels[0] is the wheel's floor (its saturation: how
+// much of the missing channels shows), levels[4] its top (its brightness). Six sides of four steps;
+// on each side one channel moves through the levels while the other two hold.
+std::array<Level3, 24> hue_wheel(const std::array<int, 5>& levels) {
+    const int floor = levels[0];
+    const int top = levels[4];
     std::array<Level3, 24> wheel{};
     for (int k = 0; k < 4; ++k) {
-        wheel[0 + k] = {level(k), floor, top};       // blue -> magenta: red rises
-        wheel[4 + k] = {top, floor, level(4 - k)};   // magenta -> red: blue falls
-        wheel[8 + k] = {top, level(k), floor};       // red -> yellow: green rises
-        wheel[12 + k] = {level(4 - k), top, floor};  // yellow -> green: red falls
-        wheel[16 + k] = {floor, top, level(k)};      // green -> cyan: blue rises
-        wheel[20 + k] = {floor, level(4 - k), top};  // cyan -> blue: green falls
+        wheel[0 + k] = {levels[k], floor, top};       // blue -> magenta: red rises
+        wheel[4 + k] = {top, floor, levels[4 - k]};   // magenta -> red: blue falls
+        wheel[8 + k] = {top, levels[k], floor};       // red -> yellow: green rises
+        wheel[12 + k] = {levels[4 - k], top, floor};  // yellow -> green: red falls
+        wheel[16 + k] = {floor, top, levels[k]};      // green -> cyan: blue rises
+        wheel[20 + k] = {floor, levels[4 - k], top};  // cyan -> blue: green falls
     }
     return wheel;
 }
@@ -69,19 +68,27 @@ std::vector<Level3> rgbi16() {
 
 std::vector<Level3> vga256() {
     std::vector<Level3> out = rgbi16();
-    for (int i = 0; i < 16; ++i) {
-        const int grey = (kDacMax * i + 7) / 15;
+    constexpr std::array<int, 16> kGreys = {0,  5,  8,  11, 14, 17, 20, 24,
+                                            28, 32, 36, 40, 45, 50, 56, 63};
+    for (const int grey : kGreys)
         out.push_back({grey, grey, grey});
-    }
-    // Brightness: full, four ninths, a quarter (rounded). Saturation: the floor of the missing
-    // channels is none, a half, and five sevenths of the brightness.
-    const std::array<int, 3> tops = {kDacMax, kDacMax * 4 / 9, (kDacMax + 2) / 4};
-    const std::array<std::array<int, 2>, 3> floors = {{{0, 1}, {1, 2}, {5, 7}}};
-    for (const int top : tops) {
-        for (const auto& f : floors) {
-            for (const Level3& c : hue_wheel(top * f[0] / f[1], top))
-                out.push_back(c);
-        }
+    // The levels of the nine wheels: for each brightness (top 63, 28, 16), for each saturation
+    // (high, medium, low). They are those of the standard 256-colour default palette, spaced by
+    // eye rather than by a formula, so they are written out.
+    constexpr std::array<std::array<int, 5>, 9> kWheels = {{
+        {0, 16, 31, 47, 63},
+        {31, 39, 47, 55, 63},
+        {45, 49, 54, 58, 63},
+        {0, 7, 14, 21, 28},
+        {14, 17, 21, 24, 28},
+        {20, 22, 24, 26, 28},
+        {0, 4, 8, 12, 16},
+        {8, 10, 12, 14, 16},
+        {11, 12, 13, 15, 16},
+    }};
+    for (const auto& levels : kWheels) {
+        for (const Level3& c : hue_wheel(levels))
+            out.push_back(c);
     }
     while (out.size() < 256)
         out.push_back({0, 0, 0});
