@@ -14,6 +14,19 @@
 #include <cstring>
 
 #include "platform/api/patch_file.h"
+#include "platform/api/program.h"
+
+namespace {
+
+// The one message: "Fichero %s no existe...\n\n" with the name written as the user gave it (it is
+// not code page 437 text, as the message is).
+void no_existe(const char* name) {
+    printf("Fichero ");
+    qx::print_name(name);
+    printf(" no existe...\n\n");
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     struct Patch {
@@ -28,7 +41,7 @@ int main(int argc, char* argv[]) {
     const char* name = argc > 1 ? argv[1] : "(null)";
     const char* reason = nullptr;
     if (argc != 2) {
-        printf("Fichero %s no existe...\n\n", name);
+        no_existe(name);
         exit(255);
     }
 
@@ -38,7 +51,7 @@ int main(int argc, char* argv[]) {
     // Only a regular file is patched: a device, a FIFO or a folder is never written.
     f = qx::open_regular_file(name, reason);
     if (f < 0) {
-        printf("Fichero %s no existe...\n\n", name);
+        no_existe(name);
         fflush(stdout);
         fprintf(stderr, "bralto: no se pudo abrir '%s': %s\n", name, reason);
         exit(255);

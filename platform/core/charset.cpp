@@ -117,9 +117,48 @@ const Tables& tables() {
     return t;
 }
 
-// The control bytes a terminal must receive as controls, not as their glyphs.
+// The control bytes the PC console acted on (bell, backspace, tab, line feed, carriage return):
+// the terminal receives them as controls. Every other byte is shown as its glyph, so that nothing
+// a program prints (a byte read from a port, a file name) can command the terminal.
 bool passes_as_control(uint8_t b) {
-    return b == 0x00 || b == 0x07 || b == 0x08 || b == 0x09 || b == 0x0A || b == 0x0D || b == 0x1B;
+    return b == 0x07 || b == 0x08 || b == 0x09 || b == 0x0A || b == 0x0D;
+}
+
+// Byte b written as code page 437 text in UTF-8.
+void append_cp437_glyph(std::string& out, uint8_t b) {
+    if (passes_as_control(b))
+        out += static_cast<char>(b);
+    else if (b == 0x00)
+        out += ' ';  // the null character's glyph is a blank cell
+    else
+        append_utf8(out, tables().glyph[b]);
+}
+
+// The length of the well-formed UTF-8 character at the start of s (no overlong form, no
+// surrogate, nothing above U+10FFFF), or 0 when s does not start with one.
+size_t utf8_length(std::string_view s) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+    const uint8_t lead = byte(0);
+    size_t length = 0;
+    uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    return length;
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -162,15 +201,29 @@ int unicode_to_cp437(char32_t cp) {
 
 std::string cp437_to_output(std::string_view bytes, Charset charset) {
     if (charset == Charset::Cp437) return std::string(bytes);
-    const auto& glyph = tables().glyph;
     std::string out;
     out.reserve(bytes.size() * 3);
-    for (char ch : bytes) {
-        auto b = static_cast<uint8_t>(ch);
-        if (passes_as_control(b))
-            out += ch;
-        else
-            append_utf8(out, glyph[b]);
+    for (char ch : bytes)
+        append_cp437_glyph(out, static_cast<uint8_t>(ch));
+    return out;
+}
+
+std::string name_to_output(std::string_view bytes, Charset charset) {
+    if (charset == Charset::Cp437) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const size_t length = utf8_length(bytes);
+        const auto lead = static_cast<uint8_t>(bytes[0]);
+        // A C1 control (U+0080-U+009F, lead byte C2 and a second byte below A0) is a control too.
+        const bool c1 = length == 2 && lead == 0xC2 && static_cast<uint8_t>(bytes[1]) < 0xA0;
+        if (length == 0 || c1 || (length == 1 && (lead < 0x20 || lead == 0x7F))) {
+            append_cp437_glyph(out, lead);
+            bytes.remove_prefix(1);
+        } else {
+            out.append(bytes.substr(0, length));
+            bytes.remove_prefix(length);
+        }
     }
     return out;
 }

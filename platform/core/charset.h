@@ -19,10 +19,16 @@ int unicode_to_cp437(char32_t cp);
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
-// Console output of code page 437 bytes: in Utf8, bytes 0x20-0xFF and the glyphs of 0x01-0x1F and
-// 0x7F become UTF-8; BEL, BS, TAB, LF, CR, ESC and NUL pass through as controls. In Cp437, the
-// bytes pass unchanged.
+// Console output of code page 437 bytes: in Utf8, every byte becomes the UTF-8 of its glyph (NUL a
+// space, ESC the arrow U+2190) but for BEL, BS, TAB, LF and CR, which pass as controls. In Cp437,
+// the bytes pass unchanged.
 std::string cp437_to_output(std::string_view bytes, Charset charset);
+
+// Console output of a name from the command line, which is text of the user's charset, not of
+// code page 437: in Utf8, each UTF-8 character passes as given, while each control character
+// (C0, DEL, C1) and each byte that is not part of a well-formed UTF-8 character is written as
+// cp437_to_output writes that byte. In Cp437, the bytes pass unchanged.
+std::string name_to_output(std::string_view bytes, Charset charset);
 
 // The charset chosen by QX_CHARSET (utf-8 when unset). An unknown value is refused: one line on
 // standard error naming the setting, exit status 2.

@@ -24,6 +24,8 @@ struct ConsoleState {
     // A "\n" is a plain line feed, as Linux terminals expect, unless the terminal is in raw mode
     // (no output post-processing), where the carriage return must be written too.
     bool raw_newlines = false;
+    // While print_name writes: the bytes are already in the output charset.
+    bool translated = false;
 };
 
 ConsoleState g_console;
@@ -46,7 +48,8 @@ bool write_all(std::string_view data) {
 }
 
 std::string translate(std::string_view bytes) {
-    std::string out = cp437_to_output(bytes, g_console.charset);
+    std::string out =
+        g_console.translated ? std::string(bytes) : cp437_to_output(bytes, g_console.charset);
     if (!g_console.raw_newlines) return out;
     std::string raw;
     raw.reserve(out.size() + out.size() / 8);
@@ -91,6 +94,17 @@ __attribute__((constructor(101))) void install_console_stream() {
 
 void flush_console() {
     std::fflush(stdout);
+}
+
+void print_name(const char* name) {
+    // Translated whole here, then passed through the stream as it is: however stdio cuts it up,
+    // no character is split, and the name keeps its place among the program's texts.
+    const std::string out = name_to_output(name, g_console.charset);
+    std::fflush(stdout);
+    g_console.translated = true;
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    g_console.translated = false;
 }
 
 bool console_raw_newlines(bool on) {

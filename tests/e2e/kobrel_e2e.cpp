@@ -40,11 +40,11 @@ struct KobrelRun {
 };
 
 KobrelRun run_kobrel(const std::vector<std::string>& args, const std::string& keys,
-                     const std::string& stdin_data = "", const std::string& ports = "sim") {
+                     const std::string& stdin_data = "", const std::string& charset = "cp437") {
     const std::string dir = qx::test::make_temp_dir();
     const std::string trace = dir + "/trace.txt";
     std::map<std::string, std::string> env = {
-        {"QX_TRACE", trace}, {"QX_CHARSET", "cp437"}, {"QX_PORTS", ports}};
+        {"QX_TRACE", trace}, {"QX_CHARSET", charset}, {"QX_PORTS", "sim"}};
     if (!keys.empty()) env["QX_KEYS"] = keys;
     const auto r = qx::test::run_program(
         "kobrel", {.args = args, .env = env, .stdin_data = stdin_data, .timeout_s = 30});
@@ -111,6 +111,29 @@ TEST(Kobrel, PrintsExactlyWhatEachModeShows) {
         EXPECT_EQ(r.out, c.out) << c.name;
         EXPECT_EQ(r.err, "") << c.name;
         EXPECT_EQ(r.ports, c.ports) << c.name;
+    }
+}
+
+// In the default UTF-8 a byte is shown as its glyph, control bytes included: a key or a port's
+// byte never reaches the terminal as a command.
+TEST(Kobrel, ShowsControlBytesAsTheirGlyphsInUtf8) {
+    const struct {
+        const char* key;
+        std::string shown;
+    } cases[] = {
+        {"0x0c", "\nSend: C (\u2640) and Receive: C (\u2640)"},        // form feed
+        {"0x1c", "\nSend: 1C (\u221F) and Receive: 1C (\u221F)"},      // Ctrl+backslash
+        {"0x7f", "\nSend: 7F (\u2302) and Receive: 7F (\u2302)"},      // DEL
+        {"0x9b", "\nSend: FF9B (\u00A2) and Receive: FF9B (\u00A2)"},  // ¢, not a C1 control
+        {"0xff", "\nSend: FFFF (\u00A0) and Receive: FFFF (\u00A0)"},  // no-break space
+        // An extended key: its 0 shows as the blank it was on the screen, not as a NUL
+        {"up", "\nSend: 0 ( ) and Receive: 0 ( )\nSend: 48 (H) and Receive: 48 (H)"},
+        {"bs", "\nSend: 8 (\b) and Receive: 8 (\b)"},  // the console acted on backspace
+    };
+    for (const auto& c : cases) {
+        const KobrelRun r = run_kobrel({"3f8", "3f8"}, "0:"s + c.key + ",1:esc", "", "utf-8");
+        EXPECT_EQ(r.status, 0) << c.key << "\n" << r.err;
+        EXPECT_EQ(r.out, kBanner + send_header("3F8", "3F8") + c.shown) << c.key;
     }
 }
 

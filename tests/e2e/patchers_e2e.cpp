@@ -384,6 +384,34 @@ TEST_F(PatcherFiles, ReadOnlyFileIsRefusedAndKept) {
     }
 }
 
+// The name in bralto's message is the user's own text: written as given, but never a command to
+// the terminal.
+TEST_F(PatcherFiles, BraltoWritesTheNameAsGivenWithItsControlsAsGlyphs) {
+    const struct {
+        const char* name;
+        std::string given;
+        std::string charset;
+        std::string shown;
+    } cases[] = {
+        {"UTF-8 letters", "caf\u00E9.sve", "utf-8", "caf\u00E9.sve"},
+        {"escape sequences", "\x1B[2J\x1B]0;t\x07.sve", "utf-8", "\u2190[2J\u2190]0;t\a.sve"},
+        {"code page 437 asked for: raw", "\x1B[2J caf\u00E9", "cp437", "\x1B[2J caf\u00E9"},
+    };
+    for (const auto& c : cases) {
+        // Given a name that does not exist
+        RunOptions options;
+        options.args = {c.given};
+        options.cwd = dir_;
+        options.env = {{"QX_CHARSET", c.charset}};
+        // When bralto is asked to patch it
+        const RunResult r = qx::test::run_program("bralto", options);
+        // Then the message shows the name as given, and nothing is created
+        EXPECT_EQ(r.status, 255) << c.name;
+        EXPECT_EQ(r.out, bralto_message(c.shown)) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ + "/" + c.given))) << c.name;
+    }
+}
+
 TEST_F(PatcherFiles, DineroHeadingReachesTheTerminalInUtf8ByDefault) {
     // Given no QX_CHARSET
     RunOptions options;

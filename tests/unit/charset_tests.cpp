@@ -20,26 +20,19 @@ struct GlyphCase {
 // Bytes from each region of the code page: ASCII, accented letters, box drawing, maths, the
 // glyphs of the control bytes, the controls a terminal must see as controls, and the last byte.
 constexpr GlyphCase kGlyphCases[] = {
-    {0x41, "A"},
-    {0xA5, "\u00D1"},  // Ñ
-    {0xA2, "\u00F3"},  // ó
-    {0x80, "\u00C7"},  // Ç
-    {0xF9, "\u2219"},  // ∙ bullet operator
-    {0xFA, "\u00B7"},  // · middle dot
-    {0xDB, "\u2588"},  // █
-    {0xE1, "\u00DF"},  // ß
-    {0x01, "\u263A"},  // ☺
-    {0x10, "\u25BA"},  // ►
-    {0x1A, "\u2192"},  // →
-    {0x7F, "\u2302"},  // ⌂
-    {0xFF, "\u00A0"},  // no-break space
-    {0x0A, "\n"},      // line feed passes
-    {0x0D, "\r"},      // carriage return passes
-    {0x07, "\a"},      // bell passes
-    {0x08, "\b"},      // backspace passes
-    {0x09, "\t"},      // tab passes
-    {0x1B, "\x1B"},    // escape passes
-    {0x00, std::string_view("\0", 1)},
+    {0x41, "A"},      {0xA5, "\u00D1"},  // Ñ
+    {0xA2, "\u00F3"},                    // ó
+    {0x80, "\u00C7"},                    // Ç
+    {0xF9, "\u2219"},                    // ∙ bullet operator
+    {0xFA, "\u00B7"},                    // · middle dot
+    {0xDB, "\u2588"},                    // █
+    {0xE1, "\u00DF"},                    // ß
+    {0x01, "\u263A"},                    // ☺
+    {0x10, "\u25BA"},                    // ►
+    {0x1A, "\u2192"},                    // →
+    {0x7F, "\u2302"},                    // ⌂
+    {0xFF, "\u00A0"},                    // no-break space
+    {0x0A, "\n"},                        // line feed passes
 };
 
 TEST(Cp437ToOutput, EachByteBecomesItsGlyphOrPassesAsControl) {
@@ -50,6 +43,71 @@ TEST(Cp437ToOutput, EachByteBecomesItsGlyphOrPassesAsControl) {
         std::string out = qx::cp437_to_output(in, Charset::Utf8);
         // Then the terminal receives the glyph's UTF-8 (or the control itself)
         EXPECT_EQ(out, c.utf8) << "byte 0x" << std::hex << int(c.byte);
+    }
+}
+
+// Every control byte: the five the PC console acted on reach the terminal as controls; every other
+// one is shown as its glyph, so that no byte a program prints can command the terminal.
+TEST(Cp437ToOutput, OnlyBellBackspaceTabLineFeedAndReturnPassAsControls) {
+    constexpr GlyphCase cases[] = {
+        {0x00, " "},      {0x01, "\u263A"}, {0x02, "\u263B"}, {0x03, "\u2665"}, {0x04, "\u2666"},
+        {0x05, "\u2663"}, {0x06, "\u2660"}, {0x07, "\a"},     {0x08, "\b"},     {0x09, "\t"},
+        {0x0A, "\n"},     {0x0B, "\u2642"}, {0x0C, "\u2640"}, {0x0D, "\r"},     {0x0E, "\u266B"},
+        {0x0F, "\u263C"}, {0x10, "\u25BA"}, {0x11, "\u25C4"}, {0x12, "\u2195"}, {0x13, "\u203C"},
+        {0x14, "\u00B6"}, {0x15, "\u00A7"}, {0x16, "\u25AC"}, {0x17, "\u21A8"}, {0x18, "\u2191"},
+        {0x19, "\u2193"}, {0x1A, "\u2192"}, {0x1B, "\u2190"}, {0x1C, "\u221F"}, {0x1D, "\u2194"},
+        {0x1E, "\u25B2"}, {0x1F, "\u25BC"}, {0x7F, "\u2302"},
+    };
+    for (const auto& c : cases) {
+        // Given one control byte, When it is written in UTF-8, Then it is its glyph or itself
+        EXPECT_EQ(qx::cp437_to_output(std::string(1, static_cast<char>(c.byte)), Charset::Utf8),
+                  c.utf8)
+            << "byte 0x" << std::hex << int(c.byte);
+    }
+}
+
+TEST(Cp437ToOutput, AnEscapeSequenceArrivesAsText) {
+    // Given text holding a sequence that would clear the screen and set red
+    const std::string in = "a\x1B[2J\x1B[31mb";
+    // Then every escape is an arrow and nothing of it is a command
+    EXPECT_EQ(qx::cp437_to_output(in, Charset::Utf8), "a\u2190[2J\u2190[31mb");
+    EXPECT_EQ(qx::cp437_to_output(in, Charset::Cp437), in) << "raw when asked for";
+}
+
+// A name from the command line is text of the user's own charset, not of code page 437: it is
+// written as given, but for its control characters, shown as in code page 437 text.
+TEST(NameToOutput, WritesANameAsGivenButForItsControls) {
+    const struct {
+        const char* name;
+        std::string_view given;
+        std::string_view utf8;
+    } cases[] = {
+        {"plain", "save.sve", "save.sve"},
+        {"UTF-8 letters", "caf\u00E9 \u00F1and\u00FA.sve", "caf\u00E9 \u00F1and\u00FA.sve"},
+        {"beyond the code page", "\u20AC\U0001F600", "\u20AC\U0001F600"},
+        {"escape sequences", "\x1B]0;owned\x07\x1B[2J", "\u2190]0;owned\a\u2190[2J"},
+        {"tab and line breaks", "a\tb\nc\rd", "a\tb\nc\rd"},
+        {"other C0 controls and DEL", "\x01\x0C\x1C\x7F", "\u263A\u2640\u221F\u2302"},
+        // U+009B, the one-character control sequence introducer, encoded in UTF-8: each of its
+        // bytes is shown as its glyph, so no terminal reads it as a control
+        {"a C1 control",
+         "x\xC2\x9B"
+         "2Jy",
+         "x\u252C\u00A22Jy"},
+        // Bytes that are not UTF-8 (a Latin-1 name, a cut character, an overlong form, a
+        // surrogate): each shown as its glyph
+        {"Latin-1", "caf\xE9", "caf\u0398"},
+        {"a cut character", "a\xE2\x82", "a\u0393\u00E9"},
+        {"an overlong slash", "\xC0\xAF", "\u2514\u00BB"},
+        {"a surrogate", "\xED\xA0\x80", "\u03C6\u00E1\u00C7"},
+        {"a lone continuation byte",
+         "\x9B"
+         "2J",
+         "\u00A22J"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qx::name_to_output(c.given, Charset::Utf8), c.utf8) << c.name;
+        EXPECT_EQ(qx::name_to_output(c.given, Charset::Cp437), c.given) << c.name << ": raw";
     }
 }
 
