@@ -50,7 +50,10 @@ inline bool write_all(int fd, const uint8_t* bytes, size_t size, off_t offset) {
 // the reason in `reason`. A device, a FIFO or a folder is never opened for writing: the name is
 // looked at before opening (opening a device can itself act on it) and the open file again after
 // (the name may have changed in between). O_NONBLOCK keeps a FIFO from blocking meanwhile.
+// A file that nobody may write (no write bit at all) is refused as read-only, by root too: root
+// could write it, but its owner has plainly marked it as not to be changed.
 inline int open_regular_file(const char* name, const char*& reason) {
+    constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
     struct stat before {};
     struct stat opened {};
     int fd = -1;
@@ -59,10 +62,14 @@ inline int open_regular_file(const char* name, const char*& reason) {
         reason = strerror(errno);
     } else if (!S_ISREG(before.st_mode)) {
         reason = "no es un fichero regular";
+    } else if ((before.st_mode & kAnyWrite) == 0) {
+        reason = "read-only";
     } else if ((fd = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) < 0) {
         reason = strerror(errno);
     } else if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         reason = "no es un fichero regular";
+    } else if ((opened.st_mode & kAnyWrite) == 0) {
+        reason = "read-only";
     } else if (int flags = fcntl(fd, F_GETFL);
                flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         reason = strerror(errno);

@@ -361,26 +361,51 @@ protected:
     std::string dir_;
 };
 
-TEST_F(PatcherFiles, ReadOnlyFileIsRefusedAndKept) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
-    for (const char* program : {"dinero", "bralto"}) {
-        // Given a saved game without write permission
-        std::string path = dir_ + "/ro.sve";
-        qx::test::write_file(path, kLong);
-        chmod(path.c_str(), 0444);
-        RunOptions options;
-        options.args = {"ro.sve"};
-        options.cwd = dir_;
-        options.env = {{"QX_CHARSET", "cp437"}};
-        // When it is patched
-        RunResult r = qx::test::run_program(program, options);
-        // Then the open failure is reported and the file is unchanged
-        bool dinero = std::string(program) == "dinero";
-        EXPECT_EQ(r.status, dinero ? 1 : 255) << program;
-        EXPECT_EQ(r.out, dinero ? kHeading + kOpenFailure : bralto_message("ro.sve")) << program;
-        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
-        EXPECT_TRUE(qx::test::read_file(path) == kLong) << program;
-        fs::remove(path);
+// A file nobody may write is refused, by root too; one that only others may write is refused by
+// the system for whoever may not. Runs as root (as CI does) and as an ordinary user: "another
+// user" is then root's rights dropped with setpriv, else the user running the test.
+TEST_F(PatcherFiles, AFileTheUserMayNotWriteIsRefusedAndKept) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool another_user;
+        const char* reason;
+    } cases[] = {
+        {"no write bit for anyone", 0444, false, "read-only"},
+        {"no write bit for anyone, another user", 0444, true, "read-only"},
+        {"only the group may write, another user", 0464, true, "Permission denied"},
+    };
+    // The programs are copied where another user can run them, beside the saved game.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    for (const char* program : {"dinero", "bralto"})
+        fs::copy_file(qx::test::bin_dir() + "/" + program, dir_ + "/" + program);
+    for (const auto& c : cases) {
+        for (const std::string program : {"dinero", "bralto"}) {
+            SCOPED_TRACE(program + ": " + c.name);
+            // Given a saved game with these permissions
+            const std::string path = dir_ + "/ro.sve";
+            qx::test::write_file(path, kLong);
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+            RunOptions options;
+            options.cwd = dir_;
+            options.env = {{"QX_CHARSET", "cp437"}};
+            std::string exe = dir_ + "/" + program;
+            options.args = {"ro.sve"};
+            if (c.another_user && root) {
+                options.args = {"--reuid=65534", "--regid=65534", "--clear-groups", exe, "ro.sve"};
+                exe = "/usr/bin/setpriv";
+            }
+            // When it is patched
+            const RunResult r = qx::test::run_program(exe, options);
+            // Then the open failure is reported with its reason and the file is unchanged
+            const bool dinero = program == "dinero";
+            EXPECT_EQ(r.status, dinero ? 1 : 255);
+            EXPECT_EQ(r.out, dinero ? kHeading + kOpenFailure : bralto_message("ro.sve"));
+            EXPECT_EQ(r.err, program + ": no se pudo abrir 'ro.sve': " + c.reason + "\n");
+            EXPECT_TRUE(qx::test::read_file(path) == kLong);
+            fs::remove(path);
+        }
     }
 }
 
