@@ -11,10 +11,11 @@
 
 namespace {
 
-// 1 to 4 hexadecimal digits after an optional 0x or 0X, and their value; -1 for anything else.
+// Hexadecimal digits after an optional 0x or 0X, worth at most FFFF, and their value; -1 for
+// anything else.
 long expected_port(const std::string& text) {
     size_t at = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
-    if (text.size() - at < 1 || text.size() - at > 4) return -1;
+    if (text.size() - at < 1) return -1;
     long value = 0;
     for (; at < text.size(); ++at) {
         const char c = text[at];
@@ -28,6 +29,7 @@ long expected_port(const std::string& text) {
         else
             return -1;
         value = value * 16 + digit;
+        if (value > 0xFFFF) return -1;
     }
     return value;
 }
@@ -52,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto argc = static_cast<int16_t>(args.size());
     const PortArguments got = read_ports(argc, argv.data());
     const long src = expected_port(args[1]);
-    const long dst = argc >= 3 ? expected_port(args[2]) : 0;
+    // The second argument is a port only when there are exactly two.
+    const long dst = argc == 3 ? expected_port(args[2]) : 0;
     if (src < 0 || dst < 0) {
         const char* first_bad = src < 0 ? argv[1] : argv[2];
         if (got.bad != first_bad) __builtin_trap();

@@ -16,15 +16,22 @@ namespace {
 enum { BadArgument = 2 };
 constexpr signed char kEsc = 27;
 
-// One to four hexadecimal digits, optionally after 0x or 0X. Anything else is refused, so that a
-// typing slip never sends keys to a port the user did not name.
+// Hexadecimal digits, optionally after 0x or 0X, worth at most FFFF: what the conversion reads as
+// one port, whole. Anything else (a sign, a space, a stray letter, a larger number, whose low 16
+// bits would name another port) is refused, so that a typing slip never sends keys to a port the
+// user did not name.
 bool is_port_number(const char* text) {
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
-    int digits = 0;
-    for (; text[digits] != '\0'; ++digits) {
-        if (digits == 4 || !std::isxdigit(static_cast<unsigned char>(text[digits]))) return false;
+    if (text[0] == '\0') return false;
+    unsigned long value = 0;
+    for (; *text != '\0'; ++text) {
+        const auto c = static_cast<unsigned char>(*text);
+        if (!std::isxdigit(c)) return false;
+        value = value * 16 +
+                static_cast<unsigned long>(std::isdigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+        if (value > 0xFFFF) return false;
     }
-    return digits > 0;
+    return true;
 }
 
 // The low 16 bits of a hexadecimal argument.
@@ -38,18 +45,19 @@ struct PortArguments {
     const char* bad = nullptr;  // the first argument that is not a port number, if any
 };
 
-// The port numbers of the first and second arguments (argc >= 2); the third and later play no
-// part.
+// The port numbers of the arguments the mode uses (argc >= 2): the first and second with exactly
+// two arguments, else the first only (with three or more the second plays no part either).
 PortArguments read_ports(int16_t argc, char* const argv[]) {
     PortArguments ports;
-    for (int16_t i = 1; i < argc && i <= 2; ++i) {
+    const int16_t used = argc == 3 ? 2 : 1;
+    for (int16_t i = 1; i <= used; ++i) {
         if (!is_port_number(argv[i])) {
             ports.bad = argv[i];
             return ports;
         }
     }
     ports.src = port_number(argv[1]);
-    if (argc >= 3) ports.dst = port_number(argv[2]);
+    if (used == 2) ports.dst = port_number(argv[2]);
     return ports;
 }
 
@@ -79,8 +87,10 @@ int main(int argc_host, char* argv[]) {
     if (given.bad != nullptr) {
         fflush(stdout);
         // The banner ends without a newline; in a terminal the refusal gets a line of its own.
-        fprintf(stderr, "%skobrel: '%s' is not a port number (1 to 4 hex digits, optionally 0x)\n",
-                isatty(2) ? "\n" : "", given.bad);
+        fprintf(
+            stderr,
+            "%skobrel: '%s' is not a port number (hexadecimal 0 to FFFF, optionally after 0x)\n",
+            isatty(2) ? "\n" : "", given.bad);
         return BadArgument;
     }
     src = given.src;

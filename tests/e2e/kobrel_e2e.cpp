@@ -159,29 +159,64 @@ TEST(Kobrel, RefusesAMalformedPortNumberBeforeTouchingAnyPort) {
         std::vector<std::string> args;
         const char* bad;
     } cases[] = {
-        {{"zz"}, "zz"},        // not hexadecimal at all
-        {{"3f8q"}, "3f8q"},    // trailing garbage
-        {{"12345"}, "12345"},  // five digits
-        {{"0x12345"}, "0x12345"}, {{""}, ""},
+        {{"zz"}, "zz"},                // not hexadecimal at all
+        {{"3f8q"}, "3f8q"},            // trailing garbage
+        {{"12345"}, "12345"},          // above FFFF
+        {{"0x12345"}, "0x12345"},      //
+        {{"000012345"}, "000012345"},  // above FFFF however it is written
+        {{""}, ""},
         {{"0x"}, "0x"},  // a prefix without digits
         {{"-1"}, "-1"},  // signs and spaces the C conversion would accept
-        {{"+378"}, "+378"},       {{" 378"}, " 378"},
-        {{"378", "zz"}, "zz"},  // the second number is checked as well
+        {{"+378"}, "+378"},
+        {{" 378"}, " 378"},
+        {{"378", "zz"}, "zz"},  // with two ports the second is read too
+        {{"zz", "378"}, "zz"},  // the first fault is named
     };
     for (const auto& c : cases) {
         const KobrelRun r = run_kobrel(c.args, "0:a,1:b,2:esc");
         EXPECT_EQ(r.status, 2) << "'" << c.bad << "'";
         EXPECT_EQ(r.out, kBanner) << "'" << c.bad << "'";
-        EXPECT_EQ(r.err, "kobrel: '"s + c.bad +
-                             "' is not a port number (1 to 4 hex digits, optionally 0x)\n");
+        EXPECT_EQ(r.err,
+                  "kobrel: '"s + c.bad +
+                      "' is not a port number (hexadecimal 0 to FFFF, optionally after 0x)\n");
         EXPECT_TRUE(r.ports.empty()) << "'" << c.bad << "'";
     }
 }
 
-TEST(Kobrel, ThirdAndLaterArgumentsAreNotChecked) {
-    const KobrelRun r = run_kobrel({"378", "1", "zz", ""}, "0:a,1:esc");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.ports, std::vector<std::string>{"outp 0378 ff"});
+// What the hexadecimal conversion reads as one port, with nothing left over, is that port.
+TEST(Kobrel, AcceptsEveryWayOfWritingAPort) {
+    const struct {
+        std::vector<std::string> args;
+        std::string header;
+        std::vector<std::string> ports;  // the first key's
+    } cases[] = {
+        {{"0000378"}, toggle_header("378"), {"outp 0378 ff"}},
+        {{"0x0000378"}, toggle_header("378"), {"outp 0378 ff"}},
+        {{"000000000000000000000000ffff"}, toggle_header("FFFF"), {"outp ffff ff"}},
+        {{"0"}, toggle_header("0"), {"outp 0000 ff"}},
+        {{"0X3F8", "00379"}, send_header("3F8", "379"), {"outp 03f8 61", "inp 0379 ff"}},
+    };
+    for (const auto& c : cases) {
+        const KobrelRun r = run_kobrel(c.args, "0:a,1:esc");
+        EXPECT_EQ(r.status, 0) << c.args[0] << "\n" << r.err;
+        EXPECT_TRUE(r.out.starts_with(kBanner + c.header)) << c.args[0] << ": " << r.out;
+        EXPECT_EQ(r.ports, c.ports) << c.args[0];
+    }
+}
+
+// Only the ports the mode uses are read: with one argument, or three and more, the first.
+TEST(Kobrel, ArgumentsTheModeDoesNotUseAreNotChecked) {
+    const std::vector<std::string> cases[] = {
+        {"378", "zz", "1"},
+        {"378", "1", "zz", ""},
+        {"378", "", ""},
+    };
+    for (const auto& args : cases) {
+        const KobrelRun r = run_kobrel(args, "0:a,1:esc");
+        EXPECT_EQ(r.status, 0) << args[1] << " " << args[2] << "\n" << r.err;
+        EXPECT_EQ(r.out, kBanner + toggle_header("378") + "\nSend: 0xFF");
+        EXPECT_EQ(r.ports, std::vector<std::string>{"outp 0378 ff"});
+    }
 }
 
 // Direct access from a process that cannot have it: CAP_SYS_RAWIO is taken out of the bounding
