@@ -12,13 +12,15 @@ namespace {
 termios g_saved{};
 volatile sig_atomic_t g_fd = -1;
 
-// Raw mode made from the settings t holds.
+// Raw mode made from the settings t holds. Ctrl+C still ends the program and Ctrl+Z still stops
+// it, but Ctrl+\ is no quit signal: on the PC it was a key (0x1C), and so it is here.
 void make_raw(termios& t) noexcept {
     t.c_iflag &=
         static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON));
     t.c_iflag |= BRKINT;
     t.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | IEXTEN));
     t.c_lflag |= ISIG;
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
 }

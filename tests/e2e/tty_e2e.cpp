@@ -194,7 +194,8 @@ TEST(TtyKobrel, KeysTypedInTheTerminalReachThePortTester) {
         ASSERT_TRUE(run.read_until([](const std::string& o) {
             return o.find("(Press key to send)") != std::string::npos;
         }));
-        // When an arrow key (0, 48h: the Esc inside ends nothing), "a" and a lone Esc are typed
+        // When an arrow key (0, 48h: the Esc inside ends nothing), "a", Ctrl+\ and a lone Esc
+        // are typed
         run.type("\x1b[A");
         ASSERT_TRUE(run.read_until([](const std::string& o) {
             return o.find("Send: 48 (H)") != std::string::npos;
@@ -202,6 +203,11 @@ TEST(TtyKobrel, KeysTypedInTheTerminalReachThePortTester) {
         run.type("a");
         ASSERT_TRUE(run.read_until([](const std::string& o) {
             return o.find("Send: 61 (a)") != std::string::npos;
+        })) << run.out;
+        // Ctrl+\ is the PC's key 0x1C, not a signal that ends the program
+        run.type("\x1c");
+        ASSERT_TRUE(run.read_until([](const std::string& o) {
+            return o.find("Send: 1C (\u221F)") != std::string::npos;
         })) << run.out;
         run.type("\x1b");
         // Then it sent the key bytes, ended at the Esc, and left the terminal as it was

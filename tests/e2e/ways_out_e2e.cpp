@@ -41,6 +41,11 @@ void type_esc(PtyRun& r) {
 void type_ctrl_c(PtyRun& r) {
     r.type("\x03");
 }
+// Ctrl+\ is the key 0x1C, as on the PC, and ends nothing: the Esc after it does.
+void type_ctrl_backslash_then_esc(PtyRun& r) {
+    r.type("\x1c");
+    r.type("\x1b");
+}
 void send_term(PtyRun& r) {
     kill(r.pid_, SIGTERM);
 }
@@ -66,6 +71,7 @@ TEST(WaysOut, KobrelPutsTheTerminalBack) {
     const WayOut ways[] = {
         {"Esc", type_esc, 0, 0},
         {"Ctrl+C", type_ctrl_c, -1, SIGINT},
+        {"Ctrl+\\ then Esc", type_ctrl_backslash_then_esc, 0, 0},
         {"SIGTERM", send_term, -1, SIGTERM},
         {"SIGHUP", send_hup, -1, SIGHUP},
         {"SIGPIPE", send_pipe, -1, SIGPIPE},
@@ -159,6 +165,7 @@ TEST(WaysOut, SeriePutsTheLineAndTheTerminalBack) {
     const WayOut ways[] = {
         {"Esc", type_esc, 0, 0},
         {"Ctrl+C", type_ctrl_c, -1, SIGINT},
+        {"Ctrl+\\ then Esc", type_ctrl_backslash_then_esc, 0, 0},
         {"SIGHUP", send_hup, -1, SIGHUP},
     };
     for (const auto& way : ways) {
