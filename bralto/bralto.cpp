@@ -18,6 +18,12 @@
 
 namespace {
 
+const qx::ProgramUsage kUsage = {
+    "bralto", "[--] FICHERO",
+    "A saved-game patcher: writes 4 at offset 20 and 0 at offsets 5373, 6769 and 148161 of\n"
+    "the file FICHERO. After -- a name is a file name, even --help.\n",
+    "QX_CHARSET"};
+
 // The one message: "Fichero %s no existe...\n\n" with the name written as the user gave it (it is
 // not code page 437 text, as the message is).
 void no_existe(const char* name) {
@@ -29,6 +35,13 @@ void no_existe(const char* name) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    if (qx::answer_standard_option(argc, argv, kUsage)) return 0;
+    // "--" ends the options, so that a file named --help can still be patched.
+    if (argc > 1 && std::strcmp(argv[1], "--") == 0) {
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     struct Patch {
         off_t offset;
         char value;

@@ -14,8 +14,26 @@
 #include <cstring>
 
 #include "platform/api/patch_file.h"
+#include "platform/api/program.h"
+
+namespace {
+
+const qx::ProgramUsage kUsage = {
+    "dinero", "[--] PARTIDA",
+    "A saved-game patcher: gives the Greeks 30000 of money, the 16-bit value at offset 10642\n"
+    "of the saved game PARTIDA. After -- a name is a file name, even --help.\n",
+    "QX_CHARSET"};
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+    if (qx::answer_standard_option(argc, argv, kUsage)) return 0;
+    // "--" ends the options, so that a file named --help can still be patched.
+    if (argc > 1 && std::strcmp(argv[1], "--") == 0) {
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     constexpr off_t kMoneyOffset = 10642;  // 0x2992: the Greeks' treasury, little-endian
     int file = -1;
     uint8_t buffer[2] = {0x30, 0x75};  // 30000

@@ -10,10 +10,18 @@
 
 #include "platform/api/console.h"
 #include "platform/api/port_access.h"
+#include "platform/api/program.h"
 
 namespace {
 
 enum { BadArgument = 2 };
+
+const qx::ProgramUsage kUsage = {
+    "kobrel", "[SRC [DST]]",
+    "An I/O port tester. With one port (hexadecimal), or three or more arguments, each key\n"
+    "toggles port SRC between 0xFF and 0x00; with two, each key is written to SRC and one byte\n"
+    "is read back from DST at once, and both are shown. Esc ends either mode.\n",
+    "QX_PORTS QX_KEYS QX_CLOCK QX_TRACE QX_CHARSET"};
 constexpr signed char kEsc = 27;
 
 // Hexadecimal digits, optionally after 0x or 0X, worth at most FFFF: what the conversion reads as
@@ -74,6 +82,9 @@ int main(int argc_host, char* argv[]) {
     int16_t dst = 0;
     signed char key = 0;
     int16_t Reset = 0;
+
+    // Only exactly --help or --version; any other argument is a port number.
+    if (qx::answer_standard_option(argc_host, argv, kUsage)) return 0;
 
     printf("\n\n---------------------\n\n");
     printf("QX soft.\nTest Program...\n\n");

@@ -2,8 +2,21 @@
 #include <cstdio>
 
 #include "platform/api/console.h"
+#include "platform/api/program.h"
 
-int main() {
+namespace {
+
+const qx::ProgramUsage kUsage = {
+    "serie", "",
+    "A serial key sender: sets up the second serial port (QX_COM2) at 110 bit/s, 8 data bits,\n"
+    "no parity, one stop bit, and sends the byte 0xFF for every key until Esc. It takes no\n"
+    "arguments.\n",
+    "QX_COM2 QX_KEYS QX_CLOCK QX_TRACE QX_CHARSET"};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (qx::answer_standard_option(argc, argv, kUsage)) return 0;
     signed char key = 0;
     union REGS regs {};
 

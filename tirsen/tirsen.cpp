@@ -7,6 +7,7 @@
 
 #include "platform/api/console.h"
 #include "platform/api/graphics.h"
+#include "platform/api/program.h"
 
 // A test build can watch the counters; the program itself does nothing here.
 #ifndef TIRSEN_STEP_DONE
@@ -73,7 +74,15 @@ void muevel() {
     }
 }
 
-int main() {
+const qx::ProgramUsage kUsage = {
+    "tirsen", "",
+    "A timing test: holds a blank graphics screen for the 393 steps of a letter scroller's\n"
+    "counting loop, 10 ms each, or until a key is pressed; that key is left unread. It takes\n"
+    "no arguments.\n",
+    "QX_VIDEO QX_CLOCK QX_KEYS QX_TRACE QX_SHOT QX_SHOT_AT"};
+
+int main(int argc, char* argv[]) {
+    if (qx::answer_standard_option(argc, argv, kUsage)) return 0;
     int16_t gdriver = DETECT;
     int16_t gmode = 0;  // initgraph writes the mode it chose
     initgraph(&gdriver, &gmode, "");

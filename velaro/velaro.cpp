@@ -8,6 +8,7 @@
 
 #include "platform/api/console.h"
 #include "platform/api/graphics.h"
+#include "platform/api/program.h"
 
 // The demo's state, alive for the whole run.
 int16_t maxcol = 0;   // highest colour number of the graphics mode
@@ -247,7 +248,15 @@ void Espiral() {
     }
 }
 
-int main() {
+const qx::ProgramUsage kUsage = {
+    "velaro", "",
+    "A self-running graphics demo: a grid of the 256 colours, a flashing walk to a random\n"
+    "colour, a zoom and a giant countdown; three giant text banners; then a spiral animation\n"
+    "until a key is pressed. It takes no arguments.\n",
+    "QX_VIDEO QX_SPEED QX_CLOCK QX_KEYS QX_TRACE QX_SHOT QX_SHOT_AT QX_PIXELS"};
+
+int main(int argc, char* argv[]) {
+    if (qx::answer_standard_option(argc, argv, kUsage)) return 0;
     Inicia_Graficos();
     while (kbhit())
         getch();  // type-ahead is thrown away

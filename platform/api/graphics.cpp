@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,41 @@ std::string upper(const char* s) {
     std::transform(u.begin(), u.end(), u.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return u;
+}
+
+// The folders initgraph looks in for a driver file, in this order: the path it was given, the
+// current folder, the program's own folder (a build keeps the files beside the programs), the
+// data folder of the install the program belongs to (found from the program's folder, so that an
+// install works wherever it was put), and the data folder configured at build time.
+std::vector<std::string> driver_folders(const char* path, const std::string& program_dir) {
+    std::vector<std::string> folders;
+    const auto add = [&](const std::string& folder) {
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    };
+    if (path != nullptr && *path != '\0') add(path);
+    add("");
+    if (!program_dir.empty()) {
+        add(program_dir);
+        add(std::filesystem::path(program_dir + "/" + QX_DATA_FROM_BIN).lexically_normal());
+    }
+    add(QX_DATA_DIR);
+    return folders;
+}
+
+// The line that tells the user why a driver file could not be loaded: the file and every folder
+// searched, or the file and what is wrong with it.
+std::string driver_failure_line(const qx::DriverLoadResult& loaded,
+                                const std::vector<std::string>& folders) {
+    const std::string& program = rt().program_name;
+    if (loaded.error != qx::DriverLoadError::FileNotFound || loaded.detail != "not found")
+        return program + ": cannot use driver file " + loaded.path + ": " + loaded.detail;
+    std::string line = program + ": " + loaded.path + " not found in ";
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0) line += i + 1 == folders.size() ? " or " : ", ";
+        line += folders[i].empty() ? "the current folder" : folders[i];
+    }
+    return line;
 }
 
 void set_defaults() {
@@ -142,8 +178,12 @@ void initgraph(int16_t* driver, int16_t* mode, const char* path) {
     if (name.empty()) {
         result = grNotDetected;
     } else {
-        loaded = qx::load_driver_file(name, path ? path : "", r.program_dir, QX_DATA_DIR);
+        const std::vector<std::string> folders = driver_folders(path, r.program_dir);
+        loaded = qx::load_driver_file(name, folders);
         result = static_cast<int16_t>(loaded.error);
+        // The graphics services report nothing on standard output but their own error; the
+        // reason goes to standard error, once the user has the terminal back.
+        if (result != grOk) r.tell_after_restore(driver_failure_line(loaded, folders));
         if (result == grOk &&
             (chosen_mode < 0 || chosen_mode >= static_cast<int16_t>(loaded.driver.modes.size())))
             result = grInvalidMode;

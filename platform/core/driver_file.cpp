@@ -200,8 +200,8 @@ DriverLoadResult parse_driver_file(std::span<const uint8_t> bytes) {
     return result;
 }
 
-DriverLoadResult load_driver_file(const std::string& name, const std::string& path,
-                                  const std::string& program_dir, const std::string& data_dir) {
+DriverLoadResult load_driver_file(const std::string& name,
+                                  const std::vector<std::string>& folders) {
     const std::string driver_name = upper(name);
     const std::string file_name = driver_name + ".BGI";
     DriverLoadResult result;
@@ -212,12 +212,6 @@ DriverLoadResult load_driver_file(const std::string& name, const std::string& pa
         result.detail = "not a driver name";
         return result;
     }
-
-    std::vector<std::string> folders;
-    if (!path.empty()) folders.push_back(path);
-    folders.push_back("");  // the current folder
-    if (!program_dir.empty()) folders.push_back(program_dir);
-    if (!data_dir.empty()) folders.push_back(data_dir);
 
     for (const std::string& folder : folders) {
         const std::string file = join(folder, file_name);

@@ -56,11 +56,10 @@ bool is_driver_name(const std::string& name);
 // Parses the bytes of a driver file; every field is checked. Invalid on any fault.
 DriverLoadResult parse_driver_file(std::span<const uint8_t> bytes);
 
-// Finds and reads <NAME>.BGI (name upper-cased): in path when it is not empty, else in the current
-// folder, else in program_dir, else in data_dir (empty folders are skipped). The first folder that
-// has the file decides: FileNotFound when no folder has it, Invalid when it fails validation or
-// names another driver, ReadError when it cannot be read (a directory, no permission, I/O error).
-DriverLoadResult load_driver_file(const std::string& name, const std::string& path,
-                                  const std::string& program_dir, const std::string& data_dir);
+// Finds and reads <NAME>.BGI (name upper-cased) in the first of folders that has it ("" is the
+// current folder). That folder decides: FileNotFound when no folder has the file, Invalid when it
+// fails validation or names another driver, ReadError when it cannot be read (a directory, no
+// permission, I/O error).
+DriverLoadResult load_driver_file(const std::string& name, const std::vector<std::string>& folders);
 
 }  // namespace qx

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/hw/serial.h"
 #include "platform/hw/terminal_mode.h"
@@ -316,6 +317,13 @@ std::string Runtime::screenshot() {
 void Runtime::restore() {
     if (display) display->restore();
     terminal_restore();
+    for (const std::string& line : after_restore_)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    after_restore_.clear();
+}
+
+void Runtime::tell_after_restore(std::string line) {
+    after_restore_.push_back(std::move(line));
 }
 
 void Runtime::exit_now(int status) {

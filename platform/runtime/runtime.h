@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/settings.h"
@@ -43,8 +44,12 @@ public:
     uint8_t wait_key();
     // Takes a screenshot now; returns the file named in the trace, or "" on failure.
     std::string screenshot();
-    // Puts the terminal and the screen back (idempotent).
+    // Puts the terminal and the screen back (idempotent), then writes the lines told to
+    // tell_after_restore.
     void restore();
+    // A line for standard error, written once the terminal and the screen are the user's again
+    // (while a display holds the screen it would not be seen).
+    void tell_after_restore(std::string line);
     // Ends the program with status: terminal restored, trace closed with "exit <status>".
     [[noreturn]] void exit_now(int status);
 
@@ -59,6 +64,7 @@ private:
     int shot_number_ = 0;
     bool stdin_terminal_ = false;
     bool raw_ = false;
+    std::vector<std::string> after_restore_;
 };
 
 }  // namespace qx

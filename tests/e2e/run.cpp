@@ -72,6 +72,14 @@ std::vector<std::string> read_lines(const std::string& path) {
     return lines;
 }
 
+std::string driver_not_found_line(const std::string& program, const std::string& file,
+                                  const std::string& program_dir) {
+    const std::string install_data =
+        std::filesystem::path(program_dir + "/" + QX_DATA_FROM_BIN).lexically_normal().string();
+    return program + ": " + file + " not found in the current folder, " + program_dir + ", " +
+           install_data + " or " + QX_DATA_DIR + "\n";
+}
+
 RunResult run_program(const std::string& program, const RunOptions& options) {
     std::string exe = program.find('/') == std::string::npos ? bin_dir() + "/" + program : program;
 

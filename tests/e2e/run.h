@@ -43,4 +43,9 @@ void write_file(const std::string& path, const std::string& bytes);
 // Lines of a trace file.
 std::vector<std::string> read_lines(const std::string& path);
 
+// The line on standard error of a program in program_dir, started from another folder, that
+// finds its driver file (e.g. "SVGA256.BGI") in none of the folders it searches.
+std::string driver_not_found_line(const std::string& program, const std::string& file,
+                                  const std::string& program_dir);
+
 }  // namespace qx::test

@@ -68,7 +68,8 @@ TEST(Tirsen, WithoutItsDriverFileRunsTheLoopAllTheSame) {
     std::filesystem::remove_all(dir);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "") << "no message";
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, qx::test::driver_not_found_line("tirsen", "EGAVGA.BGI", dir))
+        << "the one line of why";
     EXPECT_EQ(r.events, expected_run("initgraph 9 2 -3", 393));
 }
 

@@ -71,7 +71,7 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
 
     // Then a frame shows the 256-colour grid (20 x 12 pixel cells) in the driver's palette: every
     // cell in its own colour but for the one the flashing marker stands on
-    const auto driver = qx::load_driver_file("Svga256", qx::test::bin_dir(), "", "");
+    const auto driver = qx::load_driver_file("Svga256", {qx::test::bin_dir()});
     ASSERT_EQ(driver.error, qx::DriverLoadError::None) << driver.detail;
     const auto& palette = driver.driver.modes.at(0).palette;
     int best = 0;
@@ -146,6 +146,9 @@ TEST(TtyVelaro, TerminalModesComeBackOnEveryWayOut) {
             const size_t error = run.out.find("BGI Error: Graphics not initialized");
             ASSERT_NE(error, std::string::npos) << run.out;
             EXPECT_GT(error, run.out.find(kLeave)) << "the message is written on the user's screen";
+            const size_t why = run.out.find("velaro: SVGA256.BGI not found in");
+            ASSERT_NE(why, std::string::npos) << run.out;
+            EXPECT_GT(why, run.out.find(kLeave)) << "and so is the line of why";
         }
     }
     std::filesystem::remove_all(lone);

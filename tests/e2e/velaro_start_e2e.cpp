@@ -40,20 +40,40 @@ TEST(VelaroStart, StartsTheUserDriverInMode0FourTimes) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(VelaroStart, WithoutItsDriverFileEndsWithTheGraphicsError) {
-    // A copy of the program in a folder of its own, started from there: SVGA256.BGI is in neither.
-    const std::string dir = qx::test::make_temp_dir();
-    const std::string exe = dir + "/velaro";
-    std::filesystem::copy_file(qx::test::bin_dir() + "/velaro", exe);
-    const std::string trace = dir + "/trace.txt";
-    const auto r = run_program(exe, {.env = {{"QX_TRACE", trace}, {"QX_KEYS", "0:a"}}, .cwd = dir});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n");
-    const auto lines = qx::test::read_lines(trace);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "0.000 initgraph 11 0 -3");
-    EXPECT_EQ(lines[1], "0.000 exit 255");
-    std::filesystem::remove_all(dir);
+// A copy of the program in a folder of its own, started from there: SVGA256.BGI is in neither, or
+// a broken one is in the current folder. Standard output has the graphics library's error alone;
+// standard error says why in one line.
+TEST(VelaroStart, WithoutAUsableDriverFileEndsWithTheGraphicsErrorAndSaysWhy) {
+    const struct {
+        const char* name;
+        std::string driver_file;  // in the current folder; empty: none
+        int result;
+        std::string why;  // empty: not found
+    } cases[] = {
+        {"missing", "", -3, ""},
+        {"not a driver file", "MZ", -4,
+         "velaro: cannot use driver file SVGA256.BGI: not a qx driver file (bad signature)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = qx::test::make_temp_dir();
+        const std::string exe = dir + "/velaro";
+        std::filesystem::copy_file(qx::test::bin_dir() + "/velaro", exe);
+        if (!c.driver_file.empty()) qx::test::write_file(dir + "/SVGA256.BGI", c.driver_file);
+        const std::string trace = dir + "/trace.txt";
+        const auto r =
+            run_program(exe, {.env = {{"QX_TRACE", trace}, {"QX_KEYS", "0:a"}}, .cwd = dir});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n");
+        EXPECT_EQ(r.err, c.why.empty()
+                             ? qx::test::driver_not_found_line("velaro", "SVGA256.BGI", dir)
+                             : c.why);
+        const auto lines = qx::test::read_lines(trace);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "0.000 initgraph 11 0 " + std::to_string(c.result));
+        EXPECT_EQ(lines[1], "0.000 exit 255");
+        std::filesystem::remove_all(dir);
+    }
 }
 
 TEST(VelaroStart, MalformedSettingsAreRefusedBeforeAnything) {

@@ -189,9 +189,15 @@ protected:
         s.modes[0].width = width;
         write_bytes(root_ / folder / "TINY.BGI", build(s));
     }
+    // The folders as initgraph searches them: the path it is given (when it is), the current
+    // folder, the program's folder, the data folder.
     qx::DriverLoadResult load(const std::string& name = "TINY", bool with_path = true) {
-        return qx::load_driver_file(name, with_path ? (root_ / "path").string() : "",
-                                    (root_ / "prog").string(), (root_ / "data").string());
+        std::vector<std::string> folders;
+        if (with_path) folders.push_back((root_ / "path").string());
+        for (std::string folder :
+             {std::string(), (root_ / "prog").string(), (root_ / "data").string()})
+            folders.push_back(folder);
+        return qx::load_driver_file(name, folders);
     }
     int loaded_width(const qx::DriverLoadResult& r) {
         return r.error == DriverLoadError::None ? r.driver.modes.at(0).width : -1;
@@ -223,7 +229,7 @@ TEST_F(DriverFileSearch, TakesTheFirstFolderThatHasTheFile) {
 TEST_F(DriverFileSearch, UpperCasesTheNameAndSkipsAPathThatDoesNotExist) {
     put_good("cwd", 2);
     const qx::DriverLoadResult r =
-        qx::load_driver_file("Tiny", (root_ / "nowhere").string(), (root_ / "prog").string(), "");
+        qx::load_driver_file("Tiny", {(root_ / "nowhere").string(), "", (root_ / "prog").string()});
     EXPECT_EQ(loaded_width(r), 2);
 }
 
@@ -277,7 +283,7 @@ TEST_F(DriverFileSearch, AnUnreadableFileIsAReadError) {
 
 // The driver files the build writes beside the programs.
 qx::DriverLoadResult load_built(const std::string& name) {
-    return qx::load_driver_file(name, QX_BIN_DIR, "", "");
+    return qx::load_driver_file(name, {QX_BIN_DIR});
 }
 
 TEST(BuiltDriverFiles, Svga256HasItsModeAndDefaultPalette) {
