@@ -1,7 +1,6 @@
 #include "platform/api/program.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace qx {
