@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/error_line.h"
 #include "platform/hw/serial.h"
 #include "platform/runtime/runtime.h"
 
@@ -38,17 +39,6 @@ std::optional<LineSettings> extended_settings(const REGS& in) {
                         .send_break = r.al == 1};
 }
 
-// Function 00h: AL bits 7-5 rate, 4-3 parity (x0 none, 01 odd, 11 even), 2 stop bits, 1-0 word.
-LineSettings packed_settings(uint8_t al) {
-    const int parity = (al >> 3) & 3;
-    return LineSettings{.rate_bps = kRates[al >> 5],
-                        .data_bits = 5 + (al & 3),
-                        .parity = parity == 1   ? Parity::Odd
-                                  : parity == 3 ? Parity::Even
-                                                : Parity::None,
-                        .stop_bits = (al & 4) ? 2 : 1};
-}
-
 void set_status(REGS& out, uint8_t line, uint8_t modem) {
     out.h.ah = line;
     out.h.al = modem;
@@ -71,8 +61,7 @@ void init(uint16_t port, const std::optional<LineSettings>& line, REGS& out, int
     if (port == 1 && com2()) {
         set_status(out, com2()->line_status(), com2()->modem_status());
     } else {
-        std::fprintf(stderr, "%s: %s: %s\n", rt.program_name.c_str(), device.c_str(),
-                     error.c_str());
+        error_line("%s: %s", device.c_str(), error.c_str());
         set_status(out, kLineTimeout, 0);
     }
     rt.trace.event(t0, "com-init %02x", out.h.ah);
@@ -86,9 +75,6 @@ void bios_serial(const REGS& in, REGS& out) {
     const uint16_t port = in.x.dx;
     SerialLine* line = port == 1 && com2() ? &*com2() : nullptr;
     switch (in.h.ah) {
-        case 0x00:
-            init(port, packed_settings(in.h.al), out, t0);
-            return;
         case 0x04:
             init(port, extended_settings(in), out, t0);
             return;
@@ -100,28 +86,6 @@ void bios_serial(const REGS& in, REGS& out) {
             rt.trace.event(t0, "com-send %02x %02x", in.h.al, out.h.ah);
             return;
         }
-        case 0x02: {
-            const auto byte = line ? line->receive(kDeviceWaitMs) : std::nullopt;
-            out.h.ah =
-                static_cast<uint8_t>((line ? line->line_status() : 0) | (byte ? 0 : kLineTimeout));
-            out.h.al = byte.value_or(0);
-            rt.trace.event(t0, "com-recv %02x %02x", out.h.al, out.h.ah);
-            return;
-        }
-        case 0x03:
-            set_status(out, line ? line->line_status() : kLineTimeout,
-                       line ? line->modem_status() : 0);
-            rt.trace.event(t0, "com-status %02x %02x", out.h.ah, out.h.al);
-            return;
-        case 0x05:
-            // AL 0 reads the modem control bits into BL, AL 1 sets them from BL.
-            if (in.h.al > 1) break;
-            if (in.h.al == 1 && line) line->set_modem_control(in.h.bl);
-            out.h.bl = line ? line->modem_control() : 0;
-            set_status(out, line ? line->line_status() : kLineTimeout,
-                       line ? line->modem_status() : 0);
-            rt.trace.event(t0, "com-control %02x %02x", in.h.al, out.h.bl);
-            return;
         default:
             break;
     }

@@ -58,7 +58,9 @@ void delay(unsigned ms) {
     r.wait_until(start + static_cast<int64_t>(ms) * 1'000'000);
 }
 
-extern "C" int rand(void) noexcept {
+// Hidden: the program's own calls bind to it, while a library in the process that calls rand gets
+// the C library's and never moves the program's sequence.
+extern "C" __attribute__((visibility("hidden"))) int rand(void) noexcept {
     g_rand_state = g_rand_state * 22695477u + 1u;
     return static_cast<int>((g_rand_state >> 16) & 0x7FFFu);
 }

@@ -118,5 +118,5 @@ union REGS {
     WordRegs x;
     ByteRegs h;
 };
-// Calls a BIOS service. Supported: 14h (serial port: functions 00h-05h on the port in DX).
+// Calls a BIOS service. Supported: 14h (serial port: functions 01h and 04h on the port in DX).
 int int86(int interrupt, union REGS* in, union REGS* out);

@@ -12,6 +12,7 @@
 
 #include "platform/core/canvas.h"
 #include "platform/core/driver_file.h"
+#include "platform/core/exit_status.h"
 #include "platform/core/fonts.h"
 #include "platform/runtime/runtime.h"
 
@@ -28,16 +29,12 @@ struct UserDriver {
 struct GraphicsState {
     std::vector<UserDriver> drivers;
     int16_t result = grOk;
-    int16_t driver = 0;
-    int16_t mode = 0;
     uint8_t color = 0;
     uint8_t fill_color = 0;
     int16_t fill_pattern = SOLID_FILL;
     uint8_t background = 0;
     int16_t x = 0;
     int16_t y = 0;
-    int16_t font = DEFAULT_FONT;
-    int16_t direction = HORIZ_DIR;
     int16_t text_size = 1;
 };
 
@@ -56,7 +53,7 @@ void require_graphics() {
     if (r.video.graphics) return;
     r.restore();
     std::fputs("\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n", stdout);
-    r.exit_now(255);
+    r.exit_now(qx::kExitNoGraphics);
 }
 
 uint8_t to_color(int16_t c) {
@@ -116,8 +113,6 @@ void set_defaults() {
     g.background = 0;
     g.x = 0;
     g.y = 0;
-    g.font = DEFAULT_FONT;
-    g.direction = HORIZ_DIR;
     g.text_size = 1;
 }
 
@@ -204,9 +199,6 @@ void initgraph(int16_t* driver, int16_t* mode, const char* path) {
     v.colors = m.colors;
     v.framebuffer.assign(static_cast<size_t>(m.width) * static_cast<size_t>(m.height), 0);
     v.palette = m.palette;
-    ++v.frame_generation;
-    g.driver = chosen_driver;
-    g.mode = chosen_mode;
     *driver = chosen_driver;
     *mode = chosen_mode;
     set_defaults();
@@ -232,7 +224,6 @@ void closegraph() {
     v.text.clear(0x07);
     v.cursor_row = v.cursor_col = 0;
     v.cursor_type = 2;
-    ++v.frame_generation;
 }
 
 int16_t getmaxx() {
@@ -304,12 +295,11 @@ void lineto(int16_t x, int16_t y) {
     r.charge_drawing(pixels);
 }
 
-void settextstyle(int16_t font, int16_t direction, int16_t size) {
+// There is one font and one direction: only the size changes how text is drawn.
+void settextstyle(int16_t /*font*/, int16_t /*direction*/, int16_t size) {
     rt().begin_call();
     require_graphics();
     GraphicsState& g = state();
-    g.font = font;
-    g.direction = direction;
     g.text_size = std::clamp<int16_t>(size, 1, 255);
     rt().charge_state_call();
 }

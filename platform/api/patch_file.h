@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/core/write_all.h"
+
 namespace qx {
 
 struct BytePatch {
@@ -27,24 +29,6 @@ struct PatchFailure {
     PatchStep step = PatchStep::None;  // None: every patch is on disk
     int error = 0;                     // errno of the failed step
 };
-
-namespace detail {
-
-inline bool write_all(int fd, const uint8_t* bytes, size_t size, off_t offset) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace detail
 
 // Opens name for reading and writing when it is a regular file; returns the descriptor, or -1 with
 // the reason in `reason`. A device, a FIFO or a folder is never opened for writing: the name is
@@ -111,12 +95,12 @@ inline PatchFailure write_patches(int fd, const BytePatch* patches, size_t count
 
     auto undo = [&](size_t written) {
         for (size_t i = 0; i < written; ++i)
-            detail::write_all(fd, originals[i].data(), originals[i].size(), patches[i].offset);
+            write_all(fd, originals[i].data(), originals[i].size(), patches[i].offset);
         if (end > old_size) (void)ftruncate(fd, old_size);
         (void)fsync(fd);
     };
     for (size_t i = 0; i < count; ++i) {
-        if (!detail::write_all(fd, patches[i].bytes, patches[i].size, patches[i].offset)) {
+        if (!write_all(fd, patches[i].bytes, patches[i].size, patches[i].offset)) {
             const int error = errno;
             undo(i + 1);  // the failed patch may have landed in part
             return {PatchStep::Write, error};

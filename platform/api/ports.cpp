@@ -9,6 +9,9 @@
 
 #include "platform/api/console.h"
 #include "platform/api/port_access.h"
+#include "platform/core/error_line.h"
+#include "platform/core/exit_status.h"
+#include "platform/core/write_all.h"
 #include "platform/hw/ports.h"
 #include "platform/runtime/runtime.h"
 
@@ -20,14 +23,12 @@
 namespace qx {
 namespace {
 
-enum { AccessRefused = 1 };
-
 // One line on standard error, after whatever the program printed so far.
 void complain(const std::string& text) {
     std::fflush(stdout);
     // kobrel's banner ends without a newline; in a terminal the line gets a line of its own.
-    std::fprintf(stderr, "%s%s: %s\n", isatty(2) ? "\n" : "", Runtime::get().program_name.c_str(),
-                 text.c_str());
+    if (isatty(2)) write_all(2, "\n", 1);
+    error_line("%s", text.c_str());
 }
 
 // Direct access is only ever attempted on a granted port.
@@ -37,7 +38,7 @@ void require_granted(io_port_t port) {
     std::snprintf(text, sizeof text, "port %X used without access to it (port_access not asked)",
                   static_cast<unsigned>(port));
     complain(text);
-    Runtime::get().exit_now(AccessRefused);
+    Runtime::get().exit_now(kExitRefused);
 }
 
 }  // namespace
@@ -51,13 +52,13 @@ int port_access(const uint16_t* ports, int count) {
         for (int i = 0; i < count; ++i) {
             if (!qx::request_port_access(ports[i], error)) {
                 qx::complain(error);
-                return qx::AccessRefused;
+                return qx::kExitRefused;
             }
         }
     }
     if (!qx::drop_privileges(error)) {
         qx::complain(error);
-        return qx::AccessRefused;
+        return qx::kExitRefused;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,6 @@ char32_t cp437_to_unicode(uint8_t b);
 // The code page 437 byte of a code point, or -1 when the code page has none.
 int unicode_to_cp437(char32_t cp);
 
-// Appends the UTF-8 encoding of a code point.
-void append_utf8(std::string& out, char32_t cp);
-
 // Console output of code page 437 bytes: in Utf8, every byte becomes the UTF-8 of its glyph (NUL a
 // space, ESC the arrow U+2190) but for BEL, BS, TAB, LF and CR, which pass as controls. In Cp437,
 // the bytes pass unchanged.
@@ -30,8 +28,11 @@ std::string cp437_to_output(std::string_view bytes, Charset charset);
 // cp437_to_output writes that byte. In Cp437, the bytes pass unchanged.
 std::string name_to_output(std::string_view bytes, Charset charset);
 
-// The charset chosen by QX_CHARSET (utf-8 when unset). An unknown value is refused: one line on
-// standard error naming the setting, exit status 2.
+// The value of QX_CHARSET: utf-8 (or utf8) or cp437, in any case; nothing for any other.
+std::optional<Charset> parse_charset(std::string_view value);
+
+// The charset chosen by QX_CHARSET (utf-8 when unset or empty). An unknown value is refused: one
+// line on standard error naming the program and the setting, exit status 2.
 Charset charset_from_environment();
 
 }  // namespace qx

@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace qx {
+#include "platform/core/rgb.h"
 
-struct Rgb {
-    uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
-};
+namespace qx {
 
 struct DriverMode {
     int width = 0;
@@ -47,7 +44,7 @@ struct DriverLoadResult {
     std::string detail;  // why it failed, in words, for a diagnostic line; empty on success
 };
 
-// CRC-32 (the common reflected polynomial 0xEDB88320, initial and final value all ones).
+// The checksum of a driver file: zlib's CRC-32 (the reflected polynomial 0xEDB88320).
 uint32_t driver_file_crc32(std::span<const uint8_t> bytes);
 
 // True when name is a valid driver name: 1..8 characters, each A-Z, 0-9 or '_'.

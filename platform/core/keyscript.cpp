@@ -7,53 +7,19 @@
 #include <cstdlib>
 
 #include "platform/core/charset.h"
+#include "platform/core/dos_keys.h"
+#include "platform/core/utf8.h"
 
 namespace qx {
 namespace {
 
-struct NamedKey {
-    std::string_view name;
-    std::vector<uint8_t> bytes;
-};
-
-const std::vector<NamedKey>& named_keys() {
-    static const std::vector<NamedKey> keys = {
-        {"esc", {27}},        {"enter", {13}},     {"space", {32}},     {"tab", {9}},
-        {"bs", {8}},          {"up", {0, 0x48}},   {"down", {0, 0x50}}, {"left", {0, 0x4B}},
-        {"right", {0, 0x4D}}, {"home", {0, 0x47}}, {"end", {0, 0x4F}},  {"pgup", {0, 0x49}},
-        {"pgdn", {0, 0x51}},  {"ins", {0, 0x52}},  {"del", {0, 0x53}},  {"f1", {0, 0x3B}},
-        {"f2", {0, 0x3C}},    {"f3", {0, 0x3D}},   {"f4", {0, 0x3E}},   {"f5", {0, 0x3F}},
-        {"f6", {0, 0x40}},    {"f7", {0, 0x41}},   {"f8", {0, 0x42}},   {"f9", {0, 0x43}},
-        {"f10", {0, 0x44}},   {"f11", {0, 0x85}},  {"f12", {0, 0x86}},
-    };
-    return keys;
-}
-
-// Decodes one whole UTF-8 character; false unless text is exactly one.
+// Decodes one whole UTF-8 character; false unless text is exactly one well-formed character.
 bool single_utf8(std::string_view text, char32_t& cp) {
-    if (text.empty()) return false;
-    auto b0 = static_cast<unsigned char>(text[0]);
-    size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-    if (len == 0 || text.size() != len) return false;
-    cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (size_t i = 1; i < len; ++i) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if ((b >> 6) != 2) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return true;
+    size_t at = 0;
+    return decode_utf8(text, at, cp) && at == text.size();
 }
 
 }  // namespace
-
-std::optional<std::vector<uint8_t>> key_bytes_by_name(std::string_view name) {
-    std::string l(name);
-    std::transform(l.begin(), l.end(), l.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const auto& k : named_keys())
-        if (k.name == l) return k.bytes;
-    return std::nullopt;
-}
 
 std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view script,
                                                          std::string& error) {
@@ -86,8 +52,8 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view script
             std::isxdigit(static_cast<unsigned char>(key[3]))) {
             sk.bytes = {static_cast<uint8_t>(
                 std::strtoul(std::string(key.substr(2)).c_str(), nullptr, 16))};
-        } else if (auto named = key_bytes_by_name(key); named && key.size() > 1) {
-            sk.bytes = *named;
+        } else if (const NamedKeyBytes named = key_by_name(key); named.count > 0) {
+            sk.bytes.assign(named.bytes, named.bytes + named.count);
         } else if (single_utf8(key, cp)) {
             int b = unicode_to_cp437(cp);
             if (b < 0) return bad("the character has no code page 437 byte");

@@ -21,7 +21,4 @@ struct ScriptedKey {
 std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view script,
                                                          std::string& error);
 
-// The bytes of a named key, or nothing for an unknown name.
-std::optional<std::vector<uint8_t>> key_bytes_by_name(std::string_view name);
-
 }  // namespace qx

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/error_line.h"
+#include "platform/core/exit_status.h"
 #include "platform/core/keyscript.h"
 
 extern char** environ;
@@ -112,15 +113,6 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
             return fail("QX_PORTS", *v, "use direct or sim");
     }
     if (auto v = get("QX_COM2")) s.com2 = *v;
-    if (auto v = get("QX_CHARSET")) {
-        std::string l = lower(*v);
-        if (l == "utf-8" || l == "utf8")
-            s.charset = Charset::Utf8;
-        else if (l == "cp437")
-            s.charset = Charset::Cp437;
-        else
-            return fail("QX_CHARSET", *v, "use utf-8 or cp437");
-    }
     if (auto v = get("QX_PIXELS")) {
         std::string l = lower(*v);
         if (l == "square")
@@ -143,11 +135,7 @@ Settings settings_from_environment() {
     }
     std::string error;
     auto s = parse_settings(env, error);
-    if (!s) {
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
-        std::fflush(stderr);
-        std::_Exit(2);
-    }
+    if (!s) refuse(kExitBadSetting, "%s", error.c_str());
     return *s;
 }
 

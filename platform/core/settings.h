@@ -1,4 +1,5 @@
-// The QX_* settings, read once from the environment at start-up.
+// The QX_* settings, read once from the environment at start-up. QX_CHARSET is the console
+// stream's own (charset.h): it is read before any of these, by every program.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/charset.h"
 
 namespace qx {
 
@@ -30,7 +30,6 @@ struct Settings {
     std::vector<int64_t> shot_at_ns;  // sorted
     PortsKind ports = PortsKind::Direct;
     std::string com2 = "/dev/ttyS1";
-    Charset charset = Charset::Utf8;
     bool square_pixels = false;  // QX_PIXELS=square: no 4:3 stretch in the window
 };
 
@@ -39,8 +38,8 @@ struct Settings {
 std::optional<Settings> parse_settings(const std::map<std::string, std::string>& env,
                                        std::string& error);
 
-// The settings of this process. A malformed setting is refused: one line on standard error,
-// exit status 2.
+// The settings of this process. A malformed setting is refused: one line on standard error naming
+// the program and the setting, exit status 2.
 Settings settings_from_environment();
 
 }  // namespace qx

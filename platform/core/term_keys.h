@@ -37,9 +37,8 @@ private:
     uint8_t params_[kMaxParams] = {};
     size_t param_count_ = 0;
     bool overflow_ = false;
-    char32_t code_point_ = 0;
-    int utf8_left_ = 0;
-    char32_t utf8_min_ = 0;
+    uint8_t utf8_[4] = {};  // the character being read
+    int utf8_have_ = 0;
     int64_t last_byte_ns_ = 0;
 };
 

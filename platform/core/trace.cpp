@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/write_all.h"
+
 namespace qx {
 
 Trace::~Trace() {
@@ -37,14 +39,7 @@ void Trace::event(int64_t t_ns, const char* format, ...) {
     size_t len = std::strlen(line);
     line[len++] = '\n';
     // One write per line, so that lines stay whole.
-    const char* p = line;
-    while (len > 0) {
-        ssize_t w = write(fd_, p, len);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        len -= static_cast<size_t>(w);
-    }
+    write_all(fd_, line, len);
 }
 
 }  // namespace qx

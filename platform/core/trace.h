@@ -15,7 +15,6 @@ public:
     Trace& operator=(const Trace&) = delete;
     // Opens path for appending; false with the system's reason in error.
     bool open(const std::string& path, std::string& error);
-    bool enabled() const { return fd_ >= 0; }
     // Writes one line: the time, then the printf-formatted event and fields.
     void event(int64_t t_ns, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/core/canvas.h"
-#include "platform/core/driver_file.h"
+#include "platform/core/rgb.h"
 #include "platform/core/text_screen.h"
 
 namespace qx {
@@ -23,12 +23,8 @@ struct VideoState {
     int cursor_col = 0;
     int cursor_type = 2;  // 0 hidden, 1 solid, 2 normal underline
     uint8_t text_attr = 0x07;
-    uint64_t frame_generation = 0;  // moves on whenever the framebuffer may have changed
 
     Canvas canvas() { return Canvas{framebuffer.data(), width, height, width}; }
 };
-
-// The 16 colours of the text mode attributes (the standard RGBI values, brown at 6).
-const Rgb& text_color(int index);
 
 }  // namespace qx

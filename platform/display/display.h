@@ -1,11 +1,12 @@
-// How the machine's screen and keyboard reach a person: one interface, one backend per file,
-// chosen once at start-up.
+// How the machine's screen and keyboard reach a person: one interface, one folder per backend,
+// chosen once at start-up from the table of backends.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/core/clock.h"
 #include "platform/core/settings.h"
@@ -20,19 +21,26 @@ struct HostRequests {
     int speed_steps = 0;      // +1 faster, -1 slower, per press
 };
 
+// What one poll read: the keys typed since the last poll (DOS key bytes) and the host requests.
+struct Polled {
+    std::vector<uint8_t> keys;
+    HostRequests requests;
+};
+
 class Display {
 public:
     virtual ~Display() = default;
-    virtual const char* name() const = 0;
     // Shows the screen as it is now.
     virtual void present(const VideoState& video) = 0;
-    // Moves keys typed since the last call into keys (DOS key bytes) and reports host requests.
-    virtual HostRequests poll(std::deque<uint8_t>& keys) = 0;
-    // Waits up to timeout_ns of real time for input.
-    virtual void wait(int64_t timeout_ns) = 0;
-    // Whether this backend delivers keys at all.
-    virtual bool has_keyboard() const = 0;
-    // Puts the screen and the terminal back as they were before start-up. Safe to call twice.
+    // Returns what was typed and asked since the last call.
+    virtual Polled poll() { return {}; }
+    // Waits up to timeout_ns of real time for input to poll.
+    virtual void wait(int64_t timeout_ns) { (void)timeout_ns; }
+    // Whether keys come from this backend (a window); otherwise the keyboard reads standard input.
+    virtual bool delivers_keys() const { return false; }
+    // Whether the screen is shown at all, so that frames must keep coming while a key is awaited.
+    virtual bool shows_frames() const { return true; }
+    // Puts the screen back as it was before start-up. Safe to call twice.
     virtual void restore() = 0;
     // The part of restore that is safe in a signal handler.
     virtual void emergency_restore() noexcept {}
@@ -52,9 +60,23 @@ struct DisplayContext {
     Clock* clock = nullptr;  // program time, for backends that pace their own output
 };
 
-std::unique_ptr<Display> make_display_none();
-// Each returns nothing and says why when it cannot run here.
-std::unique_ptr<Display> make_display_tty(const DisplayContext& context, std::string& why);
+// A backend's constructor: the display, or nothing with why it cannot run here.
+using MakeDisplay = std::unique_ptr<Display> (*)(const DisplayContext& context, std::string& why);
+
+struct DisplayBackend {
+    VideoChoice choice;
+    const char* name;  // as QX_VIDEO names it
+    MakeDisplay make;
+};
+
+// Every backend, the window first and the headless one last.
+std::span<const DisplayBackend> display_backends();
+// The backend for choice (never Auto).
+const DisplayBackend& display_backend(VideoChoice choice);
+
+// The constructors the table holds, one per backend folder.
 std::unique_ptr<Display> make_display_sdl(const DisplayContext& context, std::string& why);
+std::unique_ptr<Display> make_display_tty(const DisplayContext& context, std::string& why);
+std::unique_ptr<Display> make_display_none(const DisplayContext& context, std::string& why);
 
 }  // namespace qx

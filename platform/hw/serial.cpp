@@ -107,10 +107,9 @@ constexpr tcflag_t kLineFlags =
 // Raw: every byte passes as it is, no echo, no signals, no flow control, modem lines ignored.
 termios make_raw(const termios& from, const LineSettings& line, speed_t speed) {
     termios t = from;
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF | IXANY | INPCK);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    cfmakeraw(&t);
+    // cfmakeraw stops XON/XOFF for output only: none at all here, and parity checked only below.
+    t.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
     t.c_cflag &= ~kLineFlags;
     t.c_cflag |= size_flag(line.data_bits) | CREAD | CLOCAL;
     if (line.stop_bits == 2) t.c_cflag |= CSTOPB;
@@ -308,23 +307,6 @@ bool SerialLine::send(uint8_t byte, int timeout_ms) {
     }
 }
 
-std::optional<uint8_t> SerialLine::receive(int timeout_ms) {
-    if (fd_ < 0) return std::nullopt;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    bool hung_up = false;
-    for (;;) {
-        uint8_t byte = 0;
-        const ssize_t n = ::read(fd_, &byte, 1);
-        if (n == 1) return byte;
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return std::nullopt;
-        const int left = ms_until(deadline);
-        if (hung_up || left == 0) return std::nullopt;
-        const int events = wait_for(fd_, POLLIN, left);
-        if (events < 0) return std::nullopt;
-        hung_up = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-    }
-}
-
 uint8_t SerialLine::line_status() const {
     if (fd_ < 0) return kLineTimeout;
     uint8_t status = 0;
@@ -346,20 +328,6 @@ uint8_t SerialLine::modem_status() const {
     return static_cast<uint8_t>(
         ((lines & TIOCM_CTS) ? 0x10 : 0) | ((lines & TIOCM_DSR) ? 0x20 : 0) |
         ((lines & TIOCM_RNG) ? 0x40 : 0) | ((lines & TIOCM_CAR) ? 0x80 : 0));
-}
-
-uint8_t SerialLine::modem_control() const {
-    int lines = 0;
-    if (fd_ < 0 || ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
-    return static_cast<uint8_t>(((lines & TIOCM_DTR) ? 0x01 : 0) |
-                                ((lines & TIOCM_RTS) ? 0x02 : 0));
-}
-
-bool SerialLine::set_modem_control(uint8_t bits) {
-    if (fd_ < 0) return false;
-    int on = ((bits & 0x01) ? TIOCM_DTR : 0) | ((bits & 0x02) ? TIOCM_RTS : 0);
-    int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
-    return ioctl(fd_, TIOCMBIS, &on) == 0 && ioctl(fd_, TIOCMBIC, &off) == 0;
 }
 
 void serial_emergency_restore() noexcept {

@@ -52,19 +52,11 @@ public:
     // Hands one byte to the device, waiting up to timeout_ms for room. False when it could not
     // (flow held, queue full, device gone).
     bool send(uint8_t byte, int timeout_ms);
-    // Takes one received byte, waiting up to timeout_ms. Nothing when none came.
-    std::optional<uint8_t> receive(int timeout_ms);
     // Data ready from the input queue; holding register and transmitter empty from the output
     // queue where the driver tells.
     uint8_t line_status() const;
     // Modem status bits 4..7 (CTS, DSR, RI, DCD); 0 where the device has no modem lines.
     uint8_t modem_status() const;
-    // Modem control bits 0 (DTR) and 1 (RTS): read, and set.
-    uint8_t modem_control() const;
-    bool set_modem_control(uint8_t bits);
-
-    bool is_open() const { return fd_ >= 0; }
-    const LineSettings& settings() const { return line_; }
 
 private:
     SerialLine(int fd, int slot, const LineSettings& line) : fd_(fd), slot_(slot), line_(line) {}

@@ -1,18 +1,16 @@
-// Screenshots as PNG files through libpng. Each file is written under a temporary name in the
-// same folder and renamed into place, so a run killed mid-write never leaves half a picture under
-// the real name.
+// Screenshots as PNG files through libpng, each written all or nothing (atomic_file.h).
 #include "platform/output/png_write.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/core/write_all.h"
+#include "platform/output/atomic_file.h"
 
 namespace qx {
 
@@ -35,15 +33,9 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 void on_png_write(png_structp png, png_bytep data, size_t length) {
     auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    while (length > 0) {
-        const ssize_t n = ::write(sink->fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            sink->write_errno = errno;
-            png_error(png, "write failed");
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
+    if (!write_all(sink->fd, data, length)) {
+        sink->write_errno = errno;
+        png_error(png, "write failed");
     }
 }
 
@@ -90,45 +82,23 @@ bool encode_png(PngSink& sink, const PngImage& image) {
     return true;
 }
 
-std::string folder_of(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
-}
-
-std::string base_of(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? file : file.substr(slash + 1);
-}
-
-// Writes the image to a hidden temporary file beside file, then renames it into place.
+// Writes the image to a new hidden file beside file, then renames it into place.
 bool write_png_file(const std::string& file, PngImage& image, const uint8_t* data, size_t row_bytes,
                     std::string& error) {
     for (int y = 0; y < image.height; ++y) {
         image.rows.push_back(const_cast<png_bytep>(data + static_cast<size_t>(y) * row_bytes));
     }
-    const std::string temp =
-        folder_of(file) + "." + base_of(file) + "." + std::to_string(::getpid()) + ".tmp";
-    PngSink sink;
-    sink.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (sink.fd < 0) {
-        error = file + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = encode_png(sink, image);
-    int saved_errno = sink.write_errno;
-    if (::close(sink.fd) != 0 && ok) {
-        ok = false;
-        saved_errno = errno;
-    }
-    if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
-        ok = false;
-        saved_errno = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        error = file + ": " + (saved_errno != 0 ? std::strerror(saved_errno) : sink.message);
-    }
-    return ok;
+    return write_file_atomically(
+        file,
+        [&image](int fd, std::string& detail) {
+            PngSink sink;
+            sink.fd = fd;
+            if (encode_png(sink, image)) return 0;
+            if (sink.write_errno != 0) return sink.write_errno;
+            detail = sink.message;
+            return -1;
+        },
+        error);
 }
 
 bool check_size(const std::string& file, int width, int height, size_t bytes_per_pixel, size_t have,

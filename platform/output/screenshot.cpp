@@ -1,53 +1,27 @@
 #include "platform/output/screenshot.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/core/fonts.h"
+#include "platform/core/write_all.h"
+#include "platform/output/atomic_file.h"
+#include "platform/output/frame_argb.h"
 #include "platform/output/png_write.h"
 
 namespace qx {
 
-const Rgb& text_color(int index) {
-    static const Rgb colors[16] = {
-        {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-        {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-        {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-        {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-    };
-    return colors[index & 15];
-}
-
-std::vector<uint8_t> render_text_screen(const TextScreen& text) {
-    constexpr int kWidth = kTextColumns * 8, kHeight = kTextRows * kRomGlyphHeight;
-    std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
-    const auto& bytes = text.bytes();
-    for (int row = 0; row < kTextRows; ++row) {
-        for (int col = 0; col < kTextColumns; ++col) {
-            const size_t cell = static_cast<size_t>(row * kTextColumns + col) * 2;
-            const uint8_t ch = bytes[cell], attr = bytes[cell + 1];
-            const Rgb& fg = text_color(attr & 0x0F);
-            const Rgb& bg = text_color((attr >> 4) & 0x07);
-            for (int y = 0; y < kRomGlyphHeight; ++y) {
-                const uint8_t bits = rom_font_8x16[static_cast<size_t>(ch) * kRomGlyphHeight +
-                                                   static_cast<size_t>(y)];
-                uint8_t* p = &rgb[(static_cast<size_t>(row * kRomGlyphHeight + y) * kWidth +
-                                   static_cast<size_t>(col * 8)) *
-                                  3];
-                for (int x = 0; x < 8; ++x, p += 3) {
-                    const Rgb& c = (bits & (0x80 >> x)) ? fg : bg;
-                    p[0] = c.r;
-                    p[1] = c.g;
-                    p[2] = c.b;
-                }
-            }
-        }
+std::vector<uint8_t> render_text_screen(const VideoState& video) {
+    std::vector<uint32_t> argb(static_cast<size_t>(kTextPixelWidth) * kTextPixelHeight);
+    text_to_argb(video, 0, argb.data(), kTextPixelWidth * 4);
+    std::vector<uint8_t> rgb(argb.size() * 3);
+    for (size_t i = 0; i < argb.size(); ++i) {
+        rgb[i * 3] = static_cast<uint8_t>(argb[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(argb[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(argb[i]);
     }
     return rgb;
 }
@@ -74,42 +48,6 @@ std::vector<uint8_t> render_view(const VideoState& video, int& out_width, int& o
     return rgb;
 }
 
-namespace {
-
-bool write_bytes(const std::string& path, const uint8_t* data, size_t size, std::string& error) {
-    // A hidden name of this process's own, never an existing file or a link someone planted in
-    // a shared folder; renamed into place once whole.
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string tmp = dir + "/." + base + "." + std::to_string(getpid()) + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < size) {
-        ssize_t w = write(fd, data + done, size - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            error = tmp + ": " + std::strerror(errno);
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string write_screenshot(const VideoState& video, const std::string& dir,
                              const std::string& program, int number, std::string& error) {
     char stem[64];
@@ -132,10 +70,16 @@ std::string write_screenshot(const VideoState& video, const std::string& dir,
         return file;
     }
     std::string file = base + ".scr";
-    if (!write_bytes(file, video.text.bytes().data(), video.text.bytes().size(), error)) return {};
-    const auto rgb = render_text_screen(video.text);
-    if (!write_rgb_png(base + ".png", kTextColumns * 8, kTextRows * kRomGlyphHeight, rgb, error))
+    const auto& bytes = video.text.bytes();
+    if (!write_file_atomically(
+            file,
+            [&bytes](int fd, std::string&) {
+                return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
+            },
+            error))
         return {};
+    const auto rgb = render_text_screen(video);
+    if (!write_rgb_png(base + ".png", kTextPixelWidth, kTextPixelHeight, rgb, error)) return {};
     return file;
 }
 

@@ -19,8 +19,9 @@ namespace qx {
 std::string write_screenshot(const VideoState& video, const std::string& dir,
                              const std::string& program, int number, std::string& error);
 
-// The text screen as RGB pixels, 8 x 16 per cell (640 x 400), blinking cells shown lit.
-std::vector<uint8_t> render_text_screen(const TextScreen& text);
+// The text screen as RGB pixels, 8 x 16 per cell (640 x 400), as the window shows it at the
+// start of a blink: blinking characters and the cursor lit.
+std::vector<uint8_t> render_text_screen(const VideoState& video);
 
 // A graphics frame as RGB pixels scaled to a 4:3 picture: each pixel repeated sx times across
 // and rows repeated to fill out_height; out_width and out_height receive the size.

@@ -5,7 +5,6 @@
 //
 // Only C stdio is covered: std::cout keeps the stream it found at start-up, and no qx program
 // uses it.
-#include <errno.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,52 +12,16 @@
 #include <string_view>
 
 #include "platform/core/charset.h"
+#include "platform/core/write_all.h"
 #include "platform/output/console_stream.h"
 
 namespace qx {
 
 namespace {
 
-struct ConsoleState {
-    Charset charset = Charset::Utf8;
-    // A "\n" is a plain line feed, as Linux terminals expect, unless the terminal is in raw mode
-    // (no output post-processing), where the carriage return must be written too.
-    bool raw_newlines = false;
-    // While print_name writes: the bytes are already in the output charset.
-    bool translated = false;
-};
-
-ConsoleState g_console;
-
-// Writes all of data to fd 1, going on after partial writes and interrupted calls.
-bool write_all(std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(1, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-std::string translate(std::string_view bytes) {
-    std::string out =
-        g_console.translated ? std::string(bytes) : cp437_to_output(bytes, g_console.charset);
-    if (!g_console.raw_newlines) return out;
-    std::string raw;
-    raw.reserve(out.size() + out.size() / 8);
-    for (char ch : out) {
-        if (ch == '\n') raw += '\r';
-        raw += ch;
-    }
-    return raw;
-}
+Charset g_charset = Charset::Utf8;
+// While print_name writes: the bytes are already in the output charset.
+bool g_translated = false;
 
 // The stream's write function. It reports how many of the caller's bytes reached fd 1 (in whole
 // chunks); fewer than asked marks the stream as failed, with errno from write(2).
@@ -67,7 +30,9 @@ ssize_t console_write(void* /*cookie*/, const char* buf, size_t size) {
     size_t done = 0;
     while (done < size) {
         size_t len = size - done < kChunk ? size - done : kChunk;
-        if (!write_all(translate(std::string_view(buf + done, len))))
+        const std::string_view in(buf + done, len);
+        const std::string out = g_translated ? std::string(in) : cp437_to_output(in, g_charset);
+        if (!write_all(1, out.data(), out.size()))
             return static_cast<ssize_t>(done);
         done += len;
     }
@@ -77,7 +42,7 @@ ssize_t console_write(void* /*cookie*/, const char* buf, size_t size) {
 // Runs before main and before the ordinary static initialisers, so that any text a program
 // prints goes through the console stream.
 __attribute__((constructor(101))) void install_console_stream() {
-    g_console.charset = charset_from_environment();
+    g_charset = charset_from_environment();
     cookie_io_functions_t functions{};
     functions.write = console_write;
     FILE* stream = fopencookie(nullptr, "w", functions);
@@ -92,26 +57,15 @@ __attribute__((constructor(101))) void install_console_stream() {
 
 }  // namespace
 
-void flush_console() {
-    std::fflush(stdout);
-}
-
 void print_name(const char* name) {
     // Translated whole here, then passed through the stream as it is: however stdio cuts it up,
     // no character is split, and the name keeps its place among the program's texts.
-    const std::string out = name_to_output(name, g_console.charset);
+    const std::string out = name_to_output(name, g_charset);
     std::fflush(stdout);
-    g_console.translated = true;
+    g_translated = true;
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
-    g_console.translated = false;
-}
-
-bool console_raw_newlines(bool on) {
-    std::fflush(stdout);
-    bool previous = g_console.raw_newlines;
-    g_console.raw_newlines = on;
-    return previous;
+    g_translated = false;
 }
 
 }  // namespace qx

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/error_line.h"
+#include "platform/core/exit_status.h"
 #include "platform/hw/serial.h"
 #include "platform/hw/terminal_mode.h"
 #include "platform/output/screenshot.h"
@@ -126,28 +128,25 @@ Runtime::Runtime()
     // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
     // the user who started it, so nothing it names is written with the raised privileges.
     if (getauxval(AT_SECURE) != 0 && (settings.trace_path || !settings.shot_at_ns.empty())) {
-        std::fprintf(stderr,
-                     "%s: running with raised privileges: QX_TRACE and QX_SHOT_AT ignored\n",
-                     program_name.c_str());
+        error_line("running with raised privileges: QX_TRACE and QX_SHOT_AT ignored");
         settings.trace_path.reset();
         settings.shot_at_ns.clear();
     }
     if (settings.trace_path) {
         std::string error;
-        if (!trace.open(*settings.trace_path, error)) {
-            std::fprintf(stderr, "%s: QX_TRACE: cannot open %s\n", program_name.c_str(),
-                         error.c_str());
-            std::_Exit(2);
-        }
+        if (!trace.open(*settings.trace_path, error))
+            refuse(kExitBadSetting, "QX_TRACE: cannot open %s", error.c_str());
     }
     if (settings.keys) {
         std::string error;
         keyboard.use_script(*parse_key_script(*settings.keys, error));
     }
     choose_display();
-    if (!settings.keys && !display->has_keyboard()) {
-        stdin_terminal_ = isatty(0) != 0;
-        keyboard.use_pipe(0, stdin_terminal_);
+    if (!display->delivers_keys()) {
+        const bool terminal = isatty(0) != 0;
+        // Under a script, a terminal the screen is drawn on is still read (and its keys dropped).
+        if (!settings.keys || (terminal && display->shows_frames()))
+            keyboard.use_descriptor(0, terminal);
     }
     on_exit(on_process_exit, nullptr);
     // Every signal that ends the program puts the terminal and the serial line back first: the
@@ -186,23 +185,20 @@ void Runtime::choose_display() {
     if (!graphics && choice == VideoChoice::Sdl) choice = VideoChoice::Tty;
     std::string why;
     if (choice == VideoChoice::Sdl) {
-        display = make_display_sdl(context, why);
+        display = display_backend(VideoChoice::Sdl).make(context, why);
         if (display) return;
-        std::fprintf(stderr, "%s: no window (%s); using the terminal\n", program_name.c_str(),
-                     why.c_str());
+        error_line("no window (%s); using the terminal", why.c_str());
         choice = isatty(1) ? VideoChoice::Tty : VideoChoice::None;
         if (choice == VideoChoice::None)
-            std::fprintf(stderr, "%s: standard output is not a terminal; running headless\n",
-                         program_name.c_str());
+            error_line("standard output is not a terminal; running headless");
     }
     if (choice == VideoChoice::Tty) {
-        display = make_display_tty(context, why);
+        display = display_backend(VideoChoice::Tty).make(context, why);
         if (display) return;
         if (settings.video != VideoChoice::Auto || graphics)
-            std::fprintf(stderr, "%s: no terminal display (%s); running headless\n",
-                         program_name.c_str(), why.c_str());
+            error_line("no terminal display (%s); running headless", why.c_str());
     }
-    display = make_display_none();
+    display = display_backend(VideoChoice::None).make(context, why);
 }
 
 void Runtime::begin_call() {
@@ -216,17 +212,20 @@ void Runtime::begin_call() {
 
 void Runtime::frame_tick(int64_t now) {
     display->present(video);
-    if (keyboard.scripted()) {
-        std::deque<uint8_t> ignored;  // a script is the only key source
-        handle(display->poll(ignored));
-    } else {
-        handle(display->poll(keyboard.queue()));
-    }
+    poll_display();
+    // Typed keys are read as they come, so that a lone Esc is told from the start of a sequence.
+    keyboard.read_ahead(now);
     next_frame_ns_ = (now / kFrameNs + 1) * kFrameNs;
 }
 
+void Runtime::poll_display() {
+    Polled polled = display->poll();
+    keyboard.take(polled.keys);
+    handle(polled.requests);
+}
+
 void Runtime::handle(const HostRequests& requests) {
-    if (requests.quit) exit_now(0);
+    if (requests.quit) exit_now(kExitOk);
     if (requests.screenshot) screenshot();
     if (requests.speed_steps != 0 && settings.speed_factor > 0) {
         double f = settings.speed_factor * std::pow(2.0, requests.speed_steps);
@@ -249,7 +248,6 @@ void Runtime::wait_until(int64_t t_ns) {
 }
 
 void Runtime::charge_drawing(long pixels) {
-    ++video.frame_generation;
     clock.charge(drawing_cost_ns(pixels, settings.speed_factor));
 }
 
@@ -258,17 +256,8 @@ void Runtime::charge_state_call() {
 }
 
 void Runtime::pump_input() {
-    // The terminal goes raw only once the program reads keys.
-    if (stdin_terminal_ && !raw_) raw_ = terminal_enter_raw(0);
     keyboard.feed(clock.now_ns());
-    if (display->has_keyboard()) {
-        if (keyboard.scripted()) {
-            std::deque<uint8_t> ignored;
-            handle(display->poll(ignored));
-        } else {
-            handle(display->poll(keyboard.queue()));
-        }
-    }
+    if (display->delivers_keys()) poll_display();
 }
 
 uint8_t Runtime::wait_key() {
@@ -283,19 +272,19 @@ uint8_t Runtime::wait_key() {
             }
         }
         if (keyboard.exhausted() ||
-            (!keyboard.scripted() && !keyboard.piped() && !display->has_keyboard())) {
+            (!keyboard.scripted() && !keyboard.reads_descriptor() && !display->delivers_keys())) {
             restore();
-            std::fprintf(stderr, "%s: waiting for a key, but %s\n", program_name.c_str(),
-                         keyboard.scripted() ? "the key script (QX_KEYS) has no more keys"
-                                             : "standard input has ended");
-            exit_now(3);
+            error_line("waiting for a key, but %s",
+                       keyboard.scripted() ? "the key script (QX_KEYS) has no more keys"
+                                           : "standard input has ended");
+            exit_now(kExitNoMoreKeys);
         }
         const int64_t now = clock.now_ns();
         if (now >= next_frame_ns_) frame_tick(now);
         const int64_t wait_ns = std::max<int64_t>(next_frame_ns_ - now, 1'000'000);
-        if (keyboard.piped())
-            keyboard.wait_pipe(display->has_keyboard() ? static_cast<int>(wait_ns / 1'000'000)
-                                                       : -1);
+        // A shown screen keeps getting its frames while the program waits.
+        if (keyboard.reads_descriptor())
+            keyboard.wait(display->shows_frames() ? static_cast<int>(wait_ns / 1'000'000) : -1);
         else
             display->wait(wait_ns);
     }
@@ -307,7 +296,7 @@ std::string Runtime::screenshot() {
     std::string file =
         write_screenshot(video, settings.shot_dir, program_name, shot_number_, error);
     if (file.empty()) {
-        std::fprintf(stderr, "%s: screenshot: %s\n", program_name.c_str(), error.c_str());
+        error_line("screenshot: %s", error.c_str());
         return {};
     }
     trace.event(clock.now_ns(), "shot %s", file.c_str());
@@ -316,7 +305,7 @@ std::string Runtime::screenshot() {
 
 void Runtime::restore() {
     if (display) display->restore();
-    terminal_restore();
+    keyboard.restore();
     for (const std::string& line : after_restore_)
         std::fprintf(stderr, "%s\n", line.c_str());
     after_restore_.clear();

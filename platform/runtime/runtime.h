@@ -38,7 +38,8 @@ public:
     // Charges a drawing call that wrote `pixels` pixels.
     void charge_drawing(long pixels);
     void charge_state_call();
-    // Moves keys from the script, the pipe or the display into the queue.
+    // The program asks for keys: moves keys from the script, standard input or the display into
+    // the queue.
     void pump_input();
     // Waits for a key; ends the program when none can ever come.
     uint8_t wait_key();
@@ -56,14 +57,13 @@ public:
 private:
     Runtime();
     void frame_tick(int64_t now);
+    void poll_display();
     void handle(const HostRequests& requests);
     void choose_display();
 
     int64_t next_frame_ns_ = 0;
     size_t next_shot_ = 0;
     int shot_number_ = 0;
-    bool stdin_terminal_ = false;
-    bool raw_ = false;
     std::vector<std::string> after_restore_;
 };
 

@@ -90,7 +90,8 @@ TEST(VelaroStart, MalformedSettingsAreRefusedBeforeAnything) {
         EXPECT_EQ(r.status, 2) << c.name;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("velaro: ") + c.name + ": ", 0), 0u)
+            << "the line names the program, then the setting: " << r.err;
         EXPECT_NE(r.err.find(c.value), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir + "/trace.txt")) << "nothing ran";
         std::filesystem::remove_all(dir);

@@ -192,7 +192,7 @@ TEST(CharsetFromEnvironmentDeathTest, RefusesAnUnknownValueWithStatus2) {
             qx::charset_from_environment();
         },
         testing::ExitedWithCode(2),
-        "^qx: QX_CHARSET: unknown value 'latin1' \\(use utf-8 or cp437\\)\n$");
+        "^charset_tests: QX_CHARSET: unknown value 'latin1' \\(use utf-8 or cp437\\)\n$");
 }
 
 }  // namespace

@@ -236,10 +236,9 @@ protected:
         ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
     }
     std::vector<uint8_t> poll(qx::HostRequests* requests = nullptr) {
-        std::deque<uint8_t> q;
-        const qx::HostRequests r = display->poll(q);
-        if (requests) *requests = r;
-        return {q.begin(), q.end()};
+        qx::Polled polled = display->poll();
+        if (requests) *requests = polled.requests;
+        return polled.keys;
     }
     void SetUp() override {
         SdlWindow::SetUp();
@@ -301,11 +300,11 @@ TEST_F(SdlKeysThroughWindow, WaitKeepsWhatItTookForThePoll) {
 TEST_F(SdlKeysThroughWindow, RestoreTwiceThenCallsAreHarmless) {
     display->restore();
     display->restore();
-    std::deque<uint8_t> q;
-    EXPECT_FALSE(display->poll(q).quit);
+    const qx::Polled polled = display->poll();
+    EXPECT_FALSE(polled.requests.quit);
+    EXPECT_TRUE(polled.keys.empty());
     display->present(test_frame());
     display->wait(1'000'000);
-    EXPECT_TRUE(q.empty());
 }
 
 #endif  // QX_HAVE_SDL

@@ -26,7 +26,6 @@ struct PipeFixture : testing::Test {
     std::unique_ptr<qx::Display> display(bool graphics) {
         qx::TtyOptions o;
         o.out_fd = fds[1];
-        o.in_fd = -1;
         o.graphics_program = graphics;
         o.columns = 80;
         o.rows = 25;

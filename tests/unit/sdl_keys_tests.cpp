@@ -2,6 +2,8 @@
 #ifdef QX_HAVE_SDL
 #include "platform/display/sdl/sdl_keys.h"
 
+#include <SDL.h>
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -15,7 +15,6 @@ TEST(Settings, DefaultsServeADesktop) {
     EXPECT_EQ(s->shot_dir, ".");
     EXPECT_EQ(s->ports, qx::PortsKind::Direct);
     EXPECT_EQ(s->com2, "/dev/ttyS1");
-    EXPECT_EQ(s->charset, qx::Charset::Utf8);
 }
 
 TEST(Settings, ReadsEveryValue) {
@@ -27,8 +26,7 @@ TEST(Settings, ReadsEveryValue) {
                                  {"QX_SHOT", "/tmp/s"},
                                  {"QX_SHOT_AT", "300,100.5"},
                                  {"QX_PORTS", "sim"},
-                                 {"QX_COM2", "/dev/pts/9"},
-                                 {"QX_CHARSET", "cp437"}},
+                                 {"QX_COM2", "/dev/pts/9"}},
                                 error);
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->video, qx::VideoChoice::None);
@@ -39,7 +37,6 @@ TEST(Settings, ReadsEveryValue) {
     EXPECT_EQ(s->shot_at_ns, (std::vector<int64_t>{100'500'000, 300'000'000}));
     EXPECT_EQ(s->ports, qx::PortsKind::Sim);
     EXPECT_EQ(s->com2, "/dev/pts/9");
-    EXPECT_EQ(s->charset, qx::Charset::Cp437);
     auto m = qx::parse_settings({{"QX_SPEED", "max"}}, error);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->speed_factor, 0.0);
@@ -50,7 +47,7 @@ TEST(Settings, RefusesMalformedValuesNamingTheSetting) {
         {"QX_VIDEO", "x11"},      {"QX_SPEED", "fast"},   {"QX_SPEED", "0"},
         {"QX_SPEED", "-2"},       {"QX_CLOCK", "fake"},   {"QX_KEYS", "10"},
         {"QX_SHOT_AT", "1,x"},    {"QX_SHOT_AT", "-4"},   {"QX_PORTS", "io"},
-        {"QX_CHARSET", "latin1"}, {"QX_SPEED", "1e-300"}, {"QX_SPEED", "100"},
+        {"QX_PIXELS", "wide"},    {"QX_SPEED", "1e-300"}, {"QX_SPEED", "100"},
         {"QX_SPEED", "nan"},      {"QX_SHOT_AT", "nan"},  {"QX_SHOT_AT", "inf"},
     };
     for (const auto& [name, value] : cases) {

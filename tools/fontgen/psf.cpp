@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/core/utf8.h"
+
 namespace qx::psf {
 
 namespace {
@@ -68,43 +70,6 @@ std::string read_psf1_table(std::span<const uint8_t> table, Font& font) {
     return {};
 }
 
-// Decodes one UTF-8 character at `at` into `code_point`, advancing `at`; false when the bytes are
-// not well-formed UTF-8 (overlong forms, surrogates and values past U+10FFFF included).
-bool decode_utf8(std::span<const uint8_t> bytes, size_t& at, char32_t& code_point) {
-    const uint8_t lead = bytes[at];
-    int length = 0;
-    char32_t value = 0;
-    char32_t smallest = 0;
-    if (lead < 0x80) {
-        length = 1;
-        value = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-        smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-        smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-        smallest = 0x10000;
-    } else {
-        return false;
-    }
-    if (bytes.size() - at < static_cast<size_t>(length)) return false;
-    for (int i = 1; i < length; ++i) {
-        const uint8_t next = bytes[at + static_cast<size_t>(i)];
-        if ((next & 0xC0) != 0x80) return false;
-        value = value << 6 | (next & 0x3F);
-    }
-    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    at += static_cast<size_t>(length);
-    code_point = value;
-    return true;
-}
-
 // PSF2 table: per glyph, UTF-8 code points up to 0xFF; 0xFE begins each of the glyph's
 // sequences, which run up to that same 0xFF. Neither byte ever occurs inside UTF-8.
 std::string read_psf2_table(std::span<const uint8_t> table, Font& font) {
@@ -125,8 +90,9 @@ std::string read_psf2_table(std::span<const uint8_t> table, Font& font) {
                 continue;
             }
             char32_t code_point = 0;
+            const size_t start = at;
             if (!decode_utf8(table, at, code_point)) {
-                return "bad UTF-8 at byte " + std::to_string(at) + " of the Unicode table (glyph " +
+                return "bad UTF-8 at byte " + std::to_string(start) + " of the Unicode table (glyph " +
                        std::to_string(glyph) + ")";
             }
             if (!in_sequences) add_mapping(font, code_point, glyph);

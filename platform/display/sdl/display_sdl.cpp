@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "platform/display/sdl/sdl_keys.h"
@@ -51,8 +52,7 @@ public:
         : window_(window), renderer_(renderer), square_pixels_(square_pixels) {}
     ~SdlDisplay() override { restore(); }
 
-    const char* name() const override { return "sdl"; }
-    bool has_keyboard() const override { return true; }
+    bool delivers_keys() const override { return true; }
 
     void present(const VideoState& video) override {
         if (!render(video)) return;
@@ -60,13 +60,13 @@ public:
         ++frame_;
     }
 
-    HostRequests poll(std::deque<uint8_t>& keys) override {
-        HostRequests requests;
-        if (!window_) return requests;
+    Polled poll() override {
+        Polled polled;
+        if (!window_) return polled;
         SDL_Event event{};
         while (next_event(event))
-            handle(event, keys, requests);
-        return requests;
+            handle(event, polled);
+        return polled;
     }
 
     void wait(int64_t timeout_ns) override {
@@ -147,7 +147,8 @@ private:
         return SDL_PollEvent(&event) == 1;
     }
 
-    void handle(const SDL_Event& event, std::deque<uint8_t>& keys, HostRequests& requests) {
+    void handle(const SDL_Event& event, Polled& polled) {
+        HostRequests& requests = polled.requests;
         switch (event.type) {
             case SDL_QUIT:
                 requests.quit = true;
@@ -164,14 +165,13 @@ private:
                     if (!event.key.repeat) host_key(k.host, requests);
                     break;
                 }
-                for (int i = 0; i < k.count; ++i)
-                    keys.push_back(k.bytes[static_cast<size_t>(i)]);
+                polled.keys.insert(polled.keys.end(), k.bytes.begin(), k.bytes.begin() + k.count);
                 break;
             }
             case SDL_TEXTINPUT:
                 if (std::exchange(suppress_text_, false)) break;
                 for (uint8_t b : sdl_text_to_cp437(event.text.text))
-                    keys.push_back(b);
+                    polled.keys.push_back(b);
                 break;
             default:
                 break;

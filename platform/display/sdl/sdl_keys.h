@@ -2,8 +2,6 @@
 // scan code) and the host's own hotkeys, which never reach the program.
 #pragma once
 
-#include <SDL.h>
-
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -19,12 +17,13 @@ struct KeyBytes {
     std::array<uint8_t, 2> bytes{};
 };
 
-// What a key press gives: Alt+Enter, Ctrl+F5, Ctrl+F11 and Ctrl+F12 are hotkeys; Esc, Enter,
-// Backspace, Tab, the arrows, Home, End, PgUp, PgDn, Ins, Del (the keypad's too while Num Lock is
-// off) and F1-F12 give their DOS bytes in their Shift, Ctrl and Alt forms; Ctrl+letter gives 1-26
-// and left Alt+letter, digit or punctuation 0 and the key's scan code. Keys that type a character
-// otherwise give nothing here: their text input carries them.
-KeyBytes map_sdl_key(SDL_Keycode key, uint16_t mod);
+// What a key press gives (key an SDL key code, mod its modifier bits): Alt+Enter, Ctrl+F5,
+// Ctrl+F11 and Ctrl+F12 are hotkeys; Esc, Enter, Backspace, Tab, the arrows, Home, End, PgUp,
+// PgDn, Ins, Del (the keypad's too while Num Lock is off) and F1-F12 give their DOS bytes in their
+// Shift, Ctrl and Alt forms; Ctrl+letter gives 1-26 and left Alt+letter, digit or punctuation 0
+// and the key's scan code. Keys that type a character otherwise give nothing here: their text
+// input carries them.
+KeyBytes map_sdl_key(int32_t key, uint16_t mod);
 
 // The code page 437 bytes of text typed as UTF-8; characters the code page lacks and malformed
 // sequences are dropped.

@@ -1,27 +1,21 @@
 // The terminal backend: the alternate screen while a graphics program runs, the screen drawn in
-// text cells and half blocks, keys read from the terminal in raw mode. Everything happens on the
-// program's own thread, inside the platform calls that present and poll.
+// text cells and half blocks. The keys typed there are the keyboard's to read. Everything happens
+// on the program's own thread, inside the platform calls that present.
 #include "platform/display/tty/display_tty.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "platform/core/term_keys.h"
+#include "platform/core/write_all.h"
 #include "platform/display/tty/tty_render.h"
-#include "platform/hw/terminal_mode.h"
-#include "platform/runtime/keyboard.h"
 
 namespace qx {
 namespace {
@@ -36,29 +30,6 @@ volatile sig_atomic_t g_resized = 0;
 
 void on_resize(int) {
     g_resized = 1;
-}
-
-int64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// Writes all of data; false once the terminal is gone. Async-signal-safe.
-bool write_all(int fd, const char* data, size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-            continue;
-        }
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool terminal_size(int fd, int& columns, int& rows) {
@@ -94,8 +65,6 @@ public:
             send(kEnterScreen);
         }
     }
-
-    const char* name() const override { return "tty"; }
 
     void present(const VideoState& video) override {
         if (restored_ || broken_) return;
@@ -137,56 +106,12 @@ public:
         last_write_ns_ = now;
     }
 
-    HostRequests poll(std::deque<uint8_t>& keys) override {
-        if (!keys_open()) return {};
-        // Raw mode only once the program reads keys, never again after the way out.
-        if (!raw_) raw_ = terminal_enter_raw(options_.in_fd);
-        // Bounded like the keyboard's own reading: what does not fit stays in the terminal.
-        while (keys.size() < Keyboard::kMaxWaitingBytes) {
-            pollfd p{options_.in_fd, POLLIN, 0};
-            const int r = ::poll(&p, 1, 0);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            uint8_t buf[256];
-            const ssize_t n = ::read(options_.in_fd, buf, sizeof buf);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
-            if (n <= 0) {  // hung up or closed: no key can come any more
-                input_ended_ = true;
-                decoder_.finish(keys);
-                return {};
-            }
-            decoder_.feed({buf, static_cast<size_t>(n)}, monotonic_ns(), keys);
-            if (n < static_cast<ssize_t>(sizeof buf)) break;
-        }
-        decoder_.settle(monotonic_ns(), keys);
-        return {};
-    }
-
-    void wait(int64_t timeout_ns) override {
-        if (!keys_open()) {
-            timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000),
-                        static_cast<long>(timeout_ns % 1'000'000'000)};
-            nanosleep(&ts, nullptr);
-            return;
-        }
-        // A lone Esc is settled on time, whatever the caller's timeout.
-        const int64_t deadline = decoder_.settle_deadline_ns();
-        if (deadline >= 0) timeout_ns = std::min(timeout_ns, deadline - monotonic_ns());
-        const int timeout_ms =
-            static_cast<int>(std::clamp<int64_t>((timeout_ns + 999'999) / 1'000'000, 0, 60'000));
-        pollfd p{options_.in_fd, POLLIN, 0};
-        ::poll(&p, 1, timeout_ms);  // interrupted (a resize, say): the caller comes back
-    }
-
-    bool has_keyboard() const override { return options_.in_fd >= 0 && !input_ended_; }
-
     void restore() override {
         if (!restored_) {
             std::fflush(stdout);
             leave_screen();
             restored_ = true;
         }
-        if (raw_) terminal_restore();
     }
 
     void emergency_restore() noexcept override { leave_screen(); }
@@ -219,8 +144,6 @@ public:
     }
 
 private:
-    bool keys_open() const { return options_.in_fd >= 0 && !input_ended_ && !restored_; }
-
     void send(std::string_view bytes) {
         if (!broken_ && !write_all(options_.out_fd, bytes.data(), bytes.size())) broken_ = true;
     }
@@ -236,13 +159,10 @@ private:
 
     TtyOptions options_;
     TtyRenderer renderer_;
-    TermKeyDecoder decoder_;
     std::string buffer_;
     bool follow_size_ = false;
-    bool raw_ = false;
     bool restored_ = false;
     bool broken_ = false;
-    bool input_ended_ = false;
     bool written_ = false;
     int64_t last_write_ns_ = 0;
     std::atomic<bool> alternate_{false};
@@ -271,7 +191,6 @@ std::unique_ptr<Display> make_display_tty(const DisplayContext& context, std::st
     }
     const char* colorterm = std::getenv("COLORTERM");
     TtyOptions options;
-    options.in_fd = isatty(0) ? 0 : -1;
     options.graphics_program = context.graphics_program;
     options.truecolor = colorterm && (std::strcmp(colorterm, "truecolor") == 0 ||
                                       std::strcmp(colorterm, "24bit") == 0);

@@ -16,7 +16,6 @@ inline constexpr int64_t kTtyFrameIntervalNs = 1'000'000'000 / 30;
 
 struct TtyOptions {
     int out_fd = 1;
-    int in_fd = 0;                 // -1: no keys
     bool graphics_program = true;  // the alternate screen and the rendered screen
     bool truecolor = true;
     bool square_pixels = false;

@@ -5,13 +5,11 @@
 #include <cstdlib>
 
 #include "platform/core/charset.h"
+#include "platform/core/utf8.h"
+#include "platform/output/text_look.h"
 
 namespace qx {
 namespace {
-
-constexpr uint32_t rgb_of(const Rgb& c) {
-    return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | uint32_t{c.b};
-}
 
 void append_number(int n, std::string& out) {
     char buf[12];
@@ -71,17 +69,16 @@ void TtyRenderer::compose_text(const VideoState& video) {
     for (int row = 0; row < kTextRows && top + row < rows_; ++row) {
         for (int col = 0; col < kTextColumns && left + col < columns_; ++col) {
             const size_t at = static_cast<size_t>(row * kTextColumns + col) * 2;
-            const uint8_t ch = bytes[at];
-            const uint8_t attr = bytes[at + 1];
-            // Blinking characters are shown steadily; bit 7 only limits the background to 0-7.
+            // Blinking characters are shown steadily.
+            const TextCellLook look = text_cell_look(bytes[at], bytes[at + 1], true);
             TtyCell& cell = want_[static_cast<size_t>((top + row) * columns_ + left + col)];
-            cell.bg = rgb_of(text_color((attr >> 4) & 0x07));
-            if (ch == 0x00 || ch == 0x20 || ch == 0xFF) {
+            cell.bg = rgb_value(look.bg);
+            if (look.glyph == 0x00 || look.glyph == 0x20 || look.glyph == 0xFF) {
                 cell.ch = U' ';
                 cell.fg = TtyCell::kAnyColor;
             } else {
-                cell.ch = cp437_to_unicode(ch);
-                cell.fg = rgb_of(text_color(attr & 0x0F));
+                cell.ch = cp437_to_unicode(look.glyph);
+                cell.fg = rgb_value(look.fg);
             }
         }
     }
@@ -124,7 +121,7 @@ void TtyRenderer::compose_graphics(const VideoState& video) {
     uint32_t lut[256];
     for (int i = 0; i < 256; ++i)
         lut[i] = static_cast<size_t>(i) < video.palette.size()
-                     ? rgb_of(video.palette[static_cast<size_t>(i)])
+                     ? rgb_value(video.palette[static_cast<size_t>(i)])
                      : 0;
     std::vector<int> src_x(static_cast<size_t>(img_w));
     for (int x = 0; x < img_w; ++x)

@@ -1,0 +1,15 @@
+// Writing a whole buffer to a descriptor, whatever the system cuts it into.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace qx {
+
+// Writes all size bytes of data to fd (at offset when it is not negative, with pwrite), going on
+// after short writes and interrupted calls and waiting for room on a non-blocking descriptor.
+// False with errno set when the descriptor fails or takes nothing (EIO). Async-signal-safe.
+bool write_all(int fd, const void* data, size_t size, off_t offset = -1) noexcept;
+
+}  // namespace qx

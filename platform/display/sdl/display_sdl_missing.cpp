@@ -1,0 +1,11 @@
+// The window backend of a build without SDL: it never opens, and says why.
+#include "platform/display/display.h"
+
+namespace qx {
+
+std::unique_ptr<Display> make_display_sdl(const DisplayContext&, std::string& why) {
+    why = "qx was built without SDL";
+    return nullptr;
+}
+
+}  // namespace qx

@@ -1,0 +1,42 @@
+#include "platform/output/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace qx {
+
+bool write_file_atomically(const std::string& path,
+                           const std::function<int(int fd, std::string& detail)>& write,
+                           std::string& error) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // A name of this write's own: a name already there (a leftover, a planted link) is passed by.
+    static std::minstd_rand names(static_cast<unsigned>(getpid()) ^ std::random_device{}());
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = dir + "." + base + "." + std::to_string(getpid()) + "-" +
+               std::to_string(names() % 1'000'000) + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string detail;
+    int failure = write(fd, detail);
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure == 0) return true;
+    ::unlink(temp.c_str());
+    error = path + ": " + (failure > 0 ? std::string(std::strerror(failure)) : detail);
+    return false;
+}
+
+}  // namespace qx
