@@ -10,14 +10,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/clock.h"
+
 namespace qx {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // What the signal handler needs to put a line back: plain globals, the descriptor written last.
 struct Saved {
@@ -156,10 +155,10 @@ std::string describe(const LineSettings& line) {
     return buf;
 }
 
-int ms_until(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+// Whole ms left until deadline_ns on the monotonic clock, rounded up; 0 once it has passed.
+int ms_until(int64_t deadline_ns) {
+    const int64_t left = deadline_ns - monotonic_ns();
+    return left > 0 ? static_cast<int>((left + 999'999) / 1'000'000) : 0;
 }
 
 // Waits up to timeout_ms for events on fd; the events that came, 0 on time-out, -1 on error.
@@ -276,8 +275,8 @@ void SerialLine::close(Drain drain) noexcept {
         // Each queued byte needs bits_per_char bits on the line; a margin covers the driver.
         const long need_ms =
             static_cast<long>(queued) * bits_per_char(line_) * 1000 / line_.rate_bps + 500;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(need_ms);
-        while (queued > 0 && Clock::now() < deadline) {
+        const int64_t deadline = monotonic_ns() + int64_t{need_ms} * 1'000'000;
+        while (queued > 0 && monotonic_ns() < deadline) {
             poll(nullptr, 0, 10);
             if (ioctl(fd_, TIOCOUTQ, &queued) != 0) break;
         }
@@ -293,7 +292,7 @@ void SerialLine::close(Drain drain) noexcept {
 
 bool SerialLine::send(uint8_t byte, int timeout_ms) {
     if (fd_ < 0) return false;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const int64_t deadline = monotonic_ns() + int64_t{timeout_ms} * 1'000'000;
     bool hung_up = false;
     for (;;) {
         const ssize_t n = ::write(fd_, &byte, 1);

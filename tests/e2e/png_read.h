@@ -1,4 +1,5 @@
-// Reading the programs' indexed screenshots back: one byte per pixel, the colour number.
+// Reading the programs' screenshots back: the indexed ones one byte per pixel, the colour number;
+// the pictures for people as 0xRRGGBB.
 #pragma once
 
 #include <png.h>
@@ -59,6 +60,59 @@ inline bool read_indexed_png(const std::string& path, IndexedImage& image) {
     image.width = width;
     image.height = height;
     image.pixels = std::move(pixels);
+    return true;
+}
+
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;  // 0xRRGGBB, row by row
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+
+// Reads an 8-bit RGB PNG; returns false (image left empty) when the file is missing, is not a PNG
+// or is not 8-bit RGB.
+inline bool read_rgb_png(const std::string& path, RgbImage& image) {
+    image = {};
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+    if (!file) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    struct Guard {
+        png_structp* png;
+        png_infop* info;
+        ~Guard() { png_destroy_read_struct(png, info, nullptr); }
+    } guard{&png, &info};
+    if (!info) return false;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<png_bytep> rows;
+    if (setjmp(png_jmpbuf(png))) {
+        image = {};
+        return false;
+    }
+    png_init_io(png, file.get());
+    png_read_info(png, info);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB || png_get_bit_depth(png, info) != 8)
+        return false;
+    width = static_cast<int>(png_get_image_width(png, info));
+    height = static_cast<int>(png_get_image_height(png, info));
+    bytes.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    rows.resize(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y)
+        rows[static_cast<size_t>(y)] =
+            &bytes[static_cast<size_t>(y) * static_cast<size_t>(width) * 3];
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] =
+            uint32_t{bytes[i * 3]} << 16 | uint32_t{bytes[i * 3 + 1]} << 8 | bytes[i * 3 + 2];
     return true;
 }
 

@@ -6,7 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <vector>
+
+#include "e2e/png_read.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +62,87 @@ TEST_F(Screenshot, NeverWritesThroughAPlantedLink) {
     std::string error;
     qx::write_screenshot(video, dir_, "prog", 1, error);
     EXPECT_EQ(read_all(victim), "keep me");
+}
+
+// A golden picture as text, one character a pixel (or a block of pixels), each character a colour.
+using Legend = std::map<char, uint32_t>;
+
+// Compares image against golden, each golden character standing for a block of block_w x block_h
+// pixels; reports the first pixels that differ.
+void expect_picture(const qx::test::RgbImage& image, const std::vector<std::string>& golden,
+                    const Legend& legend, int block_w, int block_h) {
+    int faults = 0;
+    for (size_t gy = 0; gy < golden.size(); ++gy) {
+        for (size_t gx = 0; gx < golden[gy].size(); ++gx) {
+            const uint32_t want = legend.at(golden[gy][gx]);
+            for (int y = 0; y < block_h; ++y) {
+                for (int x = 0; x < block_w; ++x) {
+                    const int px = static_cast<int>(gx) * block_w + x;
+                    const int py = static_cast<int>(gy) * block_h + y;
+                    const uint32_t got = image.at(px, py);
+                    if (got == want || ++faults > 5) continue;
+                    ADD_FAILURE() << "pixel " << px << "," << py << " (golden '" << golden[gy][gx]
+                                  << "' at " << gx << "," << gy << "): " << std::hex << got
+                                  << " for " << want;
+                }
+            }
+        }
+    }
+}
+
+// The text screen's picture, cell by cell (a full block 0xDB shows a cell's foreground, a space
+// its background): yellow on blue; light red on blue with the blink bit set, which blinks the
+// character (lit in a shot) and is no part of the background (blue, not light blue); a space in
+// red on grey under the normal cursor, which covers the cell's two bottom scan lines in its
+// foreground colour; a plain space.
+TEST_F(Screenshot, TextScreenPictureMatchesItsGolden) {
+    qx::VideoState video;
+    const uint8_t cells[][2] = {{0xDB, 0x1E}, {0x20, 0x1E}, {0xDB, 0x9C},
+                                {0x20, 0x9C}, {0x20, 0x74}, {0x20, 0x07}};
+    for (int i = 0; i < 6; ++i) {
+        video.text.write(i * 2, cells[i][0]);
+        video.text.write(i * 2 + 1, cells[i][1]);
+    }
+    video.cursor_row = 0;
+    video.cursor_col = 4;
+    video.cursor_type = 2;
+    std::string error;
+    ASSERT_NE(qx::write_screenshot(video, dir_, "prog", 1, error), "") << error;
+    qx::test::RgbImage image;
+    ASSERT_TRUE(qx::test::read_rgb_png(dir_ + "/prog-0001.png", image));
+    ASSERT_EQ(image.width, 640);
+    ASSERT_EQ(image.height, 400);
+    const Legend legend = {{'Y', 0xFFFF55}, {'b', 0x0000AA}, {'R', 0xFF5555},
+                           {'r', 0xAA0000}, {'g', 0xAAAAAA}, {'.', 0x000000}};
+    // One character per pixel: the first row of cells, 6 cells of 8 x 16.
+    std::vector<std::string> golden(14, "YYYYYYYYbbbbbbbbRRRRRRRRbbbbbbbbgggggggg........");
+    golden.insert(golden.end(), 2, "YYYYYYYYbbbbbbbbRRRRRRRRbbbbbbbbrrrrrrrr........");
+    expect_picture(image, golden, legend, 1, 1);
+    // Every other cell is a space in grey on black.
+    for (int y = 16; y < 400; y += 7)
+        for (int x = 0; x < 640; x += 5)
+            ASSERT_EQ(image.at(x, y), 0u) << x << "," << y;
+}
+
+// A graphics shot's view for people: the frame stretched to the 4:3 shape of a period monitor,
+// 1280 pixels across, each pixel a whole block.
+TEST_F(Screenshot, GraphicsViewMatchesItsGoldenAtFourToThree) {
+    qx::VideoState video;
+    video.graphics = true;
+    video.width = 4;
+    video.height = 2;
+    video.colors = 4;
+    video.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    video.framebuffer = {0, 1, 2, 3, 3, 2, 1, 0};
+    std::string error;
+    ASSERT_NE(qx::write_screenshot(video, dir_, "prog", 2, error), "") << error;
+    qx::test::RgbImage view;
+    ASSERT_TRUE(qx::test::read_rgb_png(dir_ + "/prog-0002-view.png", view));
+    ASSERT_EQ(view.width, 1280);
+    ASSERT_EQ(view.height, 960) << "4:3";
+    const Legend legend = {{'.', 0x000000}, {'R', 0xFF0000}, {'G', 0x00FF00}, {'B', 0x0000FF}};
+    // One character per 320 x 160 block: each frame row is three of them high.
+    expect_picture(view, {".RGB", ".RGB", ".RGB", "BGR.", "BGR.", "BGR."}, legend, 320, 160);
 }
 
 }  // namespace

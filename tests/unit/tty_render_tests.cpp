@@ -1,0 +1,302 @@
+// The terminal renderer checked the way a terminal sees it: every frame it writes, the first one
+// whole and each later one as a difference, is played into a real terminal emulator (libvterm),
+// and the emulated screen must show the cells the machine's screen holds, after every one of many
+// random edits, in truecolor and in the 256-colour palette.
+#include "platform/display/tty/tty_render.h"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/core/charset.h"
+
+namespace {
+
+constexpr char32_t kUpperHalf = U'\u2580';
+
+// The 16 text colours, as a text-mode screen shows them.
+constexpr uint32_t kTextColors[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+// A cell as the machine means it: a code point, and 0xRRGGBB colours (fg unused for a space).
+struct Want {
+    char32_t ch = U' ';
+    uint32_t fg = 0;
+    uint32_t bg = 0;
+};
+
+// libvterm, with what it knows of the cursor.
+class Emulator {
+public:
+    Emulator(int rows, int columns) : rows_(rows), columns_(columns) {
+        vt_ = vterm_new(rows, columns);
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+            auto* self = static_cast<Emulator*>(user);
+            if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = value->boolean != 0;
+            if (prop == VTERM_PROP_CURSORSHAPE) self->cursor_shape = value->number;
+            return 1;
+        };
+        vterm_screen_set_callbacks(screen_, &callbacks_, this);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~Emulator() { vterm_free(vt_); }
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+    VTermScreenCell cell(int row, int col) const {
+        VTermScreenCell c{};
+        vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
+        return c;
+    }
+    VTermPos cursor() const {
+        VTermPos pos{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+        return pos;
+    }
+    uint32_t rgb(VTermColor color) const {
+        vterm_screen_convert_color_to_rgb(screen_, &color);
+        return uint32_t{color.rgb.red} << 16 | uint32_t{color.rgb.green} << 8 | color.rgb.blue;
+    }
+
+    int rows_, columns_;
+    bool cursor_visible = true;
+    int cursor_shape = VTERM_PROP_CURSORSHAPE_BLOCK;
+
+private:
+    VTerm* vt_ = nullptr;
+    VTermScreen* screen_ = nullptr;
+    VTermScreenCallbacks callbacks_{};
+};
+
+// Entry index (16-255) of the 256-colour palette terminals share: a 6 x 6 x 6 cube of the levels
+// 0, 95, 135, 175, 215, 255, then a ramp of 24 greys from 8 to 238. (libvterm's own entries for
+// these differ; the index it received is what counts.)
+uint32_t palette256(int index) {
+    static constexpr uint32_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+    if (index >= 232) {
+        const uint32_t grey = 8 + 10 * static_cast<uint32_t>(index - 232);
+        return grey << 16 | grey << 8 | grey;
+    }
+    const int n = index - 16;
+    return kLevels[n / 36] << 16 | kLevels[n / 6 % 6] << 8 | kLevels[n % 6];
+}
+
+int distance(uint32_t a, uint32_t b) {
+    int sum = 0;
+    for (int shift : {16, 8, 0}) {
+        const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        sum += d * d;
+    }
+    return sum;
+}
+
+// Whether the emulator shows colour want as it should: exactly in truecolor; in 256 colours as an
+// entry of the palette's cube or grey ramp (16-255) that no other entry comes nearer than.
+::testing::AssertionResult shows_color(const Emulator& emu, VTermColor shown, uint32_t want,
+                                       bool truecolor) {
+    if (truecolor) {
+        if (!VTERM_COLOR_IS_RGB(&shown))
+            return ::testing::AssertionFailure() << "not an RGB colour";
+        const uint32_t got = emu.rgb(shown);
+        if (got == want) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << std::hex << got << " for " << want;
+    }
+    if (!VTERM_COLOR_IS_INDEXED(&shown)) return ::testing::AssertionFailure() << "not indexed";
+    const int index = shown.indexed.idx;
+    if (index < 16) return ::testing::AssertionFailure() << "index " << index << " is themed";
+    int best = 1 << 30;
+    for (int i = 16; i < 256; ++i)
+        best = std::min(best, distance(palette256(i), want));
+    const int got = distance(palette256(index), want);
+    if (got == best) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "index " << index << " is " << got << " away from " << std::hex << want << std::dec
+           << ", the nearest entry " << best;
+}
+
+// Every cell of the emulated screen against want (rows x columns, row-major).
+void expect_screen(const Emulator& emu, const std::vector<Want>& want, bool truecolor,
+                   const std::string& when) {
+    int faults = 0;
+    for (int row = 0; row < emu.rows_ && faults < 5; ++row) {
+        for (int col = 0; col < emu.columns_ && faults < 5; ++col) {
+            const Want& w = want[static_cast<size_t>(row * emu.columns_ + col)];
+            const VTermScreenCell c = emu.cell(row, col);
+            const char32_t ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+            const auto bg = shows_color(emu, c.bg, w.bg, truecolor);
+            const auto fg = w.ch == U' ' ? ::testing::AssertionSuccess()
+                                         : shows_color(emu, c.fg, w.fg, truecolor);
+            if (ch == w.ch && bg && fg) continue;
+            ++faults;
+            ADD_FAILURE() << when << ": cell " << row << "," << col << ": U+" << std::hex
+                          << static_cast<uint32_t>(ch) << " for U+" << static_cast<uint32_t>(w.ch)
+                          << std::dec << "; background: " << bg.message()
+                          << "; foreground: " << fg.message();
+        }
+    }
+}
+
+struct Mode {
+    const char* name;
+    bool truecolor;
+};
+constexpr Mode kModes[] = {{"truecolor", true}, {"256 colours", false}};
+
+// The text screen in a terminal: centred in a bigger one, its top left in a smaller one.
+std::vector<Want> text_model(const qx::VideoState& v, int rows, int columns) {
+    std::vector<Want> want(static_cast<size_t>(rows * columns), Want{U' ', 0, 0});
+    const int left = std::max(0, (columns - qx::kTextColumns) / 2);
+    const int top = std::max(0, (rows - qx::kTextRows) / 2);
+    for (int row = 0; row < qx::kTextRows && top + row < rows; ++row) {
+        for (int col = 0; col < qx::kTextColumns && left + col < columns; ++col) {
+            const uint8_t ch = v.text.read(row * 160 + col * 2);
+            const uint8_t attr = v.text.read(row * 160 + col * 2 + 1);
+            Want& w = want[static_cast<size_t>((top + row) * columns + left + col)];
+            // Bit 7 blinks (shown steadily here) and is no part of the background.
+            w.bg = kTextColors[(attr >> 4) & 7];
+            w.fg = kTextColors[attr & 15];
+            w.ch = (ch == 0 || ch == 0x20 || ch == 0xFF) ? U' ' : qx::cp437_to_unicode(ch);
+        }
+    }
+    return want;
+}
+
+void expect_cursor(const Emulator& emu, const qx::VideoState& v, int rows, int columns,
+                   const std::string& when) {
+    const int left = std::max(0, (columns - qx::kTextColumns) / 2);
+    const int top = std::max(0, (rows - qx::kTextRows) / 2);
+    const bool shown =
+        v.cursor_type != 0 && top + v.cursor_row < rows && left + v.cursor_col < columns;
+    EXPECT_EQ(emu.cursor_visible, shown) << when;
+    if (!shown) return;
+    EXPECT_EQ(emu.cursor().row, top + v.cursor_row) << when;
+    EXPECT_EQ(emu.cursor().col, left + v.cursor_col) << when;
+    EXPECT_EQ(emu.cursor_shape,
+              v.cursor_type == 1 ? VTERM_PROP_CURSORSHAPE_BLOCK : VTERM_PROP_CURSORSHAPE_UNDERLINE)
+        << when;
+}
+
+TEST(TtyRenderer, TextScreenFramesAndDiffsShowEveryCellInATerminal) {
+    const struct { int rows, columns; } sizes[] = {{30, 100}, {25, 80}, {20, 60}};
+    for (const Mode& mode : kModes) {
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(std::string(mode.name) + " " + std::to_string(size.columns) + "x" +
+                         std::to_string(size.rows));
+            std::mt19937 random(0x5eed + size.rows);
+            auto pick = [&](int n) {
+                return static_cast<int>(random() % static_cast<unsigned>(n));
+            };
+            qx::TtyRenderer renderer(size.columns, size.rows, mode.truecolor, false);
+            Emulator emu(size.rows, size.columns);
+            qx::VideoState v;
+            for (int step = 0; step < 120; ++step) {
+                // Random edits: a few scattered cells, a run along one row with gaps (cursor
+                // moves forward within a row), sometimes a whole row; the cursor moves and
+                // changes shape now and then.
+                const int edits = 1 + pick(12);
+                const int row = pick(qx::kTextRows);
+                for (int e = 0; e < edits; ++e) {
+                    const int r = pick(3) == 0 ? pick(qx::kTextRows) : row;
+                    const int c = pick(qx::kTextColumns);
+                    v.text.write(r * 160 + c * 2, static_cast<uint8_t>(pick(256)));
+                    v.text.write(r * 160 + c * 2 + 1, static_cast<uint8_t>(pick(256)));
+                }
+                if (pick(10) == 0) {
+                    const uint8_t attr = static_cast<uint8_t>(pick(256));
+                    for (int c = 0; c < qx::kTextColumns; ++c)
+                        v.text.write(row * 160 + c * 2 + 1, attr);
+                }
+                if (pick(4) == 0) {
+                    v.cursor_row = pick(qx::kTextRows);
+                    v.cursor_col = pick(qx::kTextColumns);
+                    v.cursor_type = pick(3);
+                }
+                std::string out;
+                renderer.render(v, out);
+                emu.feed(out);
+                const std::string when = "frame " + std::to_string(step);
+                expect_screen(emu, text_model(v, size.rows, size.columns), mode.truecolor, when);
+                expect_cursor(emu, v, size.rows, size.columns, when);
+                if (HasFailure()) return;
+            }
+            // An unchanged screen writes nothing.
+            std::string again;
+            renderer.render(v, again);
+            EXPECT_EQ(again, "");
+        }
+    }
+}
+
+TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
+    // A 40 x 30 frame with square pixels in a 40 x 15 terminal: one pixel per half cell.
+    constexpr int kColumns = 40, kRows = 15, kWidth = 40, kHeight = 30;
+    for (const Mode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        std::mt19937 random(0xc0105);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        qx::VideoState v;
+        v.graphics = true;
+        v.width = kWidth;
+        v.height = kHeight;
+        v.colors = 256;
+        v.framebuffer.assign(kWidth * kHeight, 0);
+        v.palette.resize(256);
+        auto random_palette = [&] {
+            for (size_t i = 0; i < v.palette.size(); ++i) {
+                const auto r = static_cast<uint8_t>(pick(256));
+                // A third of the colours are greys, the ramp's part of the 256-colour palette.
+                v.palette[i] = i % 3 == 0 ? qx::Rgb{r, r, r}
+                                          : qx::Rgb{r, static_cast<uint8_t>(pick(256)),
+                                                    static_cast<uint8_t>(pick(256))};
+            }
+        };
+        random_palette();
+        qx::TtyRenderer renderer(kColumns, kRows, mode.truecolor, true);
+        Emulator emu(kRows, kColumns);
+        for (int step = 0; step < 120; ++step) {
+            // Random rectangles, single pixels, and now and then a new palette.
+            const int x0 = pick(kWidth), y0 = pick(kHeight);
+            const int w = pick(3) == 0 ? 1 : 1 + pick(kWidth - x0);
+            const int h = pick(3) == 0 ? 1 : 1 + pick(kHeight - y0);
+            const auto color = static_cast<uint8_t>(pick(256));
+            for (int y = y0; y < y0 + h; ++y)
+                for (int x = x0; x < x0 + w; ++x)
+                    v.framebuffer[static_cast<size_t>(y * kWidth + x)] = color;
+            for (int k = pick(6); k > 0; --k)
+                v.framebuffer[static_cast<size_t>(pick(kWidth * kHeight))] =
+                    static_cast<uint8_t>(pick(256));
+            if (pick(15) == 0) random_palette();
+
+            std::string out;
+            renderer.render(v, out);
+            emu.feed(out);
+            std::vector<Want> want(kRows * kColumns);
+            for (int row = 0; row < kRows; ++row) {
+                for (int col = 0; col < kColumns; ++col) {
+                    const auto at = [&](int y) {
+                        return qx::rgb_value(
+                            v.palette[v.framebuffer[static_cast<size_t>(y * kWidth + col)]]);
+                    };
+                    const uint32_t upper = at(row * 2), lower = at(row * 2 + 1);
+                    want[static_cast<size_t>(row * kColumns + col)] =
+                        upper == lower ? Want{U' ', 0, lower} : Want{kUpperHalf, upper, lower};
+                }
+            }
+            expect_screen(emu, want, mode.truecolor, "frame " + std::to_string(step));
+            EXPECT_FALSE(emu.cursor_visible);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace
