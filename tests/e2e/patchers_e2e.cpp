@@ -465,8 +465,8 @@ TEST_F(PatcherFiles, UnknownCharsetStopsBeforeAnyPatch) {
         // Then it refuses with status 2, prints nothing else and leaves the file alone
         EXPECT_EQ(r.status, 2) << program;
         EXPECT_EQ(r.out, "") << program;
-        EXPECT_EQ(r.err,
-                  std::string(program) + ": QX_CHARSET: unknown value 'xyz' (use utf-8 or cp437)\n");
+        EXPECT_EQ(r.err, std::string(program) +
+                             ": QX_CHARSET: unknown value 'xyz' (use utf-8 or cp437)\n");
         EXPECT_TRUE(qx::test::read_file(path) == kLong) << program;
     }
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +205,22 @@ RunResult run_program(const std::string& program, const RunOptions& options) {
         result.signal = WTERMSIG(wstatus);
     }
     return result;
+}
+
+RunResult run_unprivileged(const std::string& program, const RunOptions& options) {
+    if (geteuid() != 0) return run_program(program, options);
+    const std::string exe =
+        program.find('/') == std::string::npos ? bin_dir() + "/" + program : program;
+    const std::string dir = make_temp_dir();
+    const std::string copy = dir + "/" + exe.substr(exe.rfind('/') + 1);
+    std::filesystem::copy_file(exe, copy);
+    chmod(dir.c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+    RunOptions unprivileged = options;
+    unprivileged.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
+                         copy};
+    unprivileged.args.insert(unprivileged.args.end(), options.args.begin(), options.args.end());
+    return run_program("/usr/bin/setpriv", unprivileged);
 }
 
 }  // namespace qx::test

@@ -32,6 +32,10 @@ struct RunResult {
 
 // Runs program (a name in the build's bin folder, or a path) and waits for it.
 RunResult run_program(const std::string& program, const RunOptions& options);
+// As run_program, but never with root's rights: run as root (as CI does), the program runs as
+// nobody through setpriv, from a copy in a folder anyone can reach; otherwise as it is. For the
+// tests of permission refusals, which root would never meet.
+RunResult run_unprivileged(const std::string& program, const RunOptions& options);
 
 // The build's bin folder, where the programs and driver files are.
 std::string bin_dir();

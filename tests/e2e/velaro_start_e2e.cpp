@@ -121,3 +121,23 @@ TEST(Start, AClosedStandardOutputNeverLandsInTheTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The programs' rand is their own, never a symbol of the process: a library that calls rand gets
+// the C library's and leaves the programs' fixed sequence where it was.
+TEST(Start, RandStaysInsideEachProgram) {
+    for (const char* program : {"velaro", "tirsen", "kobrel", "serie"}) {
+        const std::string exe = qx::test::bin_dir() + "/" + program;
+        const auto dynamic = run_program("/usr/bin/nm", {.args = {"-D", "--defined-only", exe}});
+        ASSERT_EQ(dynamic.status, 0) << dynamic.err;
+        const auto all = run_program("/usr/bin/nm", {.args = {exe}});
+        ASSERT_EQ(all.status, 0) << all.err;
+        EXPECT_EQ(dynamic.out.find(" rand\n"), std::string::npos) << program << " exports rand";
+        const bool own = all.out.find(" t rand\n") != std::string::npos ||
+                         all.out.find(" T rand\n") != std::string::npos;
+        EXPECT_TRUE(own) << program << " has no rand of its own";
+    }
+}
+
+}  // namespace
