@@ -11,8 +11,28 @@ namespace qx {
 
 // The keys that give an extended code.
 enum class ExtendedKey : uint8_t {
-    Up, Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Up,
+    Down,
+    Left,
+    Right,
+    Home,
+    End,
+    PgUp,
+    PgDn,
+    Ins,
+    Del,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
 };
 inline constexpr int kExtendedKeyCount = 22;
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 namespace qx {
 
 enum class VideoChoice { Auto, Sdl, Tty, None };

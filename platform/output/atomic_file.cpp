@@ -20,8 +20,10 @@ bool write_file_atomically(const std::string& path,
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir + "." + base + "." + std::to_string(getpid()) + "-" +
-               std::to_string(names() % 1'000'000) + ".tmp";
+        temp = dir;
+        temp += '.';
+        temp += base;
+        temp += '.' + std::to_string(getpid()) + '-' + std::to_string(names() % 1'000'000) + ".tmp";
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }

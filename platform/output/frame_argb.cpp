@@ -52,7 +52,8 @@ void text_to_argb(const VideoState& video, uint64_t frame, uint32_t* dst, int ds
             const uint32_t bg = argb(look.bg);
             const bool cursor_here =
                 cursor_lit && row == video.cursor_row && col == video.cursor_col;
-            const uint8_t* glyph = &rom_font_8x16[static_cast<size_t>(look.glyph) * kRomGlyphHeight];
+            const uint8_t* glyph =
+                &rom_font_8x16[static_cast<size_t>(look.glyph) * kRomGlyphHeight];
             uint32_t* out =
                 dst + static_cast<ptrdiff_t>(row) * kRomGlyphHeight * row_step + col * 8;
             for (int y = 0; y < kRomGlyphHeight; ++y, out += row_step) {

@@ -9,7 +9,8 @@
 
 namespace qx {
 
-// Both write all or nothing (atomic_file.h): file is either the whole picture or untouched. On failure they return false and set error to
+// Both write all or nothing (atomic_file.h): file is either the whole picture or untouched. On
+// failure they return false and set error to
 // "<file>: <reason>", the reason being the system's own words (strerror) where it has them.
 
 // An 8-bit indexed PNG of width x height pixels, one byte per pixel, rows top down; pixel values

@@ -13,7 +13,7 @@ namespace qx {
 const Rgb& text_color(int index);
 
 struct TextCellLook {
-    uint8_t glyph = 0x20;  // the code page 437 byte drawn
+    uint8_t glyph = 0x20;     // the code page 437 byte drawn
     bool glyph_shown = true;  // false: a blinking character in its dark half, only the background
     Rgb fg;
     Rgb bg;

@@ -75,7 +75,8 @@ void Keyboard::take(std::span<const uint8_t> keys) {
     if (scripted_) return;  // a script is the only key source
     for (size_t i = 0; i < keys.size();) {
         const size_t length = keys[i] == 0 && i + 1 < keys.size() ? 2 : 1;
-        if (room_for(length)) queue_.insert(queue_.end(), keys.begin() + i, keys.begin() + i + length);
+        if (room_for(length))
+            queue_.insert(queue_.end(), keys.begin() + i, keys.begin() + i + length);
         i += length;
     }
 }
@@ -90,7 +91,6 @@ void Keyboard::wait(int timeout_ms) {
     }
     pollfd p{fd_, POLLIN, 0};
     ::poll(&p, 1, timeout_ms);  // interrupted (a resize, say): the caller comes back
-
 }
 
 std::optional<int64_t> Keyboard::next_script_time() const {

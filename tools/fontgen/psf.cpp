@@ -92,8 +92,8 @@ std::string read_psf2_table(std::span<const uint8_t> table, Font& font) {
             char32_t code_point = 0;
             const size_t start = at;
             if (!decode_utf8(table, at, code_point)) {
-                return "bad UTF-8 at byte " + std::to_string(start) + " of the Unicode table (glyph " +
-                       std::to_string(glyph) + ")";
+                return "bad UTF-8 at byte " + std::to_string(start) +
+                       " of the Unicode table (glyph " + std::to_string(glyph) + ")";
             }
             if (!in_sequences) add_mapping(font, code_point, glyph);
         }

@@ -13,23 +13,39 @@ namespace qx {
 namespace {
 
 constexpr std::pair<SDL_Keycode, ExtendedKey> kExtendedKeys[] = {
-    {SDLK_F1, ExtendedKey::F1},         {SDLK_F2, ExtendedKey::F2},
-    {SDLK_F3, ExtendedKey::F3},         {SDLK_F4, ExtendedKey::F4},
-    {SDLK_F5, ExtendedKey::F5},         {SDLK_F6, ExtendedKey::F6},
-    {SDLK_F7, ExtendedKey::F7},         {SDLK_F8, ExtendedKey::F8},
-    {SDLK_F9, ExtendedKey::F9},         {SDLK_F10, ExtendedKey::F10},
-    {SDLK_F11, ExtendedKey::F11},       {SDLK_F12, ExtendedKey::F12},
-    {SDLK_HOME, ExtendedKey::Home},     {SDLK_UP, ExtendedKey::Up},
-    {SDLK_PAGEUP, ExtendedKey::PgUp},   {SDLK_LEFT, ExtendedKey::Left},
-    {SDLK_RIGHT, ExtendedKey::Right},   {SDLK_END, ExtendedKey::End},
-    {SDLK_DOWN, ExtendedKey::Down},     {SDLK_PAGEDOWN, ExtendedKey::PgDn},
-    {SDLK_INSERT, ExtendedKey::Ins},    {SDLK_DELETE, ExtendedKey::Del},
+    {SDLK_F1, ExtendedKey::F1},
+    {SDLK_F2, ExtendedKey::F2},
+    {SDLK_F3, ExtendedKey::F3},
+    {SDLK_F4, ExtendedKey::F4},
+    {SDLK_F5, ExtendedKey::F5},
+    {SDLK_F6, ExtendedKey::F6},
+    {SDLK_F7, ExtendedKey::F7},
+    {SDLK_F8, ExtendedKey::F8},
+    {SDLK_F9, ExtendedKey::F9},
+    {SDLK_F10, ExtendedKey::F10},
+    {SDLK_F11, ExtendedKey::F11},
+    {SDLK_F12, ExtendedKey::F12},
+    {SDLK_HOME, ExtendedKey::Home},
+    {SDLK_UP, ExtendedKey::Up},
+    {SDLK_PAGEUP, ExtendedKey::PgUp},
+    {SDLK_LEFT, ExtendedKey::Left},
+    {SDLK_RIGHT, ExtendedKey::Right},
+    {SDLK_END, ExtendedKey::End},
+    {SDLK_DOWN, ExtendedKey::Down},
+    {SDLK_PAGEDOWN, ExtendedKey::PgDn},
+    {SDLK_INSERT, ExtendedKey::Ins},
+    {SDLK_DELETE, ExtendedKey::Del},
     // The keypad without Num Lock: the navigation key printed on each.
-    {SDLK_KP_7, ExtendedKey::Home},     {SDLK_KP_8, ExtendedKey::Up},
-    {SDLK_KP_9, ExtendedKey::PgUp},     {SDLK_KP_4, ExtendedKey::Left},
-    {SDLK_KP_6, ExtendedKey::Right},    {SDLK_KP_1, ExtendedKey::End},
-    {SDLK_KP_2, ExtendedKey::Down},     {SDLK_KP_3, ExtendedKey::PgDn},
-    {SDLK_KP_0, ExtendedKey::Ins},      {SDLK_KP_PERIOD, ExtendedKey::Del},
+    {SDLK_KP_7, ExtendedKey::Home},
+    {SDLK_KP_8, ExtendedKey::Up},
+    {SDLK_KP_9, ExtendedKey::PgUp},
+    {SDLK_KP_4, ExtendedKey::Left},
+    {SDLK_KP_6, ExtendedKey::Right},
+    {SDLK_KP_1, ExtendedKey::End},
+    {SDLK_KP_2, ExtendedKey::Down},
+    {SDLK_KP_3, ExtendedKey::PgDn},
+    {SDLK_KP_0, ExtendedKey::Ins},
+    {SDLK_KP_PERIOD, ExtendedKey::Del},
 };
 
 bool is_keypad_digit(SDL_Keycode key) {
@@ -67,8 +83,8 @@ KeyBytes map_sdl_key(int32_t key, uint16_t mod) {
     const bool keypad_types = (mod & KMOD_NUM) != 0 && is_keypad_digit(key);
     for (const auto& [k, ext] : kExtendedKeys) {
         if (key != k || keypad_types) continue;
-        const Modifier held = alt    ? Modifier::Alt
-                              : ctrl ? Modifier::Ctrl
+        const Modifier held = alt     ? Modifier::Alt
+                              : ctrl  ? Modifier::Ctrl
                               : shift ? Modifier::Shift
                                       : Modifier::None;
         return extended(scan_code(ext, held));
