@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/display/display.h"
+
 namespace {
 
 TEST(Settings, DefaultsServeADesktop) {
@@ -53,6 +55,18 @@ TEST(Settings, RefusesMalformedValuesNamingTheSetting) {
         std::string error;
         EXPECT_FALSE(qx::parse_settings({{name, value}}, error)) << name << "=" << value;
         EXPECT_EQ(error.rfind(name, 0), 0u) << error;
+    }
+}
+
+// Each backend of the table is the one its QX_VIDEO name chooses.
+TEST(Settings, EachDisplayBackendIsChosenByItsName) {
+    ASSERT_EQ(qx::display_backends().size(), 3u);
+    for (const qx::DisplayBackend& backend : qx::display_backends()) {
+        std::string error;
+        const auto s = qx::parse_settings({{"QX_VIDEO", backend.name}}, error);
+        ASSERT_TRUE(s) << backend.name << ": " << error;
+        EXPECT_EQ(s->video, backend.choice) << backend.name;
+        EXPECT_EQ(&qx::display_backend(backend.choice), &backend);
     }
 }
 
