@@ -32,8 +32,7 @@ ssize_t console_write(void* /*cookie*/, const char* buf, size_t size) {
         size_t len = size - done < kChunk ? size - done : kChunk;
         const std::string_view in(buf + done, len);
         const std::string out = g_translated ? std::string(in) : cp437_to_output(in, g_charset);
-        if (!write_all(1, out.data(), out.size()))
-            return static_cast<ssize_t>(done);
+        if (!write_all(1, out.data(), out.size())) return static_cast<ssize_t>(done);
         done += len;
     }
     return static_cast<ssize_t>(done);
