@@ -60,7 +60,7 @@ void delay(unsigned ms) {
 
 // Hidden: the program's own calls bind to it, while a library in the process that calls rand gets
 // the C library's and never moves the program's sequence.
-extern "C" __attribute__((visibility("hidden"))) int rand(void) noexcept {
+extern "C" __attribute__((visibility("hidden"))) int rand(void) QX_LIBC_NOEXCEPT {
     g_rand_state = g_rand_state * 22695477u + 1u;
     return static_cast<int>((g_rand_state >> 16) & 0x7FFFu);
 }

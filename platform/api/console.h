@@ -22,7 +22,13 @@ void delay(unsigned ms);
 // The C library's generator as the programs knew it: a 32-bit state, 1 at start and never
 // seeded; state = state * 22695477 + 1, result (state >> 16) & 0x7FFF. It takes the place of
 // the host's rand for the whole program.
-extern "C" int rand(void) noexcept;  // NOLINT(readability-redundant-declaration)
+// (glibc declares the C library's functions noexcept for C++; the web build's C library does not.)
+#ifdef __GLIBC__
+#define QX_LIBC_NOEXCEPT noexcept
+#else
+#define QX_LIBC_NOEXCEPT
+#endif
+extern "C" int rand(void) QX_LIBC_NOEXCEPT;  // NOLINT(readability-redundant-declaration)
 
 namespace qx {
 // The 4000 bytes of the text screen, set once the machine exists (null before). TextByte goes

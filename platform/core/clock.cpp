@@ -1,7 +1,12 @@
 #include "platform/core/clock.h"
 
-#include <sys/prctl.h>
 #include <time.h>
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#else
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -29,14 +34,61 @@ private:
     int64_t peak_ns_ = 100'000;
     int64_t margin_ns_ = 120'000;
 };
-SpinMargin g_spin;  // one per process: the machine's wake-up latency, whatever the clock
+[[maybe_unused]] SpinMargin
+    g_spin;  // one per process: the machine's wake-up latency, whatever the clock
 
 // Per-call and per-pixel costs of the period PC.
 constexpr double kPixelNs = 125.0;
 constexpr double kDrawCallNs = 12'000.0;
 constexpr double kStateCallNs = 2'500.0;
 
+#ifdef __EMSCRIPTEN__
+// In a web page the program runs on the page's one thread, and the browser's clock reads in steps
+// of 100 µs (5 µs at best). A wait hands the thread to the browser: a timer for all but the last
+// few ms (timers come late by a few ms), then the shortest way round the browser's task loop,
+// until the clock shows a time within half a step of the deadline.
+constexpr int64_t kTimerMarginNs = 5'000'000;
+constexpr int64_t kHalfClockStepNs = 50'000;
+
+// clang-format off
+EM_ASYNC_JS(void, qx_host_yield, (), {
+    if (!Module.qxYield) {
+        // A message to itself comes back at once, where a zero timer would come 4 ms late.
+        const channel = new MessageChannel();
+        let resume = null;
+        channel.port1.onmessage = () => {
+            const r = resume;
+            resume = null;
+            if (r) r();
+        };
+        Module.qxYield = () => new Promise((r) => {
+            resume = r;
+            channel.port2.postMessage(0);
+        });
+    }
+    await Module.qxYield();
+});
+// clang-format on
+
+void wait_in_page(int64_t deadline) {
+    for (;;) {
+        const int64_t left = deadline - monotonic_ns();
+        if (left <= kHalfClockStepNs) return;
+        if (left > kTimerMarginNs + 1'000'000)
+            emscripten_sleep(static_cast<unsigned>((left - kTimerMarginNs) / 1'000'000));
+        else
+            qx_host_yield();
+    }
+}
+#endif
+
 }  // namespace
+
+void host_yield() {
+#ifdef __EMSCRIPTEN__
+    qx_host_yield();
+#endif
+}
 
 int64_t monotonic_ns() {
     timespec ts{};
@@ -45,7 +97,9 @@ int64_t monotonic_ns() {
 }
 
 Clock::Clock(ClockKind kind) : kind_(kind), start_ns_(monotonic_ns()) {
+#ifndef __EMSCRIPTEN__
     if (kind_ == ClockKind::Real) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 int64_t Clock::real_ns() const {
@@ -66,6 +120,9 @@ void Clock::wait_until(int64_t t_ns) {
         return;
     }
     const int64_t deadline = start_ns_ + t_ns;
+#ifdef __EMSCRIPTEN__
+    wait_in_page(deadline);
+#else
     for (;;) {
         const int64_t now = monotonic_ns();
         if (now >= deadline) break;
@@ -77,6 +134,7 @@ void Clock::wait_until(int64_t t_ns) {
                 g_spin.observe(monotonic_ns() - wake);
         }
     }
+#endif
     if (t_ns > program_ns_) program_ns_ = t_ns;
 }
 

@@ -37,6 +37,10 @@ private:
 // The monotonic clock in ns, for timing input and the like.
 int64_t monotonic_ns();
 
+// Hands the thread to the host for a moment: in a web page the browser runs what it has waiting
+// (drawing the page, key presses) before the call returns. Elsewhere it does nothing.
+void host_yield();
+
 // The cost of one drawing call that wrote `pixels` pixels on a 486-class PC with a fast VGA
 // (a few µs per call and about 125 ns per pixel), at speed factor `speed` (0: free).
 int64_t drawing_cost_ns(long pixels, double speed);

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef __EMSCRIPTEN__
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -118,6 +120,18 @@ Read read_file(const std::string& file, size_t limit, std::vector<uint8_t>& out,
 
 }  // namespace
 
+#ifdef __EMSCRIPTEN__
+// The web build has no zlib: the same CRC-32, a bit at a time (a driver file is small).
+uint32_t driver_file_crc32(std::span<const uint8_t> bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const uint8_t b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1u) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+#else
 uint32_t driver_file_crc32(std::span<const uint8_t> bytes) {
     uLong crc = crc32(0L, Z_NULL, 0);
     // zlib takes at most 4 GiB a call; a driver file is a few kilobytes.
@@ -128,6 +142,7 @@ uint32_t driver_file_crc32(std::span<const uint8_t> bytes) {
     }
     return static_cast<uint32_t>(crc);
 }
+#endif
 
 bool is_driver_name(const std::string& name) {
     if (name.empty() || name.size() > kDriverNameMax) return false;

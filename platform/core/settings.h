@@ -10,7 +10,8 @@
 
 namespace qx {
 
-enum class VideoChoice { Auto, Sdl, Tty, None };
+// Web: the page of the web build, the one screen there (never a QX_VIDEO value).
+enum class VideoChoice { Auto, Sdl, Tty, None, Web };
 enum class ClockKind { Real, Virtual };
 enum class PortsKind { Direct, Sim };
 

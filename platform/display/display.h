@@ -51,6 +51,12 @@ public:
     virtual void resume() noexcept {}
     // The program cleared the text screen (clrscr): a terminal showing program output clears too.
     virtual void text_cleared() {}
+    // For a backend whose screen stays in view after the program (a web page's canvas): shows the
+    // screen as the program left it. Called once, as the program ends.
+    virtual void show_last_frame(const VideoState&) {}
+    // For a backend with no files of its own (a web page): keeps screenshot number `number` itself
+    // and returns the name it goes by. "" (the default) has it written to files instead.
+    virtual std::string keep_screenshot(const VideoState&, int /*number*/) { return {}; }
 };
 
 struct DisplayContext {
@@ -78,5 +84,7 @@ const DisplayBackend& display_backend(VideoChoice choice);
 std::unique_ptr<Display> make_display_sdl(const DisplayContext& context, std::string& why);
 std::unique_ptr<Display> make_display_tty(const DisplayContext& context, std::string& why);
 std::unique_ptr<Display> make_display_none(const DisplayContext& context, std::string& why);
+// The web page, in the web build only, where the table holds it alone besides the headless one.
+std::unique_ptr<Display> make_display_web(const DisplayContext& context, std::string& why);
 
 }  // namespace qx

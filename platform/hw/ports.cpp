@@ -1,10 +1,12 @@
 // The I/O port space: the simulated latches (QX_PORTS=sim) and direct access granted by the kernel
 // through ioperm (QX_PORTS=direct), with the privilege drop that follows it.
 #include <errno.h>
-#include <linux/capability.h>
 #include <sys/auxv.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#ifndef __EMSCRIPTEN__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 #include <bitset>
 #include <cstdio>
@@ -22,6 +24,7 @@ namespace {
 
 std::bitset<65536> g_granted;
 
+#ifndef __EMSCRIPTEN__
 bool clear_capabilities() {
     __user_cap_header_struct header{};
     header.version = _LINUX_CAPABILITY_VERSION_3;
@@ -29,6 +32,7 @@ bool clear_capabilities() {
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     return syscall(SYS_capset, &header, data) == 0;
 }
+#endif
 
 }  // namespace
 
@@ -80,7 +84,10 @@ bool port_access_granted(io_port_t port) {
     return g_granted.test(port);
 }
 
-bool drop_privileges(std::string& error) {
+bool drop_privileges([[maybe_unused]] std::string& error) {
+#ifdef __EMSCRIPTEN__
+    return true;  // a program in a web page has no privileges to give up
+#else
     // The kernel marks a start that raised ids or capabilities as secure.
     if (getauxval(AT_SECURE) == 0) return true;
     const uid_t uid = getuid();
@@ -107,6 +114,7 @@ bool drop_privileges(std::string& error) {
         return false;
     }
     return true;
+#endif
 }
 
 }  // namespace qx

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/auxv.h>
 #include <unistd.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +30,9 @@ Runtime* g_runtime = nullptr;  // for the exit and signal handlers
 volatile sig_atomic_t g_restored = 0;
 
 std::string executable_dir() {
+#ifdef __EMSCRIPTEN__
+    return {};  // a program in a web page has no folder of its own
+#endif
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return ".";
@@ -57,6 +63,7 @@ bool is_graphics_program(const std::string& name) {
 void on_process_exit(int status, void*) {
     if (!g_runtime) return;
     std::fflush(stdout);
+    if (g_runtime->display) g_runtime->display->show_last_frame(g_runtime->video);
     g_runtime->restore();
     g_runtime->trace.event(g_runtime->clock.now_ns(), "exit %d", status);
 }
@@ -78,6 +85,15 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     if (fault && info && info->si_code > 0) return;
     raise(sig);
 }
+
+#ifdef __EMSCRIPTEN__
+// The web build's C library has atexit but no on_exit: the status is noted by exit_now, the one
+// way out there (the page ends a main that returns through it too).
+int g_exit_status = 0;
+void on_process_exit_in_page() {
+    on_process_exit(g_exit_status, nullptr);
+}
+#endif
 
 void on_stop_signal(int);
 
@@ -148,7 +164,11 @@ Runtime::Runtime()
         if (!settings.keys || (terminal && display->shows_frames()))
             keyboard.use_descriptor(0, terminal);
     }
+#ifdef __EMSCRIPTEN__
+    std::atexit(on_process_exit_in_page);
+#else
     on_exit(on_process_exit, nullptr);
+#endif
     // Every signal that ends the program puts the terminal and the serial line back first: the
     // ones a person sends, a closed output pipe, and a crash or an abort.
     for (int sig :
@@ -170,6 +190,14 @@ Runtime::Runtime()
 void Runtime::choose_display() {
     const bool graphics = is_graphics_program(program_name);
     DisplayContext context{program_name, graphics, &settings, &clock};
+    std::string why;
+#ifdef __EMSCRIPTEN__
+    // In a web page the page is the screen and the keyboard, whatever the program.
+    display = display_backend(VideoChoice::Web).make(context, why);
+    if (display) return;
+    error_line("no page to show the program in (%s); running headless", why.c_str());
+    display = display_backend(VideoChoice::None).make(context, why);
+#else
     VideoChoice choice = settings.video;
     if (choice == VideoChoice::Auto) {
         const char* x = std::getenv("DISPLAY");
@@ -183,7 +211,6 @@ void Runtime::choose_display() {
     }
     // The line testers always work in the terminal.
     if (!graphics && choice == VideoChoice::Sdl) choice = VideoChoice::Tty;
-    std::string why;
     if (choice == VideoChoice::Sdl) {
         display = display_backend(VideoChoice::Sdl).make(context, why);
         if (display) return;
@@ -199,6 +226,7 @@ void Runtime::choose_display() {
             error_line("no terminal display (%s); running headless", why.c_str());
     }
     display = display_backend(VideoChoice::None).make(context, why);
+#endif
 }
 
 void Runtime::begin_call() {
@@ -208,9 +236,21 @@ void Runtime::begin_call() {
         screenshot();
     }
     if (now >= next_frame_ns_) frame_tick(now);
+#ifdef __EMSCRIPTEN__
+    // A page's thread is the browser's too: when program time runs slower than real time (the
+    // virtual clock at max speed), the page still gets a frame, and the keys typed, once a frame
+    // of real time.
+    if (++calls_unchecked_ >= 64) {
+        calls_unchecked_ = 0;
+        if (clock.real_ns() >= next_real_frame_ns_) frame_tick(now);
+    }
+#endif
 }
 
 void Runtime::frame_tick(int64_t now) {
+#ifdef __EMSCRIPTEN__
+    next_real_frame_ns_ = clock.real_ns() + kFrameNs;
+#endif
     display->present(video);
     poll_display();
     // Typed keys are read as they come, so that a lone Esc is told from the start of a sequence.
@@ -293,8 +333,9 @@ uint8_t Runtime::wait_key() {
 std::string Runtime::screenshot() {
     ++shot_number_;
     std::string error;
-    std::string file =
-        write_screenshot(video, settings.shot_dir, program_name, shot_number_, error);
+    std::string file = display->keep_screenshot(video, shot_number_);
+    if (file.empty())
+        file = write_screenshot(video, settings.shot_dir, program_name, shot_number_, error);
     if (file.empty()) {
         error_line("screenshot: %s", error.c_str());
         return {};
@@ -317,6 +358,12 @@ void Runtime::tell_after_restore(std::string line) {
 
 void Runtime::exit_now(int status) {
     std::fflush(stdout);
+#ifdef __EMSCRIPTEN__
+    // The page's runtime skips the exit handlers while a call it made is still under way (main,
+    // when the program ends from inside it), unless told to end for good.
+    g_exit_status = status;
+    emscripten_force_exit(status);
+#endif
     std::exit(status);
 }
 

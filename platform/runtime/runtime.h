@@ -65,6 +65,10 @@ private:
     size_t next_shot_ = 0;
     int shot_number_ = 0;
     std::vector<std::string> after_restore_;
+#ifdef __EMSCRIPTEN__
+    int calls_unchecked_ = 0;
+    int64_t next_real_frame_ns_ = 0;
+#endif
 };
 
 }  // namespace qx

@@ -1,0 +1,205 @@
+// The web page backend: the screen drawn into the page's canvas, the keys from the page's key
+// presses. The program runs on the page's one thread: presenting a frame and waiting for a key
+// hand the thread back to the browser through the compiler's suspension of the call (ASYNCIFY),
+// so that the page draws and takes keys while the program's main stays a straight line. The
+// page's side of each call is in web/qx-page.js (Module.qxPage).
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "platform/core/clock.h"
+#include "platform/display/display.h"
+#include "platform/display/web/web_keys.h"
+#include "platform/output/frame_argb.h"
+#include "platform/output/screenshot.h"
+
+namespace qx {
+namespace {
+
+// What the page's handlers leave for the next poll. They run only while the program waits.
+struct PageInput {
+    std::vector<uint8_t> keys;
+    HostRequests requests;
+    char key[64] = {};   // the key press being handed over: its `key`...
+    char code[64] = {};  // ...and its `code`
+};
+PageInput g_input;
+
+// RGBA bytes in memory order, as the canvas takes them.
+constexpr uint32_t rgba(const Rgb& c) {
+    return 0xFF000000u | (uint32_t{c.b} << 16) | (uint32_t{c.g} << 8) | uint32_t{c.r};
+}
+
+}  // namespace
+}  // namespace qx
+
+EM_JS(void, qx_page_show, (const uint8_t* rgba, int width, int height, int square), {
+    Module.qxPage.show(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, !!square);
+});
+
+EM_ASYNC_JS(void, qx_page_wait, (int timeout_ms), { await Module.qxPage.waitInput(timeout_ms); });
+
+EM_JS(void, qx_page_graphics_shot,
+      (const char* name, const uint8_t* pixels, int width, int height, const uint8_t* palette,
+       int colors, const uint8_t* view, int view_width, int view_height),
+      {
+          Module.qxPage.graphicsShot(
+              UTF8ToString(name), HEAPU8.slice(pixels, pixels + width * height), width, height,
+              HEAPU8.slice(palette, palette + colors * 3),
+              HEAPU8.slice(view, view + view_width * view_height * 3), view_width, view_height);
+      });
+
+EM_JS(void, qx_page_text_shot,
+      (const char* name, const uint8_t* cells, int size, const uint8_t* picture, int width,
+       int height),
+      {
+          Module.qxPage.textShot(UTF8ToString(name), HEAPU8.slice(cells, cells + size),
+                                 HEAPU8.slice(picture, picture + width * height * 3), width,
+                                 height);
+      });
+
+namespace qx {
+namespace {
+
+class WebDisplay final : public Display {
+public:
+    WebDisplay(std::string program, bool square_pixels)
+        : program_(std::move(program)), square_pixels_(square_pixels) {}
+
+    bool delivers_keys() const override { return true; }
+
+    void present(const VideoState& video) override {
+        draw(video);
+        // The browser shows the frame and runs the page's handlers before the program goes on.
+        host_yield();
+    }
+
+    void show_last_frame(const VideoState& video) override { draw(video); }
+
+    Polled poll() override {
+        Polled polled;
+        polled.keys = std::exchange(g_input.keys, {});
+        polled.requests = std::exchange(g_input.requests, HostRequests{});
+        return polled;
+    }
+
+    void wait(int64_t timeout_ns) override {
+        if (!g_input.keys.empty()) return;
+        qx_page_wait(static_cast<int>(std::clamp<int64_t>(timeout_ns / 1'000'000, 1, 1000)));
+    }
+
+    void restore() override {}
+
+    std::string keep_screenshot(const VideoState& video, int number) override {
+        char stem[64];
+        std::snprintf(stem, sizeof stem, "%s-%04d", program_.c_str(), number);
+        if (video.graphics) {
+            std::vector<uint8_t> palette;
+            for (const Rgb& c : video.palette)
+                palette.insert(palette.end(), {c.r, c.g, c.b});
+            int view_w = 0, view_h = 0;
+            const std::vector<uint8_t> view = render_view(video, view_w, view_h);
+            const std::string name = std::string(stem) + ".png";
+            qx_page_graphics_shot(name.c_str(), video.framebuffer.data(), video.width, video.height,
+                                  palette.data(), static_cast<int>(video.palette.size()),
+                                  view.data(), view_w, view_h);
+            return name;
+        }
+        const std::vector<uint8_t> picture = render_text_screen(video);
+        const std::string name = std::string(stem) + ".scr";
+        qx_page_text_shot(name.c_str(), video.text.bytes().data(),
+                          static_cast<int>(video.text.bytes().size()), picture.data(),
+                          kTextPixelWidth, kTextPixelHeight);
+        return name;
+    }
+
+private:
+    void draw(const VideoState& video) {
+        const bool graphics = video.graphics && video.width > 0 && video.height > 0 &&
+                              video.framebuffer.size() >= static_cast<size_t>(video.width) *
+                                                              static_cast<size_t>(video.height);
+        const int w = graphics ? video.width : kTextPixelWidth;
+        const int h = graphics ? video.height : kTextPixelHeight;
+        pixels_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        if (graphics) {
+            ArgbLut lut{};
+            for (size_t i = 0; i < lut.size(); ++i)
+                lut[i] = i < video.palette.size() ? rgba(video.palette[i]) : rgba({});
+            indexed_to_argb(video.framebuffer.data(), w, h, w, lut, pixels_.data(), w * 4);
+        } else {
+            text_to_argb(video, frame_, pixels_.data(), w * 4);
+            for (uint32_t& p : pixels_)  // ARGB to the canvas's byte order
+                p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        }
+        qx_page_show(reinterpret_cast<const uint8_t*>(pixels_.data()), w, h,
+                     square_pixels_ ? 1 : 0);
+        ++frame_;
+    }
+
+    std::string program_;
+    bool square_pixels_ = false;
+    uint64_t frame_ = 0;  // frames presented: the count the text blink runs on
+    std::vector<uint32_t> pixels_;
+};
+
+}  // namespace
+
+std::unique_ptr<Display> make_display_web(const DisplayContext& context, std::string& why) {
+    if (!EM_ASM_INT({ return !!(Module.qxPage); })) {
+        why = "the program was loaded without its page";
+        return nullptr;
+    }
+    const bool square = context.settings && context.settings->square_pixels;
+    return std::make_unique<WebDisplay>(context.program_name, square);
+}
+
+}  // namespace qx
+
+// Called by the page's handlers, while the program waits.
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE char* qx_web_key_text() {
+    return qx::g_input.key;
+}
+
+EMSCRIPTEN_KEEPALIVE char* qx_web_key_code() {
+    return qx::g_input.code;
+}
+
+// A key press whose key and code the page has put in qx_web_key_text and qx_web_key_code: its
+// bytes wait for the program; returns the hotkey it is (0 none, 1 fullscreen, which the page
+// acts on at once, 2 screenshot, 3 slower, 4 faster), or -1 when it gives the program nothing.
+EMSCRIPTEN_KEEPALIVE int qx_web_key_down(unsigned mods) {
+    qx::PageInput& in = qx::g_input;
+    in.key[sizeof in.key - 1] = '\0';
+    in.code[sizeof in.code - 1] = '\0';
+    const qx::PageKey k = qx::map_page_key(in.key, in.code, mods);
+    switch (k.hotkey) {
+        case qx::PageHotkey::Fullscreen:
+            return 1;
+        case qx::PageHotkey::Screenshot:
+            in.requests.screenshot = true;
+            return 2;
+        case qx::PageHotkey::Slower:
+            --in.requests.speed_steps;
+            return 3;
+        case qx::PageHotkey::Faster:
+            ++in.requests.speed_steps;
+            return 4;
+        case qx::PageHotkey::None:
+            break;
+    }
+    if (k.count == 0) return -1;
+    // The keyboard's queue drops what does not fit; until the next poll they wait here.
+    in.keys.insert(in.keys.end(), k.bytes.begin(), k.bytes.begin() + k.count);
+    return 0;
+}
+
+// The page's screenshot button.
+EMSCRIPTEN_KEEPALIVE void qx_web_request_screenshot() {
+    qx::g_input.requests.screenshot = true;
+}
+}

@@ -1,0 +1,128 @@
+// What the page shows and saves: the canvas holds the program's screen in the 4:3 shape (or with
+// square pixels), sharp at a whole multiple of the frame; the screenshot button downloads the
+// indexed PNG and the 4:3 view, or the text screen's cells and picture.
+import assert from 'node:assert/strict';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { session } from './browser.mjs';
+import { runNative } from './native.mjs';
+import { readPng } from './png.mjs';
+
+let s;
+let downloads;
+before(async () => {
+  s = await session();
+  downloads = mkdtempSync(join(tmpdir(), 'qx-downloads-'));
+  await s.browser.call('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+});
+after(async () => {
+  await s?.close();
+  if (downloads) rmSync(downloads, { recursive: true, force: true });
+});
+
+async function shownFrame() {
+  const shown = await s.page.eval('qxPage.shownFrame()');
+  return { ...shown, rgb: Buffer.from(shown.rgb, 'base64') };
+}
+
+test('the canvas shows velaro\'s colour grid as the native build draws it', async () => {
+  // On the real clock the walk's marker moves a cell every 50 ms over the grid drawn at start.
+  const native = runNative('velaro', { clock: 'virtual', keys: '1000:a', shot_at: '300' });
+  const grid = readPng(native.shots['velaro-0001.png']);
+  await s.page.goto(s.server.url('velaro.html'));
+  await s.page.waitFor('qxPage.frames > 30', 30000, 'the grid');
+  const shown = await shownFrame();
+  assert.deepEqual([shown.width, shown.height], [320, 200]);
+  const palette = grid.palette;
+  let differing = 0;
+  for (let i = 0; i < 320 * 200; ++i) {
+    const c = 3 * grid.pixels[i];
+    if (shown.rgb[3 * i] !== palette[c] || shown.rgb[3 * i + 1] !== palette[c + 1] ||
+        shown.rgb[3 * i + 2] !== palette[c + 2]) ++differing;
+  }
+  // Where the marker is now and where it was at 300 ms: two cells of 21 x 13 pixels, and the row
+  // a cell shares with the one below.
+  assert.ok(differing <= 3 * 21 * 13, `${differing} pixels differ from the native grid`);
+});
+
+const kShapes = [
+  { query: '', ratio: 4 / 3 },
+  { query: '?pixels=square', ratio: 320 / 200 },
+];
+for (const { query, ratio } of kShapes) {
+  test(`velaro.html${query} shows the screen in a ${ratio.toFixed(2)} box, sharp`, async () => {
+    await s.page.goto(s.server.url(`velaro.html${query}`));
+    await s.page.waitFor('qxPage.frames > 5', 30000, 'a frame');
+    const { cssWidth, cssHeight } = await shownFrame();
+    assert.ok(Math.abs(cssWidth / cssHeight - ratio) < 0.01, `${cssWidth} x ${cssHeight}`);
+    const backing = await s.page.eval('[canvas.width, canvas.height]');
+    assert.equal(backing[0] % 320, 0);
+    assert.equal(backing[1] % 200, 0);
+  });
+}
+
+function waitForFiles(names) {
+  const deadline = Date.now() + 20000;
+  return new Promise((resolve, reject) => {
+    const look = () => {
+      const present = readdirSync(downloads);
+      if (names.every((name) => present.includes(name))) return resolve();
+      if (Date.now() > deadline) return reject(new Error(`downloads: ${present.join(', ') || 'none'}`));
+      setTimeout(look, 100);
+    };
+    look();
+  });
+}
+
+test('the screenshot button downloads the indexed PNG and the 4:3 view of a graphics screen', async () => {
+  await s.page.goto(s.server.url('velaro.html'));
+  await s.page.waitFor('qxPage.frames > 10', 30000, 'the grid');
+  await s.page.click('#shot');
+  await waitForFiles(['velaro-0001.png', 'velaro-0001-view.png']);
+  const shot = await s.page.eval('(() => { const s = qxPage.shots[0]; return { name: s.name, pixels: Array.from(s.pixels), palette: Array.from(s.palette) }; })()');
+  assert.equal(shot.name, 'velaro-0001.png');
+  const indexed = readPng(readFileSync(join(downloads, 'velaro-0001.png')));
+  assert.deepEqual([indexed.width, indexed.height, indexed.channels], [320, 200, 1]);
+  assert.ok(Buffer.from(indexed.pixels).equals(Buffer.from(shot.pixels)), 'the colour numbers');
+  assert.deepEqual(Array.from(indexed.palette), shot.palette);
+  // The view: each pixel 4 wide, rows repeated to 960, through the palette.
+  const view = readPng(readFileSync(join(downloads, 'velaro-0001-view.png')));
+  assert.deepEqual([view.width, view.height], [1280, 960]);
+  for (const [x, y] of [[0, 0], [639, 500], [1279, 959], [700, 123]]) {
+    const c = indexed.pixels[Math.floor(y * 200 / 960) * 320 + Math.floor(x / 4)];
+    const at = (y * 1280 + x) * view.channels;
+    assert.deepEqual(Array.from(view.pixels.subarray(at, at + 3)), Array.from(indexed.palette.subarray(3 * c, 3 * c + 3)), `view pixel ${x}, ${y}`);
+  }
+});
+
+test('a text screen shows on the canvas and its screenshot is its cells and its picture', async () => {
+  await s.page.goto(s.server.url('kobrel.html?args=3F8+3F8'));
+  await s.page.waitFor('String.fromCharCode(...qxPage.textScreen()).includes("W\\x07r\\x07i\\x07t\\x07i\\x07n\\x07g")', 30000, 'kobrel\'s prompt');
+  await s.page.click('#shot');
+  await waitForFiles(['kobrel-0001.scr', 'kobrel-0001.png']);
+  const cells = readFileSync(join(downloads, 'kobrel-0001.scr'));
+  assert.ok(cells.equals(Buffer.from(await s.page.eval('Array.from(qxPage.textScreen())'))));
+  const picture = readPng(readFileSync(join(downloads, 'kobrel-0001.png')));
+  assert.deepEqual([picture.width, picture.height], [640, 400]);
+  await s.page.eval('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+  const shown = await shownFrame();
+  assert.deepEqual([shown.width, shown.height], [640, 400]);
+  // The same pixels but in the cursor's cell, which blinks on the canvas.
+  const cursor = await s.page.eval('(() => { const t = String.fromCharCode(...qxPage.textScreen()); return t.lastIndexOf(")") / 2 + 1; })()');
+  let differing = 0;
+  for (let y = 0; y < 400; ++y) {
+    for (let x = 0; x < 640; ++x) {
+      const cell = Math.floor(y / 16) * 80 + Math.floor(x / 8);
+      if (cell === cursor) continue;
+      const at = (y * 640 + x) * 3;
+      const pat = (y * 640 + x) * picture.channels;
+      if (shown.rgb[at] !== picture.pixels[pat] || shown.rgb[at + 1] !== picture.pixels[pat + 1] ||
+          shown.rgb[at + 2] !== picture.pixels[pat + 2]) ++differing;
+    }
+  }
+  assert.equal(differing, 0);
+  assert.deepEqual(s.page.errors, []);
+});

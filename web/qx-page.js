@@ -1,0 +1,385 @@
+// The page around one qx program compiled to WebAssembly. It sets the program's environment from
+// the page's address, starts its main, draws the frames the program presents into the canvas,
+// hands key presses to it, keeps its screenshots and tells how it ended. The program's side of
+// each call is in platform/display/web/display_web.cpp; Module.qxPage is what it calls.
+'use strict';
+
+(() => {
+  const program = document.documentElement.dataset.program;
+  const $ = (id) => document.getElementById(id);
+  const canvas = $('canvas');
+  const screenBox = $('screen');
+  const statusLine = $('status');
+  const messages = $('messages');
+  const shotList = $('shots');
+
+  // The address's query stands for the environment: each name sets one QX_ setting.
+  const kSettings = {
+    clock: 'QX_CLOCK',
+    speed: 'QX_SPEED',
+    keys: 'QX_KEYS',
+    shot_at: 'QX_SHOT_AT',
+    pixels: 'QX_PIXELS',
+    ports: 'QX_PORTS',
+    trace: 'QX_TRACE',
+  };
+  // A page has only the simulated port space; kobrel shows it by echoing each key.
+  const kDefaults = { kobrel: { QX_PORTS: 'sim' } };
+  const kArguments = { kobrel: '378 378' };
+  // trace=1 keeps the trace in the page's file system, offered once the program has ended.
+  const kTracePath = `/${program}.trace`;
+
+  const kAddressNames = Object.fromEntries(Object.entries(kSettings).map(([a, e]) => [e, a]));
+
+  const query = new URLSearchParams(location.search);
+  const environment = Object.assign({}, kDefaults[program] || {});
+  for (const [name, value] of query) {
+    if (name === 'args') continue;
+    const variable = kSettings[name];
+    if (!variable) {
+      note(`unknown setting '${name}' in the address, ignored ` +
+           `(known: ${Object.keys(kSettings).join(', ')} and args)`);
+      continue;
+    }
+    environment[variable] = name === 'trace' && value !== '' ? kTracePath : value;
+  }
+  const args = (query.get('args') ?? kArguments[program] ?? '').split(/\s+/).filter(Boolean);
+
+  function note(line) {
+    messages.hidden = false;
+    messages.textContent += line + '\n';
+  }
+
+  // --- Frames ---------------------------------------------------------------------------------
+  // A presented frame goes into a canvas of its own size, then, once per display refresh, into
+  // the visible canvas at the largest whole multiple of that size that fits, which the browser
+  // stretches smoothly to the 4:3 shape: pixels stay sharp, with no uneven rows or columns.
+  const source = document.createElement('canvas');
+  const sourceContext = source.getContext('2d');
+  const context = canvas.getContext('2d', { alpha: false });
+  let frameWidth = 640;
+  let frameHeight = 400;
+  let squarePixels = false;
+  let paintPending = false;
+
+  function layout() {
+    const boxWidth = screenBox.clientWidth;
+    const boxHeight = screenBox.clientHeight;
+    const shapeWidth = frameWidth;
+    const shapeHeight = squarePixels ? frameHeight : frameWidth * 3 / 4;
+    const scale = Math.min(boxWidth / shapeWidth, boxHeight / shapeHeight);
+    const cssWidth = Math.max(1, Math.floor(shapeWidth * scale));
+    const cssHeight = Math.max(1, Math.floor(shapeHeight * scale));
+    const ratio = window.devicePixelRatio || 1;
+    const kx = Math.max(1, Math.floor(cssWidth * ratio / frameWidth));
+    const ky = Math.max(1, Math.floor(cssHeight * ratio / frameHeight));
+    if (canvas.width !== frameWidth * kx || canvas.height !== frameHeight * ky) {
+      canvas.width = frameWidth * kx;
+      canvas.height = frameHeight * ky;
+    }
+    canvas.style.width = `${cssWidth}px`;
+    canvas.style.height = `${cssHeight}px`;
+  }
+
+  function paint() {
+    paintPending = false;
+    layout();
+    context.imageSmoothingEnabled = false;
+    context.drawImage(source, 0, 0, canvas.width, canvas.height);
+  }
+
+  function schedulePaint() {
+    if (paintPending) return;
+    paintPending = true;
+    requestAnimationFrame(paint);
+  }
+  window.addEventListener('resize', schedulePaint);
+  document.addEventListener('fullscreenchange', schedulePaint);
+
+  const page = {
+    frames: 0, // frames the program has presented
+    firstFrameMs: null, // when the first one came, in ms since the page's navigation began
+    ended: false,
+    exitStatus: null,
+    shots: [], // every screenshot: {name, width, height, pixels, palette} or {name, cells}
+
+    // rgba: width x height pixels, 4 bytes each, a view of the program's memory.
+    show(rgba, width, height, square) {
+      if (source.width !== width || source.height !== height) {
+        source.width = width;
+        source.height = height;
+      }
+      frameWidth = width;
+      frameHeight = height;
+      squarePixels = square;
+      const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
+      sourceContext.putImageData(new ImageData(pixels, width, height), 0, 0);
+      if (page.frames++ === 0) page.firstFrameMs = performance.now();
+      schedulePaint();
+    },
+
+    // Resolves after timeout_ms, or at once when a key is pressed.
+    waitInput(timeoutMs) {
+      return new Promise((resolve) => {
+        const timer = setTimeout(done, timeoutMs);
+        function done() {
+          clearTimeout(timer);
+          wake = null;
+          resolve();
+        }
+        wake = done;
+      });
+    },
+
+    graphicsShot(name, pixels, width, height, palette, view, viewWidth, viewHeight) {
+      page.shots.push({ name, width, height, pixels, palette });
+      const viewName = name.replace(/\.png$/, '-view.png');
+      const download = takeUserShot();
+      Promise.all([indexedPng(pixels, width, height, palette), rgbPng(view, viewWidth, viewHeight)])
+        .then(([indexed, picture]) => {
+          offer(name, indexed, download);
+          offer(viewName, picture, download);
+        });
+    },
+
+    textShot(name, cells, picture, width, height) {
+      page.shots.push({ name, cells });
+      const pictureName = name.replace(/\.scr$/, '.png');
+      const download = takeUserShot();
+      offer(name, new Blob([cells], { type: 'application/octet-stream' }), download);
+      rgbPng(picture, width, height).then((blob) => offer(pictureName, blob, download));
+    },
+
+    // The 4000 bytes of the text screen as they are now.
+    textScreen() {
+      const at = Module._qx_web_text_screen();
+      return Module.HEAPU8.slice(at, at + 4000);
+    },
+
+    // What the visible canvas shows, one pixel per pixel of the frame (read at the middle of
+    // each block the frame's pixel was scaled to): {width, height, cssWidth, cssHeight, rgb}, rgb
+    // in base64.
+    shownFrame() {
+      const kx = canvas.width / frameWidth;
+      const ky = canvas.height / frameHeight;
+      const all = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      const rgb = new Uint8Array(frameWidth * frameHeight * 3);
+      for (let y = 0, i = 0; y < frameHeight; ++y) {
+        const row = Math.floor((y + 0.5) * ky) * canvas.width;
+        for (let x = 0; x < frameWidth; ++x, i += 3) {
+          const at = (row + Math.floor((x + 0.5) * kx)) * 4;
+          rgb[i] = all[at];
+          rgb[i + 1] = all[at + 1];
+          rgb[i + 2] = all[at + 2];
+        }
+      }
+      let text = '';
+      for (let i = 0; i < rgb.length; i += 0x8000) text += String.fromCharCode(...rgb.subarray(i, i + 0x8000));
+      return {
+        width: frameWidth, height: frameHeight, rgb: btoa(text),
+        cssWidth: parseFloat(canvas.style.width), cssHeight: parseFloat(canvas.style.height),
+      };
+    },
+
+    // The trace so far (trace=1 in the address), or ''.
+    trace() {
+      if (!environment.QX_TRACE) return '';
+      try {
+        return Module.FS.readFile(environment.QX_TRACE, { encoding: 'utf8' });
+      } catch (e) {
+        return '';
+      }
+    },
+  };
+  window.qxPage = page;
+
+  // --- Screenshots ----------------------------------------------------------------------------
+  let userShots = 0; // screenshots asked for by the button or Ctrl+F5, downloaded when they come
+
+  function takeUserShot() {
+    if (userShots === 0) return false;
+    --userShots;
+    return true;
+  }
+
+  function offer(name, blob, download) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    link.textContent = name;
+    const item = document.createElement('li');
+    item.append(link);
+    shotList.append(item);
+    if (download) link.click();
+  }
+
+  function rgbPng(rgb, width, height) {
+    const picture = document.createElement('canvas');
+    picture.width = width;
+    picture.height = height;
+    const image = new ImageData(width, height);
+    for (let i = 0, j = 0; i < rgb.length; i += 3, j += 4) {
+      image.data[j] = rgb[i];
+      image.data[j + 1] = rgb[i + 1];
+      image.data[j + 2] = rgb[i + 2];
+      image.data[j + 3] = 255;
+    }
+    picture.getContext('2d').putImageData(image, 0, 0);
+    return new Promise((resolve) => picture.toBlob(resolve, 'image/png'));
+  }
+
+  const crcTable = (() => {
+    const table = new Uint32Array(256);
+    for (let n = 0; n < 256; ++n) {
+      let c = n;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+      table[n] = c >>> 0;
+    }
+    return table;
+  })();
+
+  function pngChunk(type, data) {
+    const chunk = new Uint8Array(12 + data.length);
+    const view = new DataView(chunk.buffer);
+    view.setUint32(0, data.length);
+    for (let i = 0; i < 4; ++i) chunk[4 + i] = type.charCodeAt(i);
+    chunk.set(data, 8);
+    let crc = 0xFFFFFFFF;
+    for (let i = 4; i < 8 + data.length; ++i) crc = crcTable[(crc ^ chunk[i]) & 0xFF] ^ (crc >>> 8);
+    view.setUint32(8 + data.length, (crc ^ 0xFFFFFFFF) >>> 0);
+    return chunk;
+  }
+
+  // An 8-bit indexed PNG whose pixel values are the colour numbers, compressed by the browser.
+  async function indexedPng(pixels, width, height, palette) {
+    const rows = new Uint8Array((width + 1) * height);
+    for (let y = 0; y < height; ++y) rows.set(pixels.subarray(y * width, (y + 1) * width), y * (width + 1) + 1);
+    const deflated = await new Response(
+      new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'))).arrayBuffer();
+    const header = new Uint8Array(13);
+    const view = new DataView(header.buffer);
+    view.setUint32(0, width);
+    view.setUint32(4, height);
+    header[8] = 8; // bits per pixel
+    header[9] = 3; // indexed colour
+    const signature = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]);
+    return new Blob([signature, pngChunk('IHDR', header), pngChunk('PLTE', palette),
+      pngChunk('IDAT', new Uint8Array(deflated)), pngChunk('IEND', new Uint8Array(0))],
+    { type: 'image/png' });
+  }
+
+  // --- Keys and buttons -----------------------------------------------------------------------
+  let running = false;
+  let wake = null; // ends the program's wait for input
+
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else if (screenBox.requestFullscreen) screenBox.requestFullscreen().catch(() => {});
+  }
+
+  window.addEventListener('keydown', (event) => {
+    if (!running || event.isComposing) return;
+    const mods = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0) |
+      (event.getModifierState && event.getModifierState('AltGraph') ? 8 : 0) |
+      (event.metaKey ? 16 : 0);
+    Module.stringToUTF8(event.key, Module._qx_web_key_text(), 64);
+    Module.stringToUTF8(event.code, Module._qx_web_key_code(), 64);
+    const given = Module._qx_web_key_down(mods);
+    if (given < 0) return; // nothing for the program: the browser keeps the key
+    event.preventDefault();
+    if (given === 1) toggleFullscreen();
+    if (given === 2) ++userShots;
+    if (wake) wake();
+  });
+
+  $('full').addEventListener('click', () => {
+    toggleFullscreen();
+    canvas.focus();
+  });
+  $('shot').addEventListener('click', () => {
+    if (!running) return;
+    ++userShots;
+    Module._qx_web_request_screenshot();
+    if (wake) wake();
+    canvas.focus();
+  });
+
+  // --- Start and end --------------------------------------------------------------------------
+  function ended(status) {
+    if (page.ended) return;
+    running = false;
+    page.ended = true;
+    page.exitStatus = status;
+    statusLine.textContent = `${program} ended (exit status ${status})`;
+    document.documentElement.dataset.exitStatus = String(status);
+    const trace = page.trace();
+    if (trace) offer(`${program}.trace`, new Blob([trace], { type: 'text/plain' }), false);
+  }
+
+  function isExit(e) {
+    return e && e.name === 'ExitStatus';
+  }
+
+  // main(argc, argv) with the page's arguments; a main that returns ends through exit, as the C
+  // start-up does, so that the program's exit handlers run.
+  function start() {
+    const strings = [program, ...args].map((s) => new TextEncoder().encode(s));
+    const argv = Module._malloc(4 * (strings.length + 1));
+    strings.forEach((bytes, i) => {
+      const at = Module._malloc(bytes.length + 1);
+      Module.HEAPU8.set(bytes, at);
+      Module.HEAPU8[at + bytes.length] = 0;
+      Module.HEAPU32[(argv >> 2) + i] = at;
+    });
+    Module.HEAPU32[(argv >> 2) + strings.length] = 0;
+    running = true;
+    statusLine.textContent = `${program} running`;
+    let result;
+    try {
+      result = Module.ccall('main', 'number', ['number', 'number'], [strings.length, argv],
+        { async: true });
+    } catch (e) {
+      if (!isExit(e)) throw e;
+      return;
+    }
+    Promise.resolve(result).then((status) => {
+      try {
+        Module._qx_web_exit(status);
+      } catch (e) {
+        if (!isExit(e)) throw e;
+      }
+    }, (e) => {
+      if (!isExit(e)) failed(String(e));
+    });
+  }
+
+  function failed(what) {
+    note(`${program} stopped: ${what}`);
+    running = false;
+    page.ended = true;
+    statusLine.textContent = `${program} stopped`;
+  }
+
+  window.Module = {
+    thisProgram: program,
+    qxPage: page,
+    preRun: [() => {
+      Object.assign(Module.ENV, environment);
+      // A page that embeds the program (or a test) may look at or change its file system first.
+      if (typeof window.qxBeforeRun === 'function') window.qxBeforeRun(Module.FS);
+    }],
+    onRuntimeInitialized: start,
+    // Standard output is the machine's console: each byte goes onto its text screen.
+    stdout: (byte) => Module._qx_web_console_byte(byte),
+    print: note,
+    // The program's messages name its settings as the environment does; the page's user set
+    // them in the address.
+    printErr: (line) => note(line.replace(/\bQX_[A-Z_]+/g, (name) => kAddressNames[name] || name)),
+    quit: (status, toThrow) => {
+      ended(status);
+      throw toThrow;
+    },
+    onAbort: (what) => failed(String(what)),
+  };
+  layout();
+})();
