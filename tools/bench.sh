@@ -27,6 +27,13 @@ run tty_bench
 run velaro_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 run clock_bench
 run runs_bench
+# The web page's figures, in headless Chromium, when a web build's site is named (tools/qx bench
+# makes one when it can).
+web=""
+if [ -n "${QX_WEB_SITE:-}" ] && command -v node >/dev/null && command -v chromium >/dev/null; then
+  say "the web page in headless Chromium"
+  node "$root/bench/web_bench.mjs" >"$out/web.json" && web=yes
+fi
 window="n/a (no xvfb-run)"
 if command -v xvfb-run >/dev/null; then
   say "runs_bench in a window under Xvfb"
@@ -117,3 +124,13 @@ row "zoom and countdown at \`period\` ($(calc "$zoom_ms") ms)" "the speed model 
 row "start of velaro to its first presented frame, headless" "–" "$(calc "$headless") ms" "≤ 10 ms" "$(verdict "$headless <= 10")"
 row "start of velaro to its first presented frame, window (Xvfb)" "–" "$window" "≤ 100 ms" "$window_verdict"
 row "peak memory headless, MB" "–" "${mem%, }" "≤ 16 MB" "$(verdict "$worst_mem <= 16")"
+if [ -n "$web" ]; then
+  web_value() { jq -r ".$1" "$out/web.json"; }
+  gzip_kb=$(web_value gzip_kb) web_first=$(web_value first_frame_ms)
+  web_banner=$(web_value banner_ratio)
+  row "velaro's page, HTML + JS + WASM (gzip)" "–" "$(calc "$(web_value plain_kb)") kB ($(calc "$gzip_kb") kB)" "≤ 500 kB gzip" "$(verdict "$gzip_kb <= 500")"
+  row "navigation to velaro's first presented frame, headless Chromium" "–" "$(calc "$web_first") ms" "≤ 300 ms" "$(verdict "$web_first <= 300")"
+  row "velaro's first banner, real clock, in the page" "1,792 × 3 ms" "$(calc4 "$web_banner") ×" "≤ 1.02 ×" "$(verdict "$web_banner <= 1.02")"
+else
+  row "velaro's page: size, first frame, first banner" "–" "n/a (no web build or no Chromium)" "–" "–"
+fi

@@ -45,9 +45,12 @@ constexpr double kStateCallNs = 2'500.0;
 #ifdef __EMSCRIPTEN__
 // In a web page the program runs on the page's one thread, and the browser's clock reads in steps
 // of 100 µs (5 µs at best). A wait hands the thread to the browser: a timer for all but the last
-// few ms (timers come late by a few ms), then the shortest way round the browser's task loop,
-// until the clock shows a time within half a step of the deadline.
+// few ms (timers come late by a few ms), then a spin until the clock shows a time within half a
+// step of the deadline, going the shortest way round the browser's task loop once a ms so that the
+// page stays alive. (Going round it all the time would flood the browser with tasks, whose clean-up
+// then takes the thread for ms at a time.)
 constexpr int64_t kTimerMarginNs = 5'000'000;
+constexpr int64_t kYieldEveryNs = 1'000'000;
 constexpr int64_t kHalfClockStepNs = 50'000;
 
 // clang-format off
@@ -71,13 +74,18 @@ EM_ASYNC_JS(void, qx_host_yield, (), {
 // clang-format on
 
 void wait_in_page(int64_t deadline) {
+    int64_t next_yield = monotonic_ns() + kYieldEveryNs;
     for (;;) {
-        const int64_t left = deadline - monotonic_ns();
+        const int64_t now = monotonic_ns();
+        const int64_t left = deadline - now;
         if (left <= kHalfClockStepNs) return;
-        if (left > kTimerMarginNs + 1'000'000)
+        if (left > kTimerMarginNs + 1'000'000) {
             emscripten_sleep(static_cast<unsigned>((left - kTimerMarginNs) / 1'000'000));
-        else
+            next_yield = monotonic_ns() + kYieldEveryNs;
+        } else if (now >= next_yield) {
             qx_host_yield();
+            next_yield = monotonic_ns() + kYieldEveryNs;
+        }
     }
 }
 #endif

@@ -130,14 +130,14 @@ export class Page {
     return result.value;
   }
 
-  // Waits until expression is truthy in the page; returns its value.
-  async waitFor(expression, timeoutMs = 60000, what = expression) {
+  // Waits until expression is truthy in the page, looking every intervalMs; returns its value.
+  async waitFor(expression, timeoutMs = 60000, what = expression, intervalMs = 50) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const value = await this.eval(`(() => { try { return ${expression}; } catch (e) { return undefined; } })()`);
       if (value) return value;
       if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((resolve) => setTimeout(resolve, 50));
+      await new Promise((resolve) => setTimeout(resolve, intervalMs));
     }
   }
 

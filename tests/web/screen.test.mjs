@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { session } from './browser.mjs';
+import { Alt, session } from './browser.mjs';
 import { runNative } from './native.mjs';
 import { readPng } from './png.mjs';
 
@@ -125,4 +125,24 @@ test('a text screen shows on the canvas and its screenshot is its cells and its 
   }
   assert.equal(differing, 0);
   assert.deepEqual(s.page.errors, []);
+});
+
+test('Alt+Enter and the Fullscreen button put the screen in fullscreen', async () => {
+  const fullscreen = () => s.page.eval('document.fullscreenElement ? document.fullscreenElement.id : ""');
+  const altEnter = () => s.page.press({ key: 'Enter', code: 'Enter', modifiers: Alt, keyCode: 13 });
+  await s.page.goto(s.server.url('velaro.html'));
+  await s.page.waitFor('qxPage.frames > 0', 30000, 'a frame');
+  await altEnter();
+  await s.page.waitFor('document.fullscreenElement', 5000, 'fullscreen');
+  assert.equal(await fullscreen(), 'screen');
+  // The canvas fills the screen, still 4:3.
+  await s.page.eval('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+  const { cssWidth, cssHeight } = await shownFrame();
+  const [screenWidth, screenHeight] = await s.page.eval('[innerWidth, innerHeight]');
+  assert.ok(cssWidth === screenWidth || cssHeight === screenHeight, `${cssWidth} x ${cssHeight} on ${screenWidth} x ${screenHeight}`);
+  await altEnter();
+  await s.page.waitFor('!document.fullscreenElement', 5000, 'fullscreen to end');
+  await s.page.click('#full');
+  await s.page.waitFor('document.fullscreenElement', 5000, 'fullscreen from the button');
+  assert.equal(await fullscreen(), 'screen');
 });
