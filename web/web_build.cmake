@@ -18,9 +18,8 @@ endforeach()
 # installed ones.
 set(QX_DATA_DIR "/usr/share/qx")
 
-# The page's side of a call is written inline (EM_JS), where $0 names an argument; the compiler's
-# clang knows fewer warning names than the native compilers.
-add_compile_options(-Wno-dollar-in-identifier-extension -Wno-unknown-warning-option)
+# The compiler's clang knows fewer warning names than the native compilers.
+add_compile_options(-Wno-unknown-warning-option)
 
 add_library(qx_fonts STATIC "${qx_host_fonts}")
 target_include_directories(qx_fonts PUBLIC "${PROJECT_SOURCE_DIR}")
@@ -29,7 +28,8 @@ add_custom_target(qx_driver_files)
 
 set(QX_WEB_LINK_OPTIONS
   # delay, getch and presenting a frame hand the page's thread back to the browser.
-  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sASYNCIFY_IMPORTS=qx_host_yield,qx_page_wait
+  "SHELL:--js-library ${PROJECT_SOURCE_DIR}/web/qx-library.js"
   # The page starts main itself, once it has set the environment from its address, and hears of
   # the program's end with its exit status.
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=1
@@ -44,7 +44,8 @@ foreach(dir platform velaro tirsen kobrel)
   add_subdirectory(${dir})
 endforeach()
 foreach(program velaro tirsen kobrel)
-  set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${qx_host_drivers})
+  set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS ${qx_host_drivers}
+                                                              "${PROJECT_SOURCE_DIR}/web/qx-library.js")
 endforeach()
 add_subdirectory(web)
 

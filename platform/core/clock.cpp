@@ -3,7 +3,7 @@
 #include <time.h>
 
 #ifdef __EMSCRIPTEN__
-#include <emscripten.h>
+#include <emscripten.h>  // emscripten_sleep
 #else
 #include <sys/prctl.h>
 #endif
@@ -53,25 +53,8 @@ constexpr int64_t kTimerMarginNs = 5'000'000;
 constexpr int64_t kYieldEveryNs = 1'000'000;
 constexpr int64_t kHalfClockStepNs = 50'000;
 
-// clang-format off
-EM_ASYNC_JS(void, qx_host_yield, (), {
-    if (!Module.qxYield) {
-        // A message to itself comes back at once, where a zero timer would come 4 ms late.
-        const channel = new MessageChannel();
-        let resume = null;
-        channel.port1.onmessage = () => {
-            const r = resume;
-            resume = null;
-            if (r) r();
-        };
-        Module.qxYield = () => new Promise((r) => {
-            resume = r;
-            channel.port2.postMessage(0);
-        });
-    }
-    await Module.qxYield();
-});
-// clang-format on
+// Back once the browser has gone round its task loop (web/qx-library.js); suspends the call.
+extern "C" void qx_host_yield();
 
 void wait_in_page(int64_t deadline) {
     int64_t next_yield = monotonic_ns() + kYieldEveryNs;

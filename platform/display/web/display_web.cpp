@@ -2,9 +2,8 @@
 // presses. The program runs on the page's one thread: presenting a frame and waiting for a key
 // hand the thread back to the browser through the compiler's suspension of the call (ASYNCIFY),
 // so that the page draws and takes keys while the program's main stays a straight line. The
-// page's side of each call is in web/qx-page.js (Module.qxPage).
-#include <emscripten.h>
-
+// page's side of each call is in web/qx-library.js and web/qx-page.js (Module.qxPage). Built
+// only for the web build, it needs none of the compiler's headers.
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -36,30 +35,17 @@ constexpr uint32_t rgba(const Rgb& c) {
 }  // namespace
 }  // namespace qx
 
-EM_JS(void, qx_page_show, (const uint8_t* rgba, int width, int height, int square), {
-    Module.qxPage.show(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, !!square);
-});
-
-EM_ASYNC_JS(void, qx_page_wait, (int timeout_ms), { await Module.qxPage.waitInput(timeout_ms); });
-
-EM_JS(void, qx_page_graphics_shot,
-      (const char* name, const uint8_t* pixels, int width, int height, const uint8_t* palette,
-       int colors, const uint8_t* view, int view_width, int view_height),
-      {
-          Module.qxPage.graphicsShot(
-              UTF8ToString(name), HEAPU8.slice(pixels, pixels + width * height), width, height,
-              HEAPU8.slice(palette, palette + colors * 3),
-              HEAPU8.slice(view, view + view_width * view_height * 3), view_width, view_height);
-      });
-
-EM_JS(void, qx_page_text_shot,
-      (const char* name, const uint8_t* cells, int size, const uint8_t* picture, int width,
-       int height),
-      {
-          Module.qxPage.textShot(UTF8ToString(name), HEAPU8.slice(cells, cells + size),
-                                 HEAPU8.slice(picture, picture + width * height * 3), width,
-                                 height);
-      });
+// The page's side, in web/qx-library.js.
+extern "C" {
+int qx_page_present();
+void qx_page_show(const uint8_t* rgba, int width, int height, int square);
+void qx_page_wait(int timeout_ms);  // suspends the call
+void qx_page_graphics_shot(const char* name, const uint8_t* pixels, int width, int height,
+                           const uint8_t* palette, int colors, const uint8_t* view, int view_width,
+                           int view_height);
+void qx_page_text_shot(const char* name, const uint8_t* cells, int size, const uint8_t* picture,
+                       int width, int height);
+}
 
 namespace qx {
 namespace {
@@ -102,14 +88,14 @@ public:
                 palette.insert(palette.end(), {c.r, c.g, c.b});
             int view_w = 0, view_h = 0;
             const std::vector<uint8_t> view = render_view(video, view_w, view_h);
-            const std::string name = std::string(stem) + ".png";
+            std::string name = std::string(stem) + ".png";
             qx_page_graphics_shot(name.c_str(), video.framebuffer.data(), video.width, video.height,
                                   palette.data(), static_cast<int>(video.palette.size()),
                                   view.data(), view_w, view_h);
             return name;
         }
         const std::vector<uint8_t> picture = render_text_screen(video);
-        const std::string name = std::string(stem) + ".scr";
+        std::string name = std::string(stem) + ".scr";
         qx_page_text_shot(name.c_str(), video.text.bytes().data(),
                           static_cast<int>(video.text.bytes().size()), picture.data(),
                           kTextPixelWidth, kTextPixelHeight);
@@ -148,7 +134,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Display> make_display_web(const DisplayContext& context, std::string& why) {
-    if (!EM_ASM_INT({ return !!(Module.qxPage); })) {
+    if (qx_page_present() == 0) {
         why = "the program was loaded without its page";
         return nullptr;
     }
@@ -161,18 +147,18 @@ std::unique_ptr<Display> make_display_web(const DisplayContext& context, std::st
 // Called by the page's handlers, while the program waits.
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE char* qx_web_key_text() {
+[[gnu::used]] char* qx_web_key_text() {
     return qx::g_input.key;
 }
 
-EMSCRIPTEN_KEEPALIVE char* qx_web_key_code() {
+[[gnu::used]] char* qx_web_key_code() {
     return qx::g_input.code;
 }
 
 // A key press whose key and code the page has put in qx_web_key_text and qx_web_key_code: its
 // bytes wait for the program; returns the hotkey it is (0 none, 1 fullscreen, which the page
 // acts on at once, 2 screenshot, 3 slower, 4 faster), or -1 when it gives the program nothing.
-EMSCRIPTEN_KEEPALIVE int qx_web_key_down(unsigned mods) {
+[[gnu::used]] int qx_web_key_down(unsigned mods) {
     qx::PageInput& in = qx::g_input;
     in.key[sizeof in.key - 1] = '\0';
     in.code[sizeof in.code - 1] = '\0';
@@ -199,7 +185,7 @@ EMSCRIPTEN_KEEPALIVE int qx_web_key_down(unsigned mods) {
 }
 
 // The page's screenshot button.
-EMSCRIPTEN_KEEPALIVE void qx_web_request_screenshot() {
+[[gnu::used]] void qx_web_request_screenshot() {
     qx::g_input.requests.screenshot = true;
 }
 }

@@ -2,7 +2,6 @@
 // build: a page has no terminal, so the console is the machine's text screen, as it was for DOS.
 // The page hands each byte the program writes to standard output to qx_web_console_byte, which
 // puts it on the text screen at the cursor; the page shows it with the next frame.
-#include <emscripten.h>
 #include <errno.h>
 
 #include <cstdio>
@@ -10,6 +9,9 @@
 
 #include "platform/core/teletype.h"
 #include "platform/runtime/runtime.h"
+
+// The page's side, in web/qx-library.js.
+extern "C" void qx_page_program_name(char* buffer, int size);
 
 namespace qx {
 namespace {
@@ -19,7 +21,7 @@ namespace {
 __attribute__((constructor(101))) void prepare_page_program() {
     // The program's name, as the page gave it (argv[0]).
     static char name[64] = {};
-    EM_ASM({ stringToUTF8(Module.thisProgram || "", $0, $1); }, name, sizeof name);
+    qx_page_program_name(name, sizeof name);
     if (name[0] != '\0') program_invocation_short_name = program_invocation_name = name;
     // Each printf shows at once, as on a DOS console.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -35,19 +37,19 @@ __attribute__((constructor(101))) void prepare_page_program() {
 extern "C" {
 
 // One byte the program wrote to standard output.
-EMSCRIPTEN_KEEPALIVE void qx_web_console_byte(int byte) {
+[[gnu::used]] void qx_web_console_byte(int byte) {
     qx::VideoState& video = qx::Runtime::get().video;
     const char c = static_cast<char>(byte);
     qx::teletype_write(video.text, video.cursor_row, video.cursor_col, std::string_view(&c, 1));
 }
 
 // The page ends a main that has returned through here, as the C start-up would have.
-EMSCRIPTEN_KEEPALIVE void qx_web_exit(int status) {
+[[gnu::used]] void qx_web_exit(int status) {
     qx::Runtime::get().exit_now(status);
 }
 
 // The 4000 bytes of the text screen, for the page's tests.
-EMSCRIPTEN_KEEPALIVE const uint8_t* qx_web_text_screen() {
+[[gnu::used]] const uint8_t* qx_web_text_screen() {
     return qx::Runtime::get().video.text.bytes().data();
 }
 }

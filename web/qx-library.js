@@ -1,0 +1,54 @@
+// The page's side of the calls the platform makes in the web build, linked into each program
+// (--js-library). The waits suspend the program's call (ASYNCIFY) until the browser has run what
+// it had waiting; the rest hands the program's screen and screenshots to the page (qx-page.js,
+// Module.qxPage).
+mergeInto(LibraryManager.library, {
+  // Back once the browser has gone round its task loop: a message to itself comes back at once,
+  // where a zero timer comes 4 ms late.
+  qx_host_yield: function () {
+    if (!Module.qxYield) {
+      const channel = new MessageChannel();
+      let resume = null;
+      channel.port1.onmessage = () => {
+        const r = resume;
+        resume = null;
+        if (r) r();
+      };
+      Module.qxYield = (wakeUp) => {
+        resume = wakeUp;
+        channel.port2.postMessage(0);
+      };
+    }
+    return Asyncify.handleSleep((wakeUp) => Module.qxYield(wakeUp));
+  },
+
+  // Back after timeout_ms, or at once when a key is pressed.
+  qx_page_wait: function (timeoutMs) {
+    return Asyncify.handleSleep((wakeUp) => Module.qxPage.waitInput(timeoutMs).then(wakeUp));
+  },
+
+  qx_page_present: function () {
+    return Module.qxPage ? 1 : 0;
+  },
+
+  // The program's name as the page gave it (argv[0]), into size bytes at buffer.
+  qx_page_program_name: function (buffer, size) {
+    stringToUTF8(Module.thisProgram || '', buffer, size);
+  },
+
+  qx_page_show: function (rgba, width, height, square) {
+    Module.qxPage.show(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, !!square);
+  },
+
+  qx_page_graphics_shot: function (name, pixels, width, height, palette, colors, view, viewWidth,
+    viewHeight) {
+    Module.qxPage.graphicsShot(UTF8ToString(name), HEAPU8.slice(pixels, pixels + width * height),
+      width, height, HEAPU8.slice(palette, palette + colors * 3),
+      HEAPU8.slice(view, view + viewWidth * viewHeight * 3), viewWidth, viewHeight);
+  },
+
+  qx_page_text_shot: function (name, cells, size, picture, width, height) {
+    Module.qxPage.textShot(UTF8ToString(name), HEAPU8.slice(cells, cells + size),
+      HEAPU8.slice(picture, picture + width * height * 3), width, height);
+  },
+});
