@@ -20,6 +20,7 @@ namespace {
 
 // What the page's handlers leave for the next poll. They run only while the program waits.
 struct PageInput {
+    static constexpr size_t kMaxWaitingBytes = 256;
     std::vector<uint8_t> keys;
     HostRequests requests;
     char key[64] = {};   // the key press being handed over: its `key`...
@@ -179,8 +180,10 @@ extern "C" {
             break;
     }
     if (k.count == 0) return -1;
-    // The keyboard's queue drops what does not fit; until the next poll they wait here.
-    in.keys.insert(in.keys.end(), k.bytes.begin(), k.bytes.begin() + k.count);
+    // Until the next poll they wait here, as many as the keyboard's queue would take; the rest is
+    // dropped, as a full keyboard buffer dropped it.
+    if (in.keys.size() + static_cast<size_t>(k.count) <= qx::PageInput::kMaxWaitingBytes)
+        in.keys.insert(in.keys.end(), k.bytes.begin(), k.bytes.begin() + k.count);
     return 0;
 }
 
