@@ -1,7 +1,8 @@
 // The page around one qx program compiled to WebAssembly. It sets the program's environment from
 // the page's address, starts its main, draws the frames the program presents into the canvas,
 // hands key presses to it, keeps its screenshots and tells how it ended. The program's side of
-// each call is in platform/display/web/display_web.cpp; Module.qxPage is what it calls.
+// each call is in platform/display/web/display_web.cpp; it reaches Module.qxPage through
+// web/qx-library.js.
 'use strict';
 
 (() => {
