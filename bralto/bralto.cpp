@@ -1,8 +1,9 @@
 // bralto: sets four flag bytes of a saved game, 4 at offset 20 and 0 at 5373, 6769 and 148161.
 //
-// Exit status: 0 after the patch, 255 after any failure. The patch is on disk (written and
-// synced) before the program ends quietly; a failure to write, sync or close is reported on
-// standard error with the file name and the system's reason.
+// Exit status: 0 after the patch, 255 after any failure (a setting it cannot take, its own output
+// lost included). The patch is on disk (written and synced) before the program ends quietly; a
+// failure to read, write, sync or close is reported on standard error with the file name and the
+// system's reason, and leaves the file as it was.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -32,10 +33,24 @@ void no_existe(const char* name) {
     printf(" no existe...\n\n");
 }
 
+enum { Patched = 0, Failed = 255 };
+
+// Ends the run: a message that never reached standard output is a failure too, reported once
+// (saying whether the file was changed all the same).
+[[noreturn]] void finish(int status, bool patched) {
+    if (const int error = qx::console_write_error()) {
+        fprintf(stderr, "bralto: no se pudo escribir en la salida estandar: %s%s\n",
+                strerror(error), patched ? "; el fichero si quedo modificado" : "");
+        status = Failed;
+    }
+    exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     if (qx::answer_standard_option(argc, argv, kUsage)) return 0;
+    qx::check_console_setting(Failed);
     // "--" ends the options, so that a file named --help can still be patched.
     if (argc > 1 && std::strcmp(argv[1], "--") == 0) {
         argv[1] = argv[0];
@@ -55,7 +70,7 @@ int main(int argc, char* argv[]) {
     const char* reason = nullptr;
     if (argc != 2) {
         no_existe(name);
-        exit(255);
+        finish(Failed, false);
     }
 
     // A write beyond a file size limit must fail with EFBIG and be reported, not kill us.
@@ -66,8 +81,8 @@ int main(int argc, char* argv[]) {
     if (f < 0) {
         no_existe(name);
         fflush(stdout);
-        fprintf(stderr, "bralto: no se pudo abrir '%s': %s\n", name, reason);
-        exit(255);
+        fprintf(stderr, "bralto: no se pudo abrir '%s': %s\n", qx::quoted(name).c_str(), reason);
+        finish(Failed, false);
     }
 
     // All or nothing: a run that cannot write every byte leaves the file as it was.
@@ -80,17 +95,16 @@ int main(int argc, char* argv[]) {
     }
     const qx::PatchFailure failure = qx::write_patches(f, patches, 4);
     if (failure.step != qx::PatchStep::None) {
-        fprintf(stderr, "bralto: no se pudo %s '%s': %s\n",
-                failure.step == qx::PatchStep::Sync ? "guardar en disco" : "escribir en", name,
-                strerror(failure.error));
+        fprintf(stderr, "bralto: %s\n", qx::describe_patch_failure(name, failure, patches).c_str());
         close(f);
-        exit(255);
+        finish(Failed, false);
     }
     // On Linux the descriptor is released even when close is interrupted, and the bytes are
     // already synced, so EINTR is no failure.
     if (close(f) != 0 && errno != EINTR) {
-        fprintf(stderr, "bralto: no se pudo cerrar '%s': %s\n", name, strerror(errno));
-        exit(255);
+        fprintf(stderr, "bralto: no se pudo cerrar '%s': %s\n", qx::quoted(name).c_str(),
+                strerror(errno));
+        finish(Failed, true);
     }
-    return 0;
+    finish(Patched, true);
 }

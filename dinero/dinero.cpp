@@ -1,8 +1,9 @@
 // dinero: gives the Greeks of a saved game 30000 of money, the 16-bit value at offset 10642.
 //
-// Exit status: 0 after the patch, 1 after a usage error or any failure. The patch is on disk
-// (written and synced) before the program reports success; a failure to write, sync or close is
-// reported on standard error with the file name and the system's reason.
+// Exit status: 0 after the patch, 1 after a usage error or any failure (a setting it cannot take,
+// its own output lost included). The patch is on disk (written and synced) before the program
+// reports success; a failure to read, write, sync or close is reported on standard error with the
+// file name and the system's reason, and leaves the saved game as it was.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -24,10 +25,24 @@ const qx::ProgramUsage kUsage = {
     "of the saved game PARTIDA. After -- a name is a file name, even --help.\n",
     "QX_CHARSET"};
 
+enum { Patched = 0, Failed = 1 };
+
+// Ends the run: a heading or a message that never reached standard output is a failure too,
+// reported once (saying whether the saved game was changed all the same).
+int finish(int status, bool patched) {
+    if (const int error = qx::console_write_error()) {
+        fprintf(stderr, "dinero: no se pudo escribir en la salida estandar: %s%s\n",
+                strerror(error), patched ? "; la partida si quedo modificada" : "");
+        return Failed;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     if (qx::answer_standard_option(argc, argv, kUsage)) return 0;
+    qx::check_console_setting(Failed);
     // "--" ends the options, so that a file named --help can still be patched.
     if (argc > 1 && std::strcmp(argv[1], "--") == 0) {
         argv[1] = argv[0];
@@ -51,7 +66,7 @@ int main(int argc, char* argv[]) {
 
     if (argc != 2) {
         printf(" debe especificar la partida a MODIFICAR!!! \n ");
-        return 1;
+        return finish(Failed, false);
     }
     const char* name = argv[1];
 
@@ -64,25 +79,24 @@ int main(int argc, char* argv[]) {
     if (file < 0) {
         printf(" No se pudo abrir el fichero, sigue racaneando pasta por hay... \n");
         fflush(stdout);
-        fprintf(stderr, "dinero: no se pudo abrir '%s': %s\n", name, reason);
-        return 1;
+        fprintf(stderr, "dinero: no se pudo abrir '%s': %s\n", qx::quoted(name).c_str(), reason);
+        return finish(Failed, false);
     }
 
     // All or nothing: a patch that cannot be completed leaves the saved game as it was.
     const qx::BytePatch patch = {kMoneyOffset, buffer, sizeof buffer};
     const qx::PatchFailure failure = qx::write_patches(file, &patch, 1);
     if (failure.step != qx::PatchStep::None) {
-        fprintf(stderr, "dinero: no se pudo %s '%s': %s\n",
-                failure.step == qx::PatchStep::Sync ? "guardar en disco" : "escribir en", name,
-                strerror(failure.error));
+        fprintf(stderr, "dinero: %s\n", qx::describe_patch_failure(name, failure, &patch).c_str());
         close(file);
-        return 1;
+        return finish(Failed, false);
     }
     // On Linux the descriptor is released even when close is interrupted, and the bytes are
     // already synced, so EINTR is no failure.
     if (close(file) != 0 && errno != EINTR) {
-        fprintf(stderr, "dinero: no se pudo cerrar '%s': %s\n", name, strerror(errno));
-        return 1;
+        fprintf(stderr, "dinero: no se pudo cerrar '%s': %s\n", qx::quoted(name).c_str(),
+                strerror(errno));
+        return finish(Failed, true);
     }
-    return 0;
+    return finish(Patched, true);
 }

@@ -101,7 +101,7 @@ int main(int argc_host, char* argv[]) {
         fprintf(
             stderr,
             "%skobrel: '%s' is not a port number (hexadecimal 0 to FFFF, optionally after 0x)\n",
-            isatty(2) ? "\n" : "", given.bad);
+            isatty(2) ? "\n" : "", qx::quoted(given.bad).c_str());
         return BadArgument;
     }
     src = given.src;

@@ -22,6 +22,7 @@ run() {  # run <bench> [args...]: JSON results in $out/<bench>.json
 # Pieces: medians of five repetitions; the longer measurements once.
 reps=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_min_time=0.2)
 run canvas_bench "${reps[@]}"
+run shot_bench "${reps[@]}"
 run sdl_bench "${reps[@]}"
 run tty_bench
 run velaro_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
@@ -65,6 +66,9 @@ spiral_plain=$(calc "$spiral / $(median velaro_bench BM_SpiralPlainLines/iterati
 spiral_pixels=$(value velaro_bench BM_SpiralArithmetic/iterations:1_median pixels_per_pass)
 imprime_ratio=$(calc "$(median velaro_bench BM_ImprimeStep) / $(median velaro_bench BM_Memmove4000)")
 argb_ratio=$(calc "$(median sdl_bench BM_IndexedToArgbFrame) / $(median sdl_bench BM_MemcpySameBytes)")
+
+shot=$(median shot_bench BM_GraphicsScreenshot)
+shot_rgb=$(median shot_bench BM_RgbViewDefaultLevel)
 
 step_true=$(value tty_bench BM_BannerScrollStep/truecolor:1 bytes_per_step)
 step_256=$(value tty_bench BM_BannerScrollStep/truecolor:0 bytes_per_step)
@@ -115,6 +119,7 @@ row "\`lineto\`, short and long lines, some off screen" "plain unclipped Bresenh
 row "one spiral pass at \`max\` ($(calc "$spiral_pixels / 1e6") M pixels)" "its arithmetic alone" "$spiral_ratio × ($spiral_plain × arithmetic with plain lines)" "≤ 2 ×" "$(verdict "$spiral_ratio <= 2")"
 row "one banner scroll step (\`imprime\`)" "memmove of 4,000 bytes" "$imprime_ratio ×" "≤ 3 ×" "$(verdict "$imprime_ratio <= 3")"
 row "indexed → ARGB frame for the window" "memcpy of 256,000 bytes" "$argb_ratio ×" "≤ 2 ×" "$(verdict "$argb_ratio <= 2")"
+row "one graphics screenshot of a busy frame (the frame and its 1280 × 960 view)" "the view as RGB at the default compression: $(calc "$shot_rgb") ms" "$(calc "$shot") ms" "≤ 5 ms" "$(verdict "$shot <= 5")"
 row "terminal bytes per scroll step / full frame (truecolor; 256 colours)" "cells changed: $(calc "$step_cells") / $(calc "$frame_cells")" "$(calc "$step_true") / $(calc "$frame_true") B ($(calc "$step_256") / $(calc "$frame_256") B)" "report" "–"
 row "\`delay\` error 1/3/10/50 ms, p50 / p99 µs" "nanosleep p99: ${sleep_p99%/} µs" "${delay_p50%/} / ${delay_p99%/}" "p99 ≤ 50 µs" "$(verdict "$worst_p99 <= 50")"
 row "CPU time during delays 1/3/10/50 ms" "their wall time" "${cpu_list%/} %" "≤ 10 %" "$(verdict "$worst_cpu <= 0.10")"

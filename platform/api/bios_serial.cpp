@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/core/error_line.h"
+#include "platform/core/quote.h"
 #include "platform/hw/serial.h"
 #include "platform/runtime/runtime.h"
 
@@ -61,7 +62,7 @@ void init(uint16_t port, const std::optional<LineSettings>& line, REGS& out, int
     if (port == 1 && com2()) {
         set_status(out, com2()->line_status(), com2()->modem_status());
     } else {
-        error_line("%s: %s", device.c_str(), error.c_str());
+        error_line("%s: %s", quoted(device).c_str(), error.c_str());
         set_status(out, kLineTimeout, 0);
     }
     rt.trace.event(t0, "com-init %02x", out.h.ah);

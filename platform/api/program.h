@@ -1,8 +1,11 @@
-// What every qx program shares beyond the DOS services: its answers to --help and --version, and
-// writing a name from the command line as the user gave it.
+// What every qx program shares beyond the DOS services: its answers to --help and --version, the
+// console setting every program reads (check_console_setting), writing a name from the command
+// line as the user gave it and showing a value in a message (quoted).
 #pragma once
 
+#include "platform/core/charset.h"
 #include "platform/core/command_line.h"
+#include "platform/core/quote.h"
 #include "platform/output/console_stream.h"
 
 namespace qx {

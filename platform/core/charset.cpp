@@ -8,7 +8,7 @@
 
 #include "platform/core/cp437_table.h"
 #include "platform/core/error_line.h"
-#include "platform/core/exit_status.h"
+#include "platform/core/quote.h"
 #include "platform/core/utf8.h"
 
 namespace qx {
@@ -121,11 +121,17 @@ std::optional<Charset> parse_charset(std::string_view value) {
     return std::nullopt;
 }
 
-Charset charset_from_environment() {
+std::optional<Charset> charset_from_environment(std::string& refusal) {
     const char* value = std::getenv("QX_CHARSET");
     if (value == nullptr || *value == '\0') return Charset::Utf8;
     if (auto charset = parse_charset(value)) return *charset;
-    refuse(kExitBadSetting, "QX_CHARSET: unknown value '%s' (use utf-8 or cp437)", value);
+    refusal = "QX_CHARSET: unknown value '" + quoted(value) + "' (use utf-8 or cp437)";
+    return std::nullopt;
+}
+
+void check_console_setting(int status) {
+    std::string refusal;
+    if (!charset_from_environment(refusal)) refuse(status, "%s", refusal.c_str());
 }
 
 }  // namespace qx

@@ -31,8 +31,15 @@ std::string name_to_output(std::string_view bytes, Charset charset);
 // The value of QX_CHARSET: utf-8 (or utf8) or cp437, in any case; nothing for any other.
 std::optional<Charset> parse_charset(std::string_view value);
 
-// The charset chosen by QX_CHARSET (utf-8 when unset or empty). An unknown value is refused: one
-// line on standard error naming the program and the setting, exit status 2.
-Charset charset_from_environment();
+// The charset chosen by QX_CHARSET (utf-8 when unset or empty). An unknown value gives nothing,
+// with refusal set to one line naming the setting and the value (without the program's name):
+// each program refuses it with a status of its own.
+std::optional<Charset> charset_from_environment(std::string& refusal);
+
+// QX_CHARSET, which the console stream reads before main, checked at a program's start: an
+// unknown value is refused with one line on standard error naming the program, and the program
+// ends at once with status (2 for the platform's programs; the patchers give their own failure
+// statuses).
+void check_console_setting(int status);
 
 }  // namespace qx

@@ -8,6 +8,7 @@
 
 #include "platform/core/charset.h"
 #include "platform/core/dos_keys.h"
+#include "platform/core/quote.h"
 #include "platform/core/utf8.h"
 
 namespace qx {
@@ -31,7 +32,7 @@ std::optional<std::vector<ScriptedKey>> parse_key_script(std::string_view script
         std::string_view item = script.substr(
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         auto bad = [&](const std::string& why) {
-            error = "bad item '" + std::string(item) + "' (" + why + ")";
+            error = "bad item '" + quoted(item) + "' (" + why + ")";
             return std::nullopt;
         };
         size_t colon = item.find(':');

@@ -9,6 +9,7 @@
 #include "platform/core/error_line.h"
 #include "platform/core/exit_status.h"
 #include "platform/core/keyscript.h"
+#include "platform/core/quote.h"
 
 extern char** environ;
 
@@ -40,7 +41,7 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
         return it->second;
     };
     auto fail = [&](const char* name, const std::string& value, const std::string& hint) {
-        error = std::string(name) + ": unknown value '" + value + "' (" + hint + ")";
+        error = std::string(name) + ": unknown value '" + quoted(value) + "' (" + hint + ")";
         return std::nullopt;
     };
 
@@ -94,14 +95,18 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
                 v->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             double ms = 0;
             if (!parse_number(item, ms) || !(ms >= 0 && ms <= 1e12)) {
-                error = "QX_SHOT_AT: bad time '" + item + "' (use times in ms, such as 100,2500)";
+                error = "QX_SHOT_AT: bad time '" + quoted(item) +
+                        "' (use times in ms, such as 100,2500)";
                 return std::nullopt;
             }
             s.shot_at_ns.push_back(std::llround(ms * 1e6));
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
+        // A time given twice is one screenshot.
         std::sort(s.shot_at_ns.begin(), s.shot_at_ns.end());
+        s.shot_at_ns.erase(std::unique(s.shot_at_ns.begin(), s.shot_at_ns.end()),
+                           s.shot_at_ns.end());
     }
     if (auto v = get("QX_PORTS")) {
         std::string l = lower(*v);

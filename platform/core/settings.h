@@ -27,7 +27,7 @@ struct Settings {
     std::optional<std::string> keys;  // the key script, unparsed
     std::optional<std::string> trace_path;
     std::string shot_dir = ".";
-    std::vector<int64_t> shot_at_ns;  // sorted
+    std::vector<int64_t> shot_at_ns;  // sorted, each time once
     PortsKind ports = PortsKind::Direct;
     std::string com2 = "/dev/ttyS1";
     bool square_pixels = false;  // QX_PIXELS=square: no 4:3 stretch in the window

@@ -5,6 +5,7 @@
 //
 // Only C stdio is covered: std::cout keeps the stream it found at start-up, and no qx program
 // uses it.
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "platform/core/charset.h"
+#include "platform/core/std_fds.h"
 #include "platform/core/write_all.h"
 #include "platform/output/console_stream.h"
 
@@ -22,6 +24,8 @@ namespace {
 Charset g_charset = Charset::Utf8;
 // While print_name writes: the bytes are already in the output charset.
 bool g_translated = false;
+// The errno of the first write to fd 1 that failed; 0 while every write has arrived.
+int g_write_errno = 0;
 
 // The stream's write function. It reports how many of the caller's bytes reached fd 1 (in whole
 // chunks); fewer than asked marks the stream as failed, with errno from write(2).
@@ -32,7 +36,10 @@ ssize_t console_write(void* /*cookie*/, const char* buf, size_t size) {
         size_t len = size - done < kChunk ? size - done : kChunk;
         const std::string_view in(buf + done, len);
         const std::string out = g_translated ? std::string(in) : cp437_to_output(in, g_charset);
-        if (!write_all(1, out.data(), out.size())) return static_cast<ssize_t>(done);
+        if (!write_all(1, out.data(), out.size())) {
+            if (g_write_errno == 0) g_write_errno = errno != 0 ? errno : EIO;
+            return static_cast<ssize_t>(done);
+        }
         done += len;
     }
     return static_cast<ssize_t>(done);
@@ -41,7 +48,12 @@ ssize_t console_write(void* /*cookie*/, const char* buf, size_t size) {
 // Runs before main and before the ordinary static initialisers, so that any text a program
 // prints goes through the console stream.
 __attribute__((constructor(101))) void install_console_stream() {
-    g_charset = charset_from_environment();
+    // First of all: nothing is opened before the standard descriptors are safe.
+    fill_closed_standard_fds();
+    // A value it cannot take is refused by each program at its start, with its own status
+    // (check_console_setting); until then the stream writes UTF-8.
+    std::string refusal;
+    g_charset = charset_from_environment(refusal).value_or(Charset::Utf8);
     cookie_io_functions_t functions{};
     functions.write = console_write;
     FILE* stream = fopencookie(nullptr, "w", functions);
@@ -55,6 +67,11 @@ __attribute__((constructor(101))) void install_console_stream() {
 }
 
 }  // namespace
+
+int console_write_error() {
+    std::fflush(stdout);
+    return g_write_errno;
+}
 
 void print_name(const char* name) {
     // Translated whole here, then passed through the stream as it is: however stdio cuts it up,

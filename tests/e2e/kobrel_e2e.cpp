@@ -157,7 +157,7 @@ TEST(Kobrel, TraceShowsEachWriteFollowedAtOnceByItsReadAndNeverAnEsc) {
 TEST(Kobrel, RefusesAMalformedPortNumberBeforeTouchingAnyPort) {
     const struct {
         std::vector<std::string> args;
-        const char* bad;
+        const char* bad;  // as the refusal shows it
     } cases[] = {
         {{"zz"}, "zz"},                // not hexadecimal at all
         {{"3f8q"}, "3f8q"},            // trailing garbage
@@ -171,6 +171,9 @@ TEST(Kobrel, RefusesAMalformedPortNumberBeforeTouchingAnyPort) {
         {{" 378"}, " 378"},
         {{"378", "zz"}, "zz"},  // with two ports the second is read too
         {{"zz", "378"}, "zz"},  // the first fault is named
+        // Shown with C-style escapes: the refusal stays one line and drives no terminal.
+        {{"378\n"}, "378\\n"},
+        {{"\x1b[2J"}, "\\x1b[2J"},
     };
     for (const auto& c : cases) {
         const KobrelRun r = run_kobrel(c.args, "0:a,1:b,2:esc");

@@ -1,5 +1,6 @@
 // dinero and bralto run on real files in a temporary folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run.h"
@@ -451,24 +453,243 @@ TEST_F(PatcherFiles, DineroHeadingReachesTheTerminalInUtf8ByDefault) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(PatcherFiles, UnknownCharsetStopsBeforeAnyPatch) {
+TEST_F(PatcherFiles, ASettingItCannotTakeEndsWithTheProgramsOwnFailureStatus) {
     for (const char* program : {"dinero", "bralto"}) {
-        // Given a saved game and an unknown QX_CHARSET
+        // Given a saved game and an unknown QX_CHARSET, with a newline in it
         std::string path = dir_ + "/p.sve";
         qx::test::write_file(path, kLong);
         RunOptions options;
         options.args = {"p.sve"};
         options.cwd = dir_;
-        options.env = {{"QX_CHARSET", "xyz"}};
+        options.env = {{"QX_CHARSET", "xyz\n"}};
         // When the program runs
         RunResult r = qx::test::run_program(program, options);
-        // Then it refuses with status 2, prints nothing else and leaves the file alone
-        EXPECT_EQ(r.status, 2) << program;
+        // Then it refuses with its failure status, on one line, and leaves the file alone
+        const bool dinero = std::string(program) == "dinero";
+        EXPECT_EQ(r.status, dinero ? 1 : 255) << program;
         EXPECT_EQ(r.out, "") << program;
         EXPECT_EQ(r.err, std::string(program) +
-                             ": QX_CHARSET: unknown value 'xyz' (use utf-8 or cp437)\n");
+                             ": QX_CHARSET: unknown value 'xyz\\n' (use utf-8 or cp437)\n");
         EXPECT_TRUE(qx::test::read_file(path) == kLong) << program;
     }
 }
+
+// The faults a patch can meet, run on real files, each checked by the bytes the file holds
+// afterwards. Closed standard descriptors and lost output are the real programs under a shell;
+// signals between the writes and failing system calls are the test builds' fault plan
+// (tests/faults/patch_faults.cpp), which the programs are built a second time with.
+struct FaultCase {
+    std::string name;
+    std::string program;   // dinero or bralto; the test build when faults is set
+    std::string redirect;  // shell redirections for the run: "2>&-", ">/dev/full"
+    std::string faults;    // QX_TEST_PATCH_FAULTS
+    long long file_size_limit = -1;
+    std::string before;  // the saved game given
+    std::string after;   // the bytes it holds afterwards
+    int status = 0;      // -1: ended by signal
+    int signal = 0;
+    std::vector<std::string> err_has;  // each on standard error; empty: nothing there
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.program << " " << c.name;
+}
+
+int failure_status(const std::string& program) {
+    return program == "dinero" ? 1 : 255;
+}
+
+const std::vector<Patch>& patch_of(const std::string& program) {
+    return program == "dinero" ? kDineroPatch : kBraltoPatch;
+}
+
+std::vector<FaultCase> fault_cases() {
+    std::vector<FaultCase> cases;
+    for (const std::string program : {"dinero", "bralto"}) {
+        const int fail = failure_status(program);
+        const std::string patched_long = patched(kLong, patch_of(program));
+        const std::string patched_short = patched(kShort, patch_of(program));
+        const std::string too_large = program + ": no se pudo escribir en 'p.sve': File too large";
+        const std::string eio = "Input/output error";
+
+        // A closed standard descriptor never becomes the saved game's: the failure line goes
+        // nowhere, or where it belongs, and the file is as it was.
+        for (const auto& [which, redirect] :
+             std::vector<std::pair<std::string, std::string>>{{"StandardInputClosed", "<&-"},
+                                                              {"StandardOutputClosed", ">&-"},
+                                                              {"StandardErrorClosed", "2>&-"},
+                                                              {"AllThreeClosed", "<&- >&- 2>&-"}}) {
+            const bool err_open = redirect.find("2>&-") == std::string::npos;
+            cases.push_back(
+                {which + "AndTheWriteFails", program, redirect, "", 4096, kLong, kLong, fail, 0,
+                 err_open ? std::vector<std::string>{too_large} : std::vector<std::string>{}});
+            cases.push_back(
+                {which + "AndThePatchIsMade", program, redirect, "", -1, kShort, patched_short, 0});
+        }
+
+        // Lost output is a failure, the patch made all the same and said so.
+        cases.push_back({"OutputToAFullDevice", program, ">/dev/full", "", -1, kLong, patched_long,
+                         program == "dinero" ? fail : 0, 0,
+                         program == "dinero"
+                             ? std::vector<std::string>{"dinero: no se pudo escribir en la salida "
+                                                        "estandar: No space left on device; la "
+                                                        "partida si quedo modificada"}
+                             : std::vector<std::string>{}});
+
+        // A signal between two system calls on the file waits for the patch to be whole and on
+        // disk, then ends the program as it would have.
+        const std::string test_build = program + "_faults";
+        const int writes = program == "dinero" ? 1 : 4;  // one pwrite per patch
+        for (const auto& [sig, name] :
+             std::vector<std::pair<int, std::string>>{{SIGINT, "SIGINT"},
+                                                      {SIGTERM, "SIGTERM"},
+                                                      {SIGHUP, "SIGHUP"},
+                                                      {SIGQUIT, "SIGQUIT"}}) {
+            for (int n = 2; n <= writes; ++n)
+                cases.push_back({name + "BeforeWrite" + std::to_string(n), test_build, "",
+                                 "pwrite#" + std::to_string(n) + "=" + name, -1, kLong,
+                                 patched_long, -1, sig});
+            cases.push_back({name + "BeforeTheSync", test_build, "", "fsync#1=" + name, -1, kLong,
+                             patched_long, -1, sig});
+            cases.push_back({name + "AfterTheFileGrew", test_build, "", "pwrite#1=" + name, -1,
+                             kShort, patched_short, -1, sig});
+        }
+        cases.push_back({"SignalBeforeAnyChange", test_build, "", "pread#1=SIGTERM", -1, kLong,
+                         kLong, -1, SIGTERM});
+
+        // A failing system call: the file put back; when putting it back fails too, the line
+        // says that the file may have changed, and how.
+        cases.push_back({"ReadFails",
+                         test_build,
+                         "",
+                         "pread#1=EIO",
+                         -1,
+                         kLong,
+                         kLong,
+                         fail,
+                         0,
+                         {program + ": no se pudo leer 'p.sve': " + eio}});
+        cases.push_back({"SyncFailsAndIsUndone",
+                         test_build,
+                         "",
+                         "fsync#1=EIO",
+                         -1,
+                         kLong,
+                         kLong,
+                         fail,
+                         0,
+                         {program + ": no se pudo guardar en disco 'p.sve': " + eio}});
+        cases.push_back(
+            {"SyncFailsAndSoDoesTheUndosSync",
+             test_build,
+             "",
+             "fsync#1=EIO,fsync#2=EIO",
+             -1,
+             kLong,
+             kLong,
+             fail,
+             0,
+             {"guardar en disco 'p.sve': " + eio + "; tampoco se pudo deshacer (" + eio +
+              "): el fichero puede haber cambiado: lo deshecho puede no estar en disco"}});
+        cases.push_back(
+            {"WriteFailsAndTheGrownFileCannotBeCut",
+             test_build,
+             "",
+             "pwrite#1=ENOSPC,ftruncate#2=EIO",
+             -1,
+             kShort,
+             kShort + std::string(patch_of(program).back().offset + 1 - kShort.size(), '\0'),
+             fail,
+             0,
+             {"escribir en 'p.sve': No space left on device; tampoco se pudo deshacer (" + eio +
+              "): el fichero puede haber cambiado: alargado de 100 a " +
+              std::to_string(patch_of(program).back().offset + 1) + " bytes"}});
+    }
+    // bralto: the third of its four writes fails, and so does putting back the first.
+    std::string first_left = kLong;
+    first_left[20] = 4;
+    cases.push_back({"WriteFailsAndAnUndoWriteFails",
+                     "bralto_faults",
+                     "",
+                     "pwrite#3=EIO,pwrite#4=EIO",
+                     -1,
+                     kLong,
+                     first_left,
+                     255,
+                     0,
+                     {"bralto: no se pudo escribir en 'p.sve': Input/output error; tampoco se pudo "
+                      "deshacer (Input/output error): el fichero puede haber cambiado: 1 byte "
+                      "escrito en 20"}});
+    // dinero: its one write fails after landing in part is not something the plan can make; its
+    // write fails and so does putting the old bytes back.
+    std::string dinero_left = kLong;
+    cases.push_back({"WriteFailsAndItsUndoWriteFails",
+                     "dinero_faults",
+                     "",
+                     "pwrite#1=EIO,pwrite#2=EIO",
+                     -1,
+                     kLong,
+                     dinero_left,
+                     1,
+                     0,
+                     {"dinero: no se pudo escribir en 'p.sve': Input/output error; tampoco se pudo "
+                      "deshacer (Input/output error): el fichero puede haber cambiado: 2 bytes "
+                      "escritos en 10642"}});
+    return cases;
+}
+
+class PatcherFault : public testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override { dir_ = qx::test::make_temp_dir(); }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_P(PatcherFault, LeavesTheFileWholeOrSaysHowItChanged) {
+    const FaultCase& c = GetParam();
+    // Given the saved game
+    const std::string path = dir_ + "/p.sve";
+    qx::test::write_file(path, c.before);
+    RunOptions options;
+    options.cwd = dir_;
+    options.env = {{"QX_CHARSET", "cp437"}};
+    if (!c.faults.empty()) options.env["QX_TEST_PATCH_FAULTS"] = c.faults;
+    options.file_size_limit = c.file_size_limit;
+    options.timeout_s = 30;
+    // When the program patches it under that fault
+    RunResult r;
+    if (c.redirect.empty()) {
+        options.args = {"p.sve"};
+        r = qx::test::run_program(c.program, options);
+    } else {
+        options.args = {"-c", "exec \"$0\" p.sve " + c.redirect,
+                        qx::test::bin_dir() + "/" + c.program};
+        r = qx::test::run_program("/bin/sh", options);
+    }
+    // Then it ended as expected
+    ASSERT_FALSE(r.timed_out);
+    if (c.status >= 0) {
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, c.status) << r.err;
+    } else {
+        EXPECT_EQ(r.signal, c.signal) << "status " << r.status << ": " << r.err;
+    }
+    if (c.err_has.empty()) {
+        EXPECT_EQ(r.err, "");
+    }
+    for (const auto& part : c.err_has)
+        EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line at most: " << r.err;
+    // And the file holds exactly the bytes expected
+    const std::string now = qx::test::read_file(path);
+    ASSERT_EQ(now.size(), c.after.size());
+    EXPECT_TRUE(now == c.after) << "the file differs from the expected bytes";
+}
+
+std::string fault_case_name(const testing::TestParamInfo<FaultCase>& info) {
+    return info.param.program.substr(0, 6) + "_" + info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PatcherFault, testing::ValuesIn(fault_cases()), fault_case_name);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -157,6 +158,27 @@ public:
                 return true;
             pump(10);
         }
+        return false;
+    }
+    // Stops (true) or restarts the terminal's output, as Ctrl+S and Ctrl+Q do: while it is
+    // stopped, a write to the terminal waits.
+    void stop_output(bool stop) { tcflow(slave_, stop ? TCOOFF : TCOON); }
+    // Waits until the program sits in a write(2) that cannot go on.
+    bool wait_blocked_writing(int timeout_s = 30) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+            long number = -1;
+            if (in >> number && number == SYS_write) return true;
+            pump(10);
+        }
+        return false;
+    }
+    // Waits until the program has ended, reading what reaches the terminal meanwhile.
+    bool wait_gone(int timeout_s) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+        while (std::chrono::steady_clock::now() < end)
+            if (!pump(50)) return true;
         return false;
     }
     termios now() const {

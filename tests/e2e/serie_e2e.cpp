@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -198,6 +200,53 @@ TEST(Serie, HoldsTheLineAt110Bits8N1RawWhileRunningAndPutsItBackAfter) {
     EXPECT_EQ(second.err, "serie: " + pty.device() + ": held by another program\n");
     EXPECT_EQ(r.result.status, 0) << r.result.err;
     EXPECT_EQ(pty.received(1), "\xFF");
+    termios after{};
+    tcgetattr(pty.device_fd(), &after);
+    EXPECT_TRUE(same_settings(after, before));
+    // And the exclusive use it took is given up
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(pty.device_fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+}
+
+TEST(Serie, ALineAnotherProgramHoldsExclusivelyIsRefusedAndKeepsItsFlag) {
+    // Given a line another process holds with TIOCEXCL and no lock (root, as CI runs, gets past
+    // the flag when opening)
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const termios before = set_cooked_9600(pty.device_fd());
+    int ready[2] = {-1, -1};
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(pty.device().c_str(), O_RDWR | O_NOCTTY);
+        const char ok = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(ok, 'y');
+
+    // When serie is started on it
+    const auto r = run_serie(pty.device(), "0:a,0:esc");
+    int exclusive = -1;
+    ioctl(pty.device_fd(), TIOCGEXCL, &exclusive);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    // Then it is refused as a held line is, no byte is sent, and the holder's flag and the
+    // line's settings are as they were
+    const std::string reason =
+        geteuid() == 0 ? "held by another program" : "Device or resource busy";
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.result.out, kInitError);
+    EXPECT_EQ(r.result.err, "serie: " + pty.device() + ": " + reason + "\n");
+    EXPECT_EQ(exclusive, 1);
+    EXPECT_EQ(pty.received(0), "");
     termios after{};
     tcgetattr(pty.device_fd(), &after);
     EXPECT_TRUE(same_settings(after, before));

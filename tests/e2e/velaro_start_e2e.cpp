@@ -1,9 +1,14 @@
 // velaro's start-up as a user meets it: the built program, headless, on the virtual clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "run.h"
 
@@ -96,6 +101,168 @@ TEST(VelaroStart, MalformedSettingsAreRefusedBeforeAnything) {
         EXPECT_FALSE(std::filesystem::exists(dir + "/trace.txt")) << "nothing ran";
         std::filesystem::remove_all(dir);
     }
+}
+
+TEST(VelaroStart, ARefusedValueWithControlsInItStaysOneLine) {
+    for (const char* program : {"velaro", "tirsen"}) {
+        // Given QX_VIDEO with a newline after a good value, and one with an escape sequence
+        const struct {
+            const char* value;
+            const char* shown;
+        } cases[] = {{"tty\n", "'tty\\n'"}, {"\x1b[2Jnone", "'\\x1b[2Jnone'"}};
+        for (const auto& c : cases) {
+            const auto r = run_program(program, {.env = {{"QX_VIDEO", c.value}}});
+            // Then the refusal is one line, the value escaped
+            EXPECT_EQ(r.status, 2) << program;
+            EXPECT_EQ(r.err, std::string(program) + ": QX_VIDEO: unknown value " + c.shown +
+                                 " (use sdl, tty or none)\n");
+        }
+    }
+}
+
+// velaro polls for a key between spiral passes. Once no key can ever come it would poll forever:
+// 60 s of program time after the key source was used up, it ends as a program waiting in getch
+// ends.
+TEST(VelaroStart, EndsWithStatus3OnceNoKeyCanComeAndItHasPolledAMinute) {
+    const std::string dir = qx::test::make_temp_dir();
+    qx::test::write_file(dir + "/blob", std::string(1 << 20, 'x'));
+    const std::string stdin_ended = "velaro: waiting for a key, but standard input has ended\n";
+    const struct {
+        const char* name;
+        RunOptions options;
+        std::string err;
+    } cases[] = {
+        {"standard input at its end", {}, stdin_ended},
+        {"the one scripted key thrown away as type-ahead",
+         {.env = {{"QX_KEYS", "0:a"}}},
+         "velaro: waiting for a key, but the key script (QX_KEYS) has no more keys\n"},
+        // Every byte of the file is type-ahead, read before the grid.
+        {"a megabyte on standard input",
+         {.args = {"-c", "exec \"$0\" < blob", qx::test::bin_dir() + "/velaro"}, .cwd = dir},
+         stdin_ended},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string trace = dir + "/trace.txt";
+        std::filesystem::remove(trace);
+        c.options.env["QX_TRACE"] = trace;
+        c.options.timeout_s = 120;
+        const auto r = run_program(c.options.args.empty() ? "velaro" : "/bin/sh", c.options);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, c.err);
+        // After the spiral has run a while: the last initgraph starts it at about 16 s.
+        const auto lines = qx::test::read_lines(trace);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1), "exit 3");
+        EXPECT_GE(std::stod(lines.back()), 60'000.0) << lines.back();
+        EXPECT_EQ(events(trace, "initgraph").size(), 4u);
+    }
+}
+
+// Nothing named in the environment or found on disk may hold the start up.
+TEST(VelaroStart, AFifoNeverBlocksTheStart) {
+    const std::string dir = qx::test::make_temp_dir();
+    // Given a FIFO that no process reads as the trace
+    const std::string fifo = dir + "/trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const auto refused = run_program("velaro", {.env = {{"QX_TRACE", fifo}}, .timeout_s = 30});
+    // Then it is refused as a bad setting is
+    ASSERT_FALSE(refused.timed_out);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err,
+              "velaro: QX_TRACE: cannot open '" + fifo + "': a FIFO that no process reads\n");
+
+    // Given a FIFO with a reader (the test keeps a writer of its own open meanwhile, so that
+    // the reader sees the end only once velaro has gone too): the trace goes through it
+    const int read_fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(read_fd, 0);
+    const int keep_fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(keep_fd, 0);
+    fcntl(read_fd, F_SETFL, 0);
+    std::string read_back;
+    std::thread reader([&] {
+        char buf[4096];
+        for (ssize_t n; (n = read(read_fd, buf, sizeof buf)) > 0;)
+            read_back.append(buf, static_cast<size_t>(n));
+    });
+    const auto traced =
+        run_program("velaro", {.env = {{"QX_TRACE", fifo}, {"QX_KEYS", "0:a,20000:b"}}});
+    close(keep_fd);
+    reader.join();
+    close(read_fd);
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(read_back.rfind("0.000 initgraph 11 0 0\n", 0), 0u);
+    EXPECT_NE(read_back.find(" exit 0\n"), std::string::npos);
+
+    // Given a FIFO in place of the driver file, beside a copy of velaro
+    const std::string exe = dir + "/velaro";
+    std::filesystem::copy_file(qx::test::bin_dir() + "/velaro", exe);
+    ASSERT_EQ(mkfifo((dir + "/SVGA256.BGI").c_str(), 0644), 0);
+    const std::string trace = dir + "/trace.txt";
+    const auto r = run_program(
+        exe, {.env = {{"QX_TRACE", trace}, {"QX_KEYS", "0:a"}}, .cwd = dir, .timeout_s = 30});
+    // Then the driver file is missing (-3), and standard error says what stands in its place
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n");
+    EXPECT_EQ(r.err, "velaro: SVGA256.BGI: a FIFO, not a file\n");
+    EXPECT_EQ(events(trace, "initgraph"), std::vector<std::string>{"initgraph 11 0 -3"});
+}
+
+// A trace that cannot be written is said once; the program goes on, and is not ended by the
+// file size limit's signal.
+TEST(VelaroStart, ATraceThatCannotBeWrittenIsReportedOnce) {
+    const std::string dir = qx::test::make_temp_dir();
+    const struct {
+        const char* name;
+        std::string path;
+        long long limit;
+        std::string reason;
+    } cases[] = {
+        {"a full device", "/dev/full", -1, "No space left on device"},
+        {"past the file size limit", dir + "/trace.txt", 4096, "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r =
+            run_program("velaro", {.env = {{"QX_TRACE", c.path}, {"QX_KEYS", "0:a,20000:b"}},
+                                   .file_size_limit = c.limit});
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "velaro: QX_TRACE: cannot write to '" + c.path + "': " + c.reason +
+                             "; the trace ends here\n");
+    }
+    // The limited trace holds whole lines up to the limit
+    const std::string kept = qx::test::read_file(dir + "/trace.txt");
+    EXPECT_LE(kept.size(), 4096u);
+    EXPECT_EQ(kept.rfind("0.000 initgraph 11 0 0\n", 0), 0u);
+}
+
+TEST(VelaroStart, AWindowAskedForWithoutADisplayFallsBackToHeadless) {
+    // Given the window asked for where no display can be reached
+    const auto r = run_program("velaro", {.env = {{"QX_VIDEO", "sdl"},
+                                                  {"DISPLAY", "<unset>"},
+                                                  {"WAYLAND_DISPLAY", "<unset>"},
+                                                  {"QX_KEYS", "0:a,20000:b"}}});
+    // Then it says so and runs to its end headless, leaving nothing behind (a sanitizer build
+    // checks for leaks here)
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("velaro: no window ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("velaro: standard output is not a terminal; running headless\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(VelaroStart, ATimeGivenTwiceInQxShotAtIsOneScreenshot) {
+    const std::string dir = qx::test::make_temp_dir();
+    const auto r = run_program("velaro", {.env = {{"QX_SHOT", dir},
+                                                  {"QX_SHOT_AT", "1000,1000,1000.0,999.999"},
+                                                  {"QX_KEYS", "0:a"}}});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/velaro-0001.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/velaro-0002.png")) << "999.999 is another time";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/velaro-0003.png"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "pty_run.h"
 #include "run.h"
@@ -59,6 +61,20 @@ void send_abort(PtyRun& r) {  // as std::terminate or a failed allocation does
     kill(r.pid_, SIGABRT);
 }
 
+// Signals whose default action ends a program that nobody types but scripts, timers and limits
+// send: each must put everything back as SIGTERM does.
+const std::vector<std::pair<const char*, int>> kOtherEndingSignals = {
+    {"SIGUSR1", SIGUSR1},     {"SIGUSR2", SIGUSR2}, {"SIGALRM", SIGALRM},
+    {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGXCPU", SIGXCPU},
+};
+
+// ways and then one way per signal of kOtherEndingSignals.
+std::vector<WayOut> with_other_signals(std::vector<WayOut> ways) {
+    for (const auto& [name, sig] : kOtherEndingSignals)
+        ways.push_back({name, [sig = sig](PtyRun& r) { kill(r.pid_, sig); }, -1, sig});
+    return ways;
+}
+
 void expect_ended(const PtyRun& run, const WayOut& way) {
     qx::test::expect_ended(run, way.exit_status, way.signal);
 }
@@ -68,7 +84,7 @@ bool contains(const std::string& text, const std::string& what) {
 }
 
 TEST(WaysOut, KobrelPutsTheTerminalBack) {
-    const WayOut ways[] = {
+    const std::vector<WayOut> ways = with_other_signals({
         {"Esc", type_esc, 0, 0},
         {"Ctrl+C", type_ctrl_c, -1, SIGINT},
         {"Ctrl+\\ then Esc", type_ctrl_backslash_then_esc, 0, 0},
@@ -76,7 +92,7 @@ TEST(WaysOut, KobrelPutsTheTerminalBack) {
         {"SIGHUP", send_hup, -1, SIGHUP},
         {"SIGPIPE", send_pipe, -1, SIGPIPE},
         {"SIGABRT", send_abort, -1, SIGABRT},
-    };
+    });
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         // Given kobrel on the simulated ports, waiting for a key in raw mode
@@ -93,10 +109,10 @@ TEST(WaysOut, KobrelPutsTheTerminalBack) {
 }
 
 TEST(WaysOut, TirsenPutsTheTerminalAndTheScreenBack) {
-    const WayOut ways[] = {
+    const std::vector<WayOut> ways = with_other_signals({
         {"its own end", [](PtyRun&) {}, 0, 0},
         {"SIGTERM", send_term, -1, SIGTERM},
-    };
+    });
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         // Given tirsen drawing in the terminal on the real clock (some four seconds of steps)
@@ -162,12 +178,12 @@ private:
 };
 
 TEST(WaysOut, SeriePutsTheLineAndTheTerminalBack) {
-    const WayOut ways[] = {
+    const std::vector<WayOut> ways = with_other_signals({
         {"Esc", type_esc, 0, 0},
         {"Ctrl+C", type_ctrl_c, -1, SIGINT},
         {"Ctrl+\\ then Esc", type_ctrl_backslash_then_esc, 0, 0},
         {"SIGHUP", send_hup, -1, SIGHUP},
-    };
+    });
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         // Given serie holding its line at 110 bit/s, reading keys from the terminal
@@ -182,6 +198,32 @@ TEST(WaysOut, SeriePutsTheLineAndTheTerminalBack) {
         // Then the line's settings and the terminal's modes are as they were
         expect_ended(run, way);
         EXPECT_TRUE(line.settings_back());
+        EXPECT_TRUE(same_modes(run.now(), run.before_));
+    }
+}
+
+TEST(WaysOut, AStalledTerminalDoesNotKeepVelaroFromEnding) {
+    const WayOut ways[] = {
+        {"SIGTERM", send_term, -1, SIGTERM},
+        {"SIGINT", [](PtyRun& r) { kill(r.pid_, SIGINT); }, -1, SIGINT},
+        {"SIGHUP", send_hup, -1, SIGHUP},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        // Given velaro drawing in the terminal
+        PtyRun run("velaro", {{"QX_KEYS", "99999999:a"}});
+        ASSERT_TRUE(
+            run.read_until([](const std::string& o) { return contains(o, "\x1b[?2026l"); }));
+        // And a terminal that has stopped taking output, with velaro waiting to write
+        run.stop_output(true);
+        ASSERT_TRUE(run.wait_blocked_writing());
+        // When it is ended this way
+        way.act(run);
+        // Then it ends all the same, with the terminal's modes as they were
+        ASSERT_TRUE(run.wait_gone(20)) << "still running after 20 s";
+        run.stop_output(false);
+        ASSERT_TRUE(run.finish(30));
+        expect_ended(run, way);
         EXPECT_TRUE(same_modes(run.now(), run.before_));
     }
 }

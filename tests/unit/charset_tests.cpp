@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -178,21 +179,46 @@ TEST(CharsetFromEnvironment, AcceptsTheNamedCharsetsInAnyCase) {
         else
             unsetenv("QX_CHARSET");
         // Then the charset is the one named
-        EXPECT_EQ(qx::charset_from_environment(), c.expected) << (c.value ? c.value : "(unset)");
+        std::string refusal;
+        EXPECT_EQ(qx::charset_from_environment(refusal), c.expected)
+            << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(refusal, "");
     }
     unsetenv("QX_CHARSET");
 }
 
-TEST(CharsetFromEnvironmentDeathTest, RefusesAnUnknownValueWithStatus2) {
+TEST(CharsetFromEnvironment, AnUnknownValueIsNamedInOneLineWithItsControlsEscaped) {
+    const struct {
+        const char* value;
+        const char* refusal;
+    } cases[] = {
+        {"latin1", "QX_CHARSET: unknown value 'latin1' (use utf-8 or cp437)"},
+        {"utf-8\n", "QX_CHARSET: unknown value 'utf-8\\n' (use utf-8 or cp437)"},
+        {"\x1b[2J", "QX_CHARSET: unknown value '\\x1b[2J' (use utf-8 or cp437)"},
+    };
+    for (const auto& c : cases) {
+        // Given an unknown value, When the charset is read
+        setenv("QX_CHARSET", c.value, 1);
+        std::string refusal;
+        // Then there is none, and one line names the value
+        EXPECT_EQ(qx::charset_from_environment(refusal), std::nullopt);
+        EXPECT_EQ(refusal, c.refusal);
+    }
+    unsetenv("QX_CHARSET");
+}
+
+TEST(CharsetFromEnvironmentDeathTest, TheCheckAtStartRefusesAnUnknownValueWithTheStatusGiven) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // Given an unknown value, When the charset is read, Then one line names it and the run ends
-    EXPECT_EXIT(
-        {
-            setenv("QX_CHARSET", "latin1", 1);
-            qx::charset_from_environment();
-        },
-        testing::ExitedWithCode(2),
-        "^charset_tests: QX_CHARSET: unknown value 'latin1' \\(use utf-8 or cp437\\)\n$");
+    for (const int status : {1, 2, 255}) {
+        // Given an unknown value, When it is checked, Then one line names it and the run ends
+        EXPECT_EXIT(
+            {
+                setenv("QX_CHARSET", "latin1", 1);
+                qx::check_console_setting(status);
+            },
+            testing::ExitedWithCode(status),
+            "^charset_tests: QX_CHARSET: unknown value 'latin1' \\(use utf-8 or cp437\\)\n$");
+    }
 }
 
 }  // namespace

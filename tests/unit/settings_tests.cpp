@@ -26,7 +26,7 @@ TEST(Settings, ReadsEveryValue) {
                                  {"QX_CLOCK", "virtual"},
                                  {"QX_KEYS", "10:a"},
                                  {"QX_SHOT", "/tmp/s"},
-                                 {"QX_SHOT_AT", "300,100.5"},
+                                 {"QX_SHOT_AT", "300,100.5,300,300.0000001"},
                                  {"QX_PORTS", "sim"},
                                  {"QX_COM2", "/dev/pts/9"}},
                                 error);
@@ -36,6 +36,7 @@ TEST(Settings, ReadsEveryValue) {
     EXPECT_EQ(s->clock, qx::ClockKind::Virtual);
     EXPECT_EQ(*s->keys, "10:a");
     EXPECT_EQ(s->shot_dir, "/tmp/s");
+    // Sorted, and a time given more than once is taken once.
     EXPECT_EQ(s->shot_at_ns, (std::vector<int64_t>{100'500'000, 300'000'000}));
     EXPECT_EQ(s->ports, qx::PortsKind::Sim);
     EXPECT_EQ(s->com2, "/dev/pts/9");
@@ -67,6 +68,26 @@ TEST(Settings, EachDisplayBackendIsChosenByItsName) {
         ASSERT_TRUE(s) << backend.name << ": " << error;
         EXPECT_EQ(s->video, backend.choice) << backend.name;
         EXPECT_EQ(&qx::display_backend(backend.choice), &backend);
+    }
+}
+
+TEST(Settings, ARefusalShowsTheValueOnOneLineWithItsControlsEscaped) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"QX_VIDEO", "tty\n", "'tty\\n'"},
+        {"QX_CLOCK", "\x1b[31mreal", "'\\x1b[31mreal'"},
+        {"QX_SHOT_AT", "1,2\r", "'2\\r'"},
+        {"QX_KEYS", "10:a,\x1b]2;t\x07", "'\\x1b]2;t\\x07'"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(qx::parse_settings({{c.name, c.value}}, error)) << c.name;
+        EXPECT_NE(error.find(c.shown), std::string::npos) << error;
+        for (char ch : error)
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << error;
     }
 }
 
