@@ -22,6 +22,7 @@ int kbhit() {
     r.pump_input();
     if (!r.keyboard.empty()) return 1;
     if (r.clock.is_virtual()) r.clock.charge(qx::kPollCostNs);
+    r.poll_found_no_key();
     return 0;
 }
 

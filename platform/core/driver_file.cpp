@@ -76,12 +76,14 @@ std::string join(const std::string& dir, const std::string& file) {
     return dir + "/" + file;
 }
 
-enum class Read { Ok, Missing, Failed };
+enum class Read { Ok, Missing, NotRegular, Failed };
 
 // Reads a whole regular file of at most limit bytes (one more is read to notice a longer one).
+// Anything else of that name (a folder, a FIFO, a device) is not read: reading it would fail,
+// never end, or act on a device. O_NONBLOCK keeps the open of a FIFO from waiting for a writer.
 Read read_file(const std::string& file, size_t limit, std::vector<uint8_t>& out,
                std::string& detail) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return Read::Missing;
         detail = std::strerror(errno);
@@ -98,9 +100,10 @@ Read read_file(const std::string& file, size_t limit, std::vector<uint8_t>& out,
         return Read::Failed;
     }
     if (!S_ISREG(st.st_mode)) {
-        // A folder or a device of that name: reading it would fail or never end.
-        detail = std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        return Read::Failed;
+        detail = S_ISDIR(st.st_mode)    ? "a folder, not a file"
+                 : S_ISFIFO(st.st_mode) ? "a FIFO, not a file"
+                                        : "not a regular file";
+        return Read::NotRegular;
     }
     out.assign(limit + 1, 0);
     size_t got = 0;
@@ -229,6 +232,11 @@ DriverLoadResult load_driver_file(const std::string& name,
         std::string detail;
         const Read read = read_file(file, kMaxFileBytes, bytes, detail);
         if (read == Read::Missing) continue;
+        if (read == Read::NotRegular) {  // the file missing, what stands in its place named
+            result.path = file;
+            result.detail = detail;
+            return result;
+        }
         if (read == Read::Failed) {
             result.error = DriverLoadError::ReadError;
             result.path = file;

@@ -54,9 +54,10 @@ bool is_driver_name(const std::string& name);
 DriverLoadResult parse_driver_file(std::span<const uint8_t> bytes);
 
 // Finds and reads <NAME>.BGI (name upper-cased) in the first of folders that has it ("" is the
-// current folder). That folder decides: FileNotFound when no folder has the file, Invalid when it
-// fails validation or names another driver, ReadError when it cannot be read (a directory, no
-// permission, I/O error).
+// current folder). That folder decides: FileNotFound when no folder has the file, or when what it
+// has under that name is not a regular file (a folder, a FIFO, a device: never read, detail says
+// what it is); Invalid when it fails validation or names another driver; ReadError when it cannot
+// be read (no permission, I/O error).
 DriverLoadResult load_driver_file(const std::string& name, const std::vector<std::string>& folders);
 
 }  // namespace qx

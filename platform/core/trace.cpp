@@ -1,6 +1,7 @@
 #include "platform/core/trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/error_line.h"
+#include "platform/core/quote.h"
 #include "platform/core/write_all.h"
 
 namespace qx {
@@ -17,11 +20,22 @@ Trace::~Trace() {
 }
 
 bool Trace::open(const std::string& path, std::string& error) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader without end.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                 0644);
     if (fd_ < 0) {
-        error = path + ": " + std::strerror(errno);
+        const int open_errno = errno;
+        struct stat st {};
+        const bool fifo =
+            open_errno == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        error = "'" + quoted(path) + "': " +
+                (fifo ? std::string("a FIFO that no process reads") : std::strerror(open_errno));
         return false;
     }
+    // Written lines wait for a slow reader rather than being lost.
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    path_ = path;
     return true;
 }
 
@@ -39,7 +53,12 @@ void Trace::event(int64_t t_ns, const char* format, ...) {
     size_t len = std::strlen(line);
     line[len++] = '\n';
     // One write per line, so that lines stay whole.
-    write_all(fd_, line, len);
+    if (!write_all(fd_, line, len)) {
+        error_line("QX_TRACE: cannot write to '%s': %s; the trace ends here", quoted(path_).c_str(),
+                   std::strerror(errno));
+        close(fd_);
+        fd_ = -1;
+    }
 }
 
 }  // namespace qx

@@ -13,13 +13,17 @@ public:
     ~Trace();
     Trace(const Trace&) = delete;
     Trace& operator=(const Trace&) = delete;
-    // Opens path for appending; false with the system's reason in error.
+    // Opens path for appending; false with the reason in error ("'<path>': <reason>"). Never
+    // blocks: a FIFO that no process reads is refused, as a file that cannot be opened is.
     bool open(const std::string& path, std::string& error);
-    // Writes one line: the time, then the printf-formatted event and fields.
+    // Writes one line: the time, then the printf-formatted event and fields. When a line cannot
+    // be written whole (a full disk, the file size limit), one error line says so and the trace
+    // ends there: a trace with a hole in it would mislead.
     void event(int64_t t_ns, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 private:
     int fd_ = -1;
+    std::string path_;
 };
 
 }  // namespace qx

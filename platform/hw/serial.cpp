@@ -22,14 +22,16 @@ namespace {
 struct Saved {
     volatile sig_atomic_t fd = -1;
     termios settings{};
+    volatile sig_atomic_t clear_exclusive = 0;  // the exclusive flag is ours to clear
 };
 constexpr int kSlots = 4;
 Saved g_saved[kSlots];
 
-int claim_slot(int fd, const termios& settings) {
+int claim_slot(int fd, const termios& settings, bool clear_exclusive) {
     for (int i = 0; i < kSlots; ++i) {
         if (g_saved[i].fd >= 0) continue;
         g_saved[i].settings = settings;
+        g_saved[i].clear_exclusive = clear_exclusive ? 1 : 0;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         g_saved[i].fd = fd;
         return i;
@@ -37,13 +39,14 @@ int claim_slot(int fd, const termios& settings) {
     return -1;
 }
 
-// Puts the original settings back and gives up exclusive use; the caller still holds the fd.
+// Puts the original settings back and gives up the exclusive use it took; the caller still holds
+// the fd.
 void restore_slot(int slot) noexcept {
     const int fd = g_saved[slot].fd;
     if (fd < 0) return;
     g_saved[slot].fd = -1;
     tcsetattr(fd, TCSANOW, &g_saved[slot].settings);
-    ioctl(fd, TIOCNXCL);
+    if (g_saved[slot].clear_exclusive) ioctl(fd, TIOCNXCL);
 }
 
 speed_t speed_code(int rate_bps) {
@@ -210,18 +213,28 @@ std::optional<SerialLine> SerialLine::open(const std::string& device, const Line
         return std::nullopt;
     }
     // The advisory lock keeps out other programs that lock too (a second qx among them, even as
-    // root); TIOCEXCL keeps out every later open but root's.
+    // root); TIOCEXCL keeps out every later open but root's. Root gets past another program's
+    // TIOCEXCL, so the flag is looked at after opening: a line already held exclusively is
+    // refused as a locked one is, and only a flag set here is cleared at the end.
     if (flock(guard.fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK ? "held by another program" : std::strerror(errno);
         return std::nullopt;
     }
-    if (ioctl(guard.fd, TIOCEXCL) != 0) {
+    int exclusive = 0;
+    const bool flag_known = ioctl(guard.fd, TIOCGEXCL, &exclusive) == 0;
+    if (flag_known && exclusive != 0) {
+        error = "held by another program";
+        return std::nullopt;
+    }
+    // A kernel that cannot say whether the flag is set is left with it as it was: the lock above
+    // still keeps other locking programs out.
+    if (flag_known && ioctl(guard.fd, TIOCEXCL) != 0) {
         error = std::string("cannot get exclusive use: ") + std::strerror(errno);
         return std::nullopt;
     }
-    const int slot = claim_slot(guard.fd, saved);
+    const int slot = claim_slot(guard.fd, saved, flag_known);
     if (slot < 0) {
-        ioctl(guard.fd, TIOCNXCL);
+        if (flag_known) ioctl(guard.fd, TIOCNXCL);
         error = "too many serial lines open";
         return std::nullopt;
     }
@@ -336,7 +349,7 @@ void serial_emergency_restore() noexcept {
         s.fd = -1;
         drop_output(fd);
         tcsetattr(fd, TCSANOW, &s.settings);
-        ioctl(fd, TIOCNXCL);
+        if (s.clear_exclusive) ioctl(fd, TIOCNXCL);
     }
 }
 

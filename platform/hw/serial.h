@@ -31,9 +31,9 @@ int bits_per_char(const LineSettings& line);
 class SerialLine {
 public:
     // Opens device non-blocking, close-on-exec, not as the controlling terminal, exclusively
-    // (flock and TIOCEXCL), and sets it raw to line with modem-control lines ignored and no flow
-    // control, verified by reading the settings back. Nothing on failure, with error set to the
-    // system's reason.
+    // (flock and TIOCEXCL; a line another program holds with either is refused, even as root),
+    // and sets it raw to line with modem-control lines ignored and no flow control, verified by
+    // reading the settings back. Nothing on failure, with error set to the system's reason.
     static std::optional<SerialLine> open(const std::string& device, const LineSettings& line,
                                           std::string& error);
     SerialLine(SerialLine&& other) noexcept;

@@ -1,6 +1,5 @@
 #include "platform/runtime/runtime.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -17,8 +16,10 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/charset.h"
 #include "platform/core/error_line.h"
 #include "platform/core/exit_status.h"
+#include "platform/core/std_fds.h"
 #include "platform/hw/serial.h"
 #include "platform/hw/terminal_mode.h"
 #include "platform/output/screenshot.h"
@@ -39,21 +40,6 @@ std::string executable_dir() {
     std::string path(buf, static_cast<size_t>(n));
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-// Started with a standard descriptor closed, the first file opened would take its place (a
-// trace file read as keys, or written as standard output): each closed one is given /dev/null.
-// Runs before anything of the runtime opens a file.
-void fill_closed_standard_fds() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (null_fd >= 0 && null_fd != fd) {
-                dup2(null_fd, fd);
-                close(null_fd);
-            }
-        }
-    }
 }
 
 bool is_graphics_program(const std::string& name) {
@@ -80,7 +66,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     }
     sigaction(sig, &g_previous[sig], nullptr);
     // A fault of the program's own (not one sent by someone) happens again on return, and now
-    // reaches what handled it before; any other signal is sent again.
+    // reaches what handled it before; any other signal is sent again (a trap or a refused system
+    // call too: those do not happen again).
     const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
     if (fault && info && info->si_code > 0) return;
     raise(sig);
@@ -95,15 +82,51 @@ void on_process_exit_in_page() {
 }
 #endif
 
+// Whether sig's default action ends the process (and so would leave the terminal as the program
+// had it). The stop signals, SIGCHLD, SIGCONT, SIGURG and SIGWINCH do not; SIGKILL cannot be
+// caught; SIGXFSZ is ignored (a write past the file size limit fails and is reported).
+bool ends_the_process(int sig) {
+    switch (sig) {
+        case SIGKILL:
+        case SIGSTOP:
+        case SIGTSTP:
+        case SIGTTIN:
+        case SIGTTOU:
+        case SIGCHLD:
+        case SIGCONT:
+        case SIGURG:
+        case SIGWINCH:
+        case SIGXFSZ:
+            return false;
+        default:
+#ifdef __EMSCRIPTEN__
+            return sig < 32;  // a page has no real-time signals
+#else
+            // The C library keeps the first real-time signals for its threads.
+            return sig < 32 || sig >= SIGRTMIN;
+#endif
+    }
+}
+
+// The signals that end the process, but for the program's own faults: held back while the
+// terminal is being put back or taken up again, so that one way out cannot cut another short.
+sigset_t ways_out_mask() {
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
+        if (ends_the_process(sig) && !fault) sigaddset(&mask, sig);
+    }
+    return mask;
+}
+
 void on_stop_signal(int);
 
 void catch_stop_signal() noexcept {
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     // A way out while stopping or resuming waits until the terminal is in a known state.
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        sigaddset(&sa.sa_mask, sig);
+    sa.sa_mask = ways_out_mask();
     sigaction(SIGTSTP, &sa, nullptr);
 }
 
@@ -131,7 +154,11 @@ void on_stop_signal(int) {
 
 Runtime& Runtime::get() {
     // Lives until the process ends, never destroyed: the exit and signal handlers use it.
-    static Runtime* runtime = (fill_closed_standard_fds(), new Runtime());
+    // Started with a standard descriptor closed, the first file opened would take its place (a
+    // trace file read as keys, or written as standard output): nothing is opened before. The
+    // console stream took QX_CHARSET before main; a value it could not take is refused here.
+    static Runtime* runtime =
+        (fill_closed_standard_fds(), check_console_setting(kExitBadSetting), new Runtime());
     return *runtime;
 }
 
@@ -148,6 +175,9 @@ Runtime::Runtime()
         settings.trace_path.reset();
         settings.shot_at_ns.clear();
     }
+    // A trace or a screenshot past the file size limit is a write that fails and is reported,
+    // not a signal that ends the program.
+    signal(SIGXFSZ, SIG_IGN);
     if (settings.trace_path) {
         std::string error;
         if (!trace.open(*settings.trace_path, error))
@@ -169,17 +199,18 @@ Runtime::Runtime()
 #else
     on_exit(on_process_exit, nullptr);
 #endif
-    // Every signal that ends the program puts the terminal and the serial line back first: the
-    // ones a person sends, a closed output pipe, and a crash or an abort.
-    for (int sig :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+    // Every signal whose default action ends the program puts the terminal and the serial line
+    // back first: the ones a person or a script sends, a closed output pipe, timers and CPU
+    // limits, a crash or an abort.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (!ends_the_process(sig)) continue;
         if (sigaction(sig, nullptr, &g_previous[sig]) != 0) continue;
         // A signal ignored at start (SIGPIPE by some parents, SIGHUP under nohup) stays ignored.
         if (g_previous[sig].sa_handler == SIG_IGN) continue;
         struct sigaction sa {};
         sa.sa_sigaction = on_fatal_signal;
         sa.sa_flags = SA_SIGINFO;
-        sigemptyset(&sa.sa_mask);
+        sa.sa_mask = ways_out_mask();
         sigaction(sig, &sa, nullptr);
     }
     // Started with Ctrl+Z ignored (a shell without job control): it stays ignored.
@@ -311,14 +342,7 @@ uint8_t Runtime::wait_key() {
                 continue;
             }
         }
-        if (keyboard.exhausted() ||
-            (!keyboard.scripted() && !keyboard.reads_descriptor() && !display->delivers_keys())) {
-            restore();
-            error_line("waiting for a key, but %s",
-                       keyboard.scripted() ? "the key script (QX_KEYS) has no more keys"
-                                           : "standard input has ended");
-            exit_now(kExitNoMoreKeys);
-        }
+        if (no_key_can_come()) end_without_keys();
         const int64_t now = clock.now_ns();
         if (now >= next_frame_ns_) frame_tick(now);
         const int64_t wait_ns = std::max<int64_t>(next_frame_ns_ - now, 1'000'000);
@@ -328,6 +352,32 @@ uint8_t Runtime::wait_key() {
         else
             display->wait(wait_ns);
     }
+}
+
+bool Runtime::no_key_can_come() const {
+    if (!keyboard.empty()) return false;
+    return keyboard.exhausted() ||
+           (!keyboard.scripted() && !keyboard.reads_descriptor() && !display->delivers_keys());
+}
+
+void Runtime::end_without_keys() {
+    restore();
+    error_line("waiting for a key, but %s", keyboard.scripted()
+                                                ? "the key script (QX_KEYS) has no more keys"
+                                                : "standard input has ended");
+    exit_now(kExitNoMoreKeys);
+}
+
+void Runtime::poll_found_no_key() {
+    if (!no_key_can_come()) {
+        no_keys_since_ns_ = -1;
+        return;
+    }
+    const int64_t now = clock.now_ns();
+    if (no_keys_since_ns_ < 0)
+        no_keys_since_ns_ = now;
+    else if (now - no_keys_since_ns_ >= kNoKeysPollLimitNs)
+        end_without_keys();
 }
 
 std::string Runtime::screenshot() {

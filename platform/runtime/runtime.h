@@ -43,6 +43,11 @@ public:
     void pump_input();
     // Waits for a key; ends the program when none can ever come.
     uint8_t wait_key();
+    // A kbhit that found no key waiting. A program that goes on polling for this long of program
+    // time after the last key source is used up (the key script done, standard input at its
+    // end, no window or terminal to type in) is ended as wait_key ends it: it would poll forever.
+    static constexpr int64_t kNoKeysPollLimitNs = 60'000'000'000;
+    void poll_found_no_key();
     // Takes a screenshot now; returns the file named in the trace, or "" on failure.
     std::string screenshot();
     // Puts the terminal and the screen back (idempotent), then writes the lines told to
@@ -60,11 +65,16 @@ private:
     void poll_display();
     void handle(const HostRequests& requests);
     void choose_display();
+    // True when the queue is empty and no key can ever arrive again.
+    bool no_key_can_come() const;
+    // Ends the program with status 3 and a line saying that no key can come.
+    [[noreturn]] void end_without_keys();
 
     int64_t next_frame_ns_ = 0;
     size_t next_shot_ = 0;
     int shot_number_ = 0;
     std::vector<std::string> after_restore_;
+    int64_t no_keys_since_ns_ = -1;  // program time of the first poll once no key can come
 #ifdef __EMSCRIPTEN__
     int calls_unchecked_ = 0;
     int64_t next_real_frame_ns_ = 0;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -264,16 +265,34 @@ TEST_F(DriverFileSearch, AFileOfAnotherDriverIsInvalid) {
     EXPECT_EQ(load().error, DriverLoadError::Invalid);
 }
 
-TEST_F(DriverFileSearch, AFolderOfThatNameIsAReadError) {
-    // Given a folder named like the file in the current folder, and a good file after it
-    fs::create_directory(root_ / "cwd" / "SVGA256.BGI");
-    FileLayout later;
-    later.name = "SVGA256";
-    write_bytes(root_ / "prog" / "SVGA256.BGI", build(later));
-    const qx::DriverLoadResult r = load("SVGA256");
-    EXPECT_EQ(r.error, DriverLoadError::ReadError);
-    EXPECT_EQ(r.path, "SVGA256.BGI");
-    EXPECT_FALSE(r.detail.empty());
+TEST_F(DriverFileSearch, AnythingButARegularFileOfThatNameIsNotFoundAndNeverRead) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* detail;
+    } cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "a folder, not a file"},
+        // Opening a FIFO to read waits for a writer; reading it would wait for bytes.
+        {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0644); }, "a FIFO, not a file"},
+        {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Given it in the current folder under the file's name, and a good file after it
+        const fs::path there = root_ / "cwd" / "SVGA256.BGI";
+        c.make(there);
+        FileLayout later;
+        later.name = "SVGA256";
+        write_bytes(root_ / "prog" / "SVGA256.BGI", build(later));
+        // When the driver is loaded
+        const qx::DriverLoadResult r = load("SVGA256");
+        // Then it is the file missing, with what was found in its place
+        EXPECT_EQ(r.error, DriverLoadError::FileNotFound);
+        EXPECT_EQ(r.path, "SVGA256.BGI");
+        EXPECT_EQ(r.detail, c.detail);
+        fs::remove(there);
+    }
 }
 
 TEST_F(DriverFileSearch, AnUnreadableFileIsAReadError) {

@@ -96,7 +96,7 @@ TEST(Graphics, RegistryDetectionAndErrorCodes) {
     EXPECT_EQ(installuserdriver("svga256", detect_svga), svga);
 
     // The path given wins over the other folders: a broken file there gives -4, a folder of the
-    // driver's name -12, and a mode the driver lacks -10.
+    // driver's name -3 (only a regular file is a driver file), and a mode the driver lacks -10.
     const std::string broken = temp_dir();
     std::ofstream(broken + "/SVGA256.BGI") << "not a driver";
     driver = DETECT;
@@ -106,7 +106,7 @@ TEST(Graphics, RegistryDetectionAndErrorCodes) {
     mkdir((folder + "/SVGA256.BGI").c_str(), 0755);
     driver = DETECT;
     initgraph(&driver, &mode, folder.c_str());
-    EXPECT_EQ(driver, grIOerror);
+    EXPECT_EQ(driver, grFileNotFound);
     driver = VGA;
     mode = 7;
     initgraph(&driver, &mode, "");

@@ -25,6 +25,8 @@ constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
 constexpr std::string_view kLeaveScreen = "\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
+// How long the way out waits for a terminal that does not take its last bytes.
+constexpr int kLeaveBudgetMs = 250;
 
 volatile sig_atomic_t g_resized = 0;
 
@@ -148,12 +150,15 @@ private:
         if (!broken_ && !write_all(options_.out_fd, bytes.data(), bytes.size())) broken_ = true;
     }
 
-    // Async-signal-safe: plain writes, flags that only ever go one way.
+    // Async-signal-safe: bounded plain writes (a terminal that has stopped reading cannot keep
+    // the program from ending), flags that only ever go one way.
     void leave_screen() noexcept {
         if (alternate_.exchange(false)) {
-            write_all(options_.out_fd, kLeaveScreen.data(), kLeaveScreen.size());
+            write_all_within(options_.out_fd, kLeaveScreen.data(), kLeaveScreen.size(),
+                             kLeaveBudgetMs);
         } else if (cursor_hidden_.exchange(false)) {
-            write_all(options_.out_fd, kShowCursor.data(), kShowCursor.size());
+            write_all_within(options_.out_fd, kShowCursor.data(), kShowCursor.size(),
+                             kLeaveBudgetMs);
         }
     }
 
