@@ -45,6 +45,7 @@ struct PngImage {
     int width = 0;
     int height = 0;
     int color_type = 0;
+    int level = kPngFastLevel;
     std::span<const Rgb> palette;  // indexed images only
     std::vector<png_bytep> rows;
 };
@@ -65,6 +66,7 @@ bool encode_png(PngSink& sink, const PngImage& image) {
         return false;
     }
     png_set_write_fn(png, &sink, on_png_write, on_png_flush);
+    if (image.level >= 0) png_set_compression_level(png, image.level);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                  static_cast<png_uint_32>(image.height), 8, image.color_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -121,14 +123,15 @@ bool check_size(const std::string& file, int width, int height, size_t bytes_per
 
 bool write_indexed_png(const std::string& file, int width, int height,
                        std::span<const uint8_t> pixels, std::span<const Rgb> palette,
-                       std::string& error) {
+                       std::string& error, int level) {
     if (!check_size(file, width, height, 1, pixels.size(), error)) return false;
     if (palette.empty() || palette.size() > PNG_MAX_PALETTE_LENGTH) {
         error = file + ": a palette of " + std::to_string(palette.size()) + " colours";
         return false;
     }
-    // A pixel beyond the palette would make a PNG that readers reject.
-    for (const uint8_t p : pixels) {
+    // A pixel beyond the palette would make a PNG that readers reject. (Every byte is within a
+    // palette of 256.)
+    for (const uint8_t p : palette.size() < 256 ? pixels : std::span<const uint8_t>{}) {
         if (p >= palette.size()) {
             error = file + ": colour " + std::to_string(p) + " is outside the palette of " +
                     std::to_string(palette.size());
@@ -139,17 +142,19 @@ bool write_indexed_png(const std::string& file, int width, int height,
     image.width = width;
     image.height = height;
     image.color_type = PNG_COLOR_TYPE_PALETTE;
+    image.level = level;
     image.palette = palette;
     return write_png_file(file, image, pixels.data(), static_cast<size_t>(width), error);
 }
 
 bool write_rgb_png(const std::string& file, int width, int height, std::span<const uint8_t> rgb,
-                   std::string& error) {
+                   std::string& error, int level) {
     if (!check_size(file, width, height, 3, rgb.size(), error)) return false;
     PngImage image;
     image.width = width;
     image.height = height;
     image.color_type = PNG_COLOR_TYPE_RGB;
+    image.level = level;
     return write_png_file(file, image, rgb.data(), static_cast<size_t>(width) * 3, error);
 }
 

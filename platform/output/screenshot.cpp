@@ -30,22 +30,26 @@ std::vector<uint8_t> render_view(const VideoState& video, int& out_width, int& o
     const int sx = std::max(1, 1280 / std::max(1, video.width));
     out_width = video.width * sx;
     out_height = out_width * 3 / 4;
-    std::vector<uint8_t> rgb(static_cast<size_t>(out_width) * static_cast<size_t>(out_height) * 3);
+    const size_t row_bytes = static_cast<size_t>(out_width);
+    std::vector<uint8_t> view(row_bytes * static_cast<size_t>(out_height));
+    const size_t colors = video.palette.size();
+    int made_from = -1;  // the frame row the last view row was made from
     for (int y = 0; y < out_height; ++y) {
         const int src_y = static_cast<int>(static_cast<long>(y) * video.height / out_height);
+        uint8_t* out = &view[static_cast<size_t>(y) * row_bytes];
+        if (src_y == made_from) {
+            std::memcpy(out, out - row_bytes, row_bytes);  // a repeated row
+            continue;
+        }
+        made_from = src_y;
         const uint8_t* src =
             &video.framebuffer[static_cast<size_t>(src_y) * static_cast<size_t>(video.width)];
-        uint8_t* p = &rgb[static_cast<size_t>(y) * static_cast<size_t>(out_width) * 3];
         for (int x = 0; x < video.width; ++x) {
-            const Rgb c = src[x] < video.palette.size() ? video.palette[src[x]] : Rgb{};
-            for (int k = 0; k < sx; ++k, p += 3) {
-                p[0] = c.r;
-                p[1] = c.g;
-                p[2] = c.b;
-            }
+            std::memset(out, src[x] < colors ? src[x] : 0, static_cast<size_t>(sx));
+            out += sx;
         }
     }
-    return rgb;
+    return view;
 }
 
 std::string write_screenshot(const VideoState& video, const std::string& dir,
@@ -66,7 +70,7 @@ std::string write_screenshot(const VideoState& video, const std::string& dir,
             return {};
         int w = 0, h = 0;
         const auto view = render_view(video, w, h);
-        if (!write_rgb_png(base + "-view.png", w, h, view, error)) return {};
+        if (!write_indexed_png(base + "-view.png", w, h, view, video.palette, error)) return {};
         return file;
     }
     std::string file = base + ".scr";

@@ -1,7 +1,8 @@
 // Screenshots of the machine's screen.
 //
 // Graphics mode: <prog>-NNNN.png, an indexed 8-bit PNG whose pixel values are the colour numbers,
-// and <prog>-NNNN-view.png, upscaled with the 4:3 shape of a period monitor, for people.
+// and <prog>-NNNN-view.png, upscaled with the 4:3 shape of a period monitor, for people (indexed
+// too, with the same palette: a third of the bytes of RGB to make and to compress).
 // Text mode: <prog>-NNNN.scr, the 4000 bytes of the text screen, and <prog>-NNNN.png rendered
 // with the ROM font.
 #pragma once
@@ -23,8 +24,9 @@ std::string write_screenshot(const VideoState& video, const std::string& dir,
 // start of a blink: blinking characters and the cursor lit.
 std::vector<uint8_t> render_text_screen(const VideoState& video);
 
-// A graphics frame as RGB pixels scaled to a 4:3 picture: each pixel repeated sx times across
-// and rows repeated to fill out_height; out_width and out_height receive the size.
+// A graphics frame scaled to a 4:3 picture about 1280 pixels wide, as colour numbers: each pixel
+// repeated sx times across and rows repeated to fill out_height; out_width and out_height receive
+// the size. Colour numbers beyond the palette become 0.
 std::vector<uint8_t> render_view(const VideoState& video, int& out_width, int& out_height);
 
 }  // namespace qx

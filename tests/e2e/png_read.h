@@ -16,6 +16,7 @@ struct IndexedImage {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> pixels;  // row by row, width bytes per row
+    std::vector<png_color> palette;
     uint8_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
 };
 
@@ -57,6 +58,10 @@ inline bool read_indexed_png(const std::string& path, IndexedImage& image) {
         rows[static_cast<size_t>(y)] = &pixels[static_cast<size_t>(y * width)];
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
+    png_colorp colors = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &colors, &count) == PNG_INFO_PLTE)
+        image.palette.assign(colors, colors + count);
     image.width = width;
     image.height = height;
     image.pixels = std::move(pixels);
@@ -70,8 +75,8 @@ struct RgbImage {
     uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
 };
 
-// Reads an 8-bit RGB PNG; returns false (image left empty) when the file is missing, is not a PNG
-// or is not 8-bit RGB.
+// Reads an 8-bit RGB or indexed PNG as the colours a viewer shows; returns false (image left
+// empty) when the file is missing, is not a PNG or is neither.
 inline bool read_rgb_png(const std::string& path, RgbImage& image) {
     image = {};
     std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
@@ -96,8 +101,12 @@ inline bool read_rgb_png(const std::string& path, RgbImage& image) {
     }
     png_init_io(png, file.get());
     png_read_info(png, info);
-    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB || png_get_bit_depth(png, info) != 8)
+    if (png_get_bit_depth(png, info) != 8) return false;
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(png);
+    else if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGB)
         return false;
+    png_read_update_info(png, info);
     width = static_cast<int>(png_get_image_width(png, info));
     height = static_cast<int>(png_get_image_height(png, info));
     bytes.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);

@@ -206,7 +206,7 @@ TEST(VelaroStart, AFifoNeverBlocksTheStart) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n");
-    EXPECT_EQ(r.err, "velaro: SVGA256.BGI: a FIFO, not a file\n");
+    EXPECT_EQ(r.err, "velaro: cannot use driver file SVGA256.BGI: a FIFO, not a file\n");
     EXPECT_EQ(events(trace, "initgraph"), std::vector<std::string>{"initgraph 11 0 -3"});
 }
 

@@ -143,6 +143,17 @@ TEST_F(Screenshot, GraphicsViewMatchesItsGoldenAtFourToThree) {
     const Legend legend = {{'.', 0x000000}, {'R', 0xFF0000}, {'G', 0x00FF00}, {'B', 0x0000FF}};
     // One character per 320 x 160 block: each frame row is three of them high.
     expect_picture(view, {".RGB", ".RGB", ".RGB", "BGR.", "BGR.", "BGR."}, legend, 320, 160);
+    // And the view is indexed, with the frame's palette and colour numbers
+    qx::test::IndexedImage indexed;
+    ASSERT_TRUE(qx::test::read_indexed_png(dir_ + "/prog-0002-view.png", indexed));
+    ASSERT_EQ(indexed.palette.size(), video.palette.size());
+    for (size_t i = 0; i < video.palette.size(); ++i) {
+        EXPECT_EQ(indexed.palette[i].red, video.palette[i].r) << i;
+        EXPECT_EQ(indexed.palette[i].green, video.palette[i].g) << i;
+        EXPECT_EQ(indexed.palette[i].blue, video.palette[i].b) << i;
+    }
+    EXPECT_EQ(indexed.at(640, 0), 2);
+    EXPECT_EQ(indexed.at(0, 959), 3);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -229,6 +231,17 @@ std::unique_ptr<Display> make_display_sdl(const DisplayContext& context, std::st
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         why = SDL_GetError();
+        return nullptr;
+    }
+    // With no display to reach, SDL falls back on a driver that shows nothing and delivers no
+    // key: a window nobody sees, waiting for keys that cannot come. Only when asked for by name
+    // (SDL_VIDEODRIVER, as the tests do) is such a driver taken.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+        !(asked && *asked)) {
+        why = "no display to open it on";
+        SDL_Quit();
         return nullptr;
     }
     int width = 0, height = 0;
