@@ -87,8 +87,16 @@ public:
             std::vector<uint8_t> palette;
             for (const Rgb& c : video.palette)
                 palette.insert(palette.end(), {c.r, c.g, c.b});
+            // The page makes the view's picture from RGB pixels.
             int view_w = 0, view_h = 0;
-            const std::vector<uint8_t> view = render_view(video, view_w, view_h);
+            const std::vector<uint8_t> numbers = render_view(video, view_w, view_h);
+            std::vector<uint8_t> view(numbers.size() * 3);
+            for (size_t i = 0; i < numbers.size(); ++i) {
+                const Rgb c = numbers[i] < video.palette.size() ? video.palette[numbers[i]] : Rgb{};
+                view[i * 3] = c.r;
+                view[i * 3 + 1] = c.g;
+                view[i * 3 + 2] = c.b;
+            }
             std::string name = std::string(stem) + ".png";
             qx_page_graphics_shot(name.c_str(), video.framebuffer.data(), video.width, video.height,
                                   palette.data(), static_cast<int>(video.palette.size()),
