@@ -24,6 +24,7 @@ reps=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchm
 run canvas_bench "${reps[@]}"
 run shot_bench "${reps[@]}"
 run sdl_bench "${reps[@]}"
+run record_bench "${reps[@]}"
 run tty_bench
 run velaro_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 run clock_bench
@@ -69,6 +70,12 @@ argb_ratio=$(calc "$(median sdl_bench BM_IndexedToArgbFrame) / $(median sdl_benc
 
 shot=$(median shot_bench BM_GraphicsScreenshot)
 shot_rgb=$(median shot_bench BM_RgbViewDefaultLevel)
+record_list="" worst_record=0
+for kind in 0 1 2; do
+  r=$(calc "$(median record_bench BM_RecordFrame/$kind) / $(median record_bench BM_PresentFrameInWindow/$kind)")
+  record_list+="$r/"
+  worst_record=$(calc "($r > $worst_record) ? $r : $worst_record")
+done
 
 step_true=$(value tty_bench BM_BannerScrollStep/truecolor:1 bytes_per_step)
 step_256=$(value tty_bench BM_BannerScrollStep/truecolor:0 bytes_per_step)
@@ -120,6 +127,7 @@ row "one spiral pass at \`max\` ($(calc "$spiral_pixels / 1e6") M pixels)" "its 
 row "one banner scroll step (\`imprime\`)" "memmove of 4,000 bytes" "$imprime_ratio ×" "≤ 3 ×" "$(verdict "$imprime_ratio <= 3")"
 row "indexed → ARGB frame for the window" "memcpy of 256,000 bytes" "$argb_ratio ×" "≤ 2 ×" "$(verdict "$argb_ratio <= 2")"
 row "one graphics screenshot of a busy frame (the frame and its 1280 × 960 view)" "the view as RGB at the default compression: $(calc "$shot_rgb") ms" "$(calc "$shot") ms" "≤ 5 ms" "$(verdict "$shot <= 5")"
+row "recording a presented frame (\`QX_RECORD\`): spiral / banner / countdown" "presenting it in the window" "${record_list%/} ×" "≤ 1 ×" "$(verdict "$worst_record <= 1")"
 row "terminal bytes per scroll step / full frame (truecolor; 256 colours)" "cells changed: $(calc "$step_cells") / $(calc "$frame_cells")" "$(calc "$step_true") / $(calc "$frame_true") B ($(calc "$step_256") / $(calc "$frame_256") B)" "report" "–"
 row "\`delay\` error 1/3/10/50 ms, p50 / p99 µs" "nanosleep p99: ${sleep_p99%/} µs" "${delay_p50%/} / ${delay_p99%/}" "p99 ≤ 50 µs" "$(verdict "$worst_p99 <= 50")"
 row "CPU time during delays 1/3/10/50 ms" "their wall time" "${cpu_list%/} %" "≤ 10 %" "$(verdict "$worst_cpu <= 0.10")"

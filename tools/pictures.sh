@@ -1,25 +1,32 @@
 #!/bin/sh
 # Makes the README's pictures of velaro from the program's own screenshots: one moment per stage,
 # found in the trace of a first run, then shot in a second, headless run on the virtual clock.
+# The animated picture is cut from that run's recording (QX_RECORD): the end of the walk, the zoom
+# and the countdown, at half the recording's size (graphics back at 320 x 200) and sampled every
+# 20 ms, the finest step web browsers play.
 #
-#   tools/pictures.sh [build-dir]     (default build/; it must already hold bin/velaro)
+#   tools/pictures.sh [build-dir]     (default build/; it must already hold bin/velaro and
+#                                      tools/gifclip/qx_gifclip)
 #
-# Writes docs/pictures/{grid,walk,zoom,countdown,banner,spiral}.png. Builds nothing.
+# Writes docs/pictures/{grid,walk,zoom,countdown,banner,spiral}.png and velaro.gif. Builds nothing.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 velaro="$build/bin/velaro"
 out="$root/docs/pictures"
+gifclip="$build/tools/gifclip/qx_gifclip"
 [ -x "$velaro" ] || { echo "pictures.sh: no $velaro (build velaro first)" >&2; exit 1; }
+[ -x "$gifclip" ] || { echo "pictures.sh: no $gifclip (build qx first)" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Runs velaro headless with a key script ($1), a trace ($2) and screenshots at times ($3).
+# Runs velaro headless with a key script ($1), a trace ($2), screenshots at times ($3) and a
+# recording into $4 (none when empty).
 run() {
     QX_VIDEO=none QX_CLOCK=virtual QX_SPEED=period QX_KEYS="$1" QX_TRACE="$2" \
-        QX_SHOT="$work" QX_SHOT_AT="$3" "$velaro" >/dev/null
+        QX_SHOT="$work" QX_SHOT_AT="$3" QX_RECORD="${4:-}" "$velaro" >/dev/null
 }
 
 # A key during the grid stays waiting until the third banner is over: this run shows every stage
@@ -40,8 +47,12 @@ key="$(awk -v t="$spiral_start" 'BEGIN { printf "%.3f", t + 1 }'):a"
 run "$key" "$work/pass.txt" ""
 spiral=$(awk '$2 == "key" { print $1; exit }' "$work/pass.txt")
 
-run "$key" "$work/shots.txt" "$grid,$walk,$zoom,$countdown,$banner,$spiral"
+run "$key" "$work/shots.txt" "$grid,$walk,$zoom,$countdown,$banner,$spiral" "$work/run.gif"
 mkdir -p "$out"
+# From the 31st cell of the walk to the end of the countdown, in whole ms.
+clip_from=$(nth delay 50 31)
+"$gifclip" "$work/run.gif" "$out/velaro.gif" "${clip_from%.*}" "${countdown%.*}" 2
+echo "$out/velaro.gif"
 set -- grid walk zoom countdown banner spiral
 for file in $(awk '$2 == "shot" { print $3 }' "$work/shots.txt"); do
     case "$file" in

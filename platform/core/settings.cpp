@@ -118,6 +118,7 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
             return fail("QX_PORTS", *v, "use direct or sim");
     }
     if (auto v = get("QX_COM2")) s.com2 = *v;
+    if (auto v = get("QX_RECORD")) s.record_path = *v;
     if (auto v = get("QX_PIXELS")) {
         std::string l = lower(*v);
         if (l == "square")

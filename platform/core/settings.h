@@ -30,7 +30,8 @@ struct Settings {
     std::vector<int64_t> shot_at_ns;  // sorted, each time once
     PortsKind ports = PortsKind::Direct;
     std::string com2 = "/dev/ttyS1";
-    bool square_pixels = false;  // QX_PIXELS=square: no 4:3 stretch in the window
+    bool square_pixels = false;              // QX_PIXELS=square: no 4:3 stretch in the window
+    std::optional<std::string> record_path;  // QX_RECORD: a GIF of every presented frame
 };
 
 // Parses the settings from an environment given as name -> value. On a malformed value returns

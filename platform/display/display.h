@@ -18,6 +18,7 @@ namespace qx {
 struct HostRequests {
     bool quit = false;        // the window was closed: end at once
     bool screenshot = false;  // take a screenshot now
+    bool record = false;      // start or stop a recording
     int speed_steps = 0;      // +1 faster, -1 slower, per press
 };
 

@@ -16,8 +16,10 @@ TextCellLook text_cell_look(uint8_t ch, uint8_t attr, bool blink_lit) {
     TextCellLook look;
     look.glyph = ch;
     look.glyph_shown = (attr & 0x80) == 0 || blink_lit;
-    look.fg = text_color(attr & 0x0F);
-    look.bg = text_color((attr >> 4) & 0x07);
+    look.fg_index = attr & 0x0F;
+    look.bg_index = (attr >> 4) & 0x07;
+    look.fg = text_color(look.fg_index);
+    look.bg = text_color(look.bg_index);
     return look;
 }
 

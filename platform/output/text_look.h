@@ -17,6 +17,8 @@ struct TextCellLook {
     bool glyph_shown = true;  // false: a blinking character in its dark half, only the background
     Rgb fg;
     Rgb bg;
+    uint8_t fg_index = 7;  // the text colours they are (0-15, 0-7)
+    uint8_t bg_index = 0;
 };
 
 // Cell (ch, attr) with blinking characters lit or dark: bit 7 blinks the character and limits the

@@ -22,6 +22,7 @@
 #include "platform/core/std_fds.h"
 #include "platform/hw/serial.h"
 #include "platform/hw/terminal_mode.h"
+#include "platform/output/gif_record.h"
 #include "platform/output/screenshot.h"
 
 namespace qx {
@@ -63,6 +64,7 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
         if (g_runtime && g_runtime->display) g_runtime->display->emergency_restore();
         terminal_restore();
         serial_emergency_restore();
+        gif_recordings_emergency_end();
     }
     sigaction(sig, &g_previous[sig], nullptr);
     // A fault of the program's own (not one sent by someone) happens again on return, and now
@@ -170,10 +172,12 @@ Runtime::Runtime()
     g_runtime = this;
     // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
     // the user who started it, so nothing it names is written with the raised privileges.
-    if (getauxval(AT_SECURE) != 0 && (settings.trace_path || !settings.shot_at_ns.empty())) {
-        error_line("running with raised privileges: QX_TRACE and QX_SHOT_AT ignored");
+    if (getauxval(AT_SECURE) != 0 &&
+        (settings.trace_path || !settings.shot_at_ns.empty() || settings.record_path)) {
+        error_line("running with raised privileges: QX_TRACE, QX_SHOT_AT and QX_RECORD ignored");
         settings.trace_path.reset();
         settings.shot_at_ns.clear();
+        settings.record_path.reset();
     }
     // A trace or a screenshot past the file size limit is a write that fails and is reported,
     // not a signal that ends the program.
@@ -194,6 +198,16 @@ Runtime::Runtime()
         if (!settings.keys || (terminal && display->shows_frames()))
             keyboard.use_descriptor(0, terminal);
     }
+    // A line written while the terminal shows the program's screen would be lost in it.
+    const bool screen_held =
+        display->shows_frames() && !display->delivers_keys() && is_graphics_program(program_name);
+    recordings.start(settings, [this, screen_held](const std::string& line) {
+        if (screen_held) {
+            tell_after_restore(program_name + ": " + line);
+        } else {
+            error_line("%s", line.c_str());
+        }
+    });
 #ifdef __EMSCRIPTEN__
     std::atexit(on_process_exit_in_page);
 #else
@@ -282,6 +296,9 @@ void Runtime::frame_tick(int64_t now) {
 #ifdef __EMSCRIPTEN__
     next_real_frame_ns_ = clock.real_ns() + kFrameNs;
 #endif
+    // The frames due since the last one all show the screen as it is now: one picture from the
+    // first of them on.
+    recordings.frame(video, next_frame_ns_);
     display->present(video);
     poll_display();
     // Typed keys are read as they come, so that a lone Esc is told from the start of a sequence.
@@ -298,6 +315,7 @@ void Runtime::poll_display() {
 void Runtime::handle(const HostRequests& requests) {
     if (requests.quit) exit_now(kExitOk);
     if (requests.screenshot) screenshot();
+    if (requests.record) toggle_recording();
     if (requests.speed_steps != 0 && settings.speed_factor > 0) {
         double f = settings.speed_factor * std::pow(2.0, requests.speed_steps);
         settings.speed_factor = std::clamp(f, kMinSpeedFactor, kMaxSpeedFactor);
@@ -306,6 +324,8 @@ void Runtime::handle(const HostRequests& requests) {
 
 void Runtime::wait_until(int64_t t_ns) {
     if (clock.is_virtual()) {
+        // The frames that fall in the wait show the screen as it stands during it.
+        if (t_ns >= next_frame_ns_) frame_tick(t_ns);
         clock.wait_until(t_ns);
         return;
     }
@@ -394,7 +414,15 @@ std::string Runtime::screenshot() {
     return file;
 }
 
+void Runtime::toggle_recording() {
+    bool started = false;
+    const int64_t now = clock.now_ns();
+    const std::string file = recordings.toggle(settings.shot_dir, program_name, now, started);
+    if (!file.empty()) trace.event(now, started ? "record %s" : "record-end %s", file.c_str());
+}
+
 void Runtime::restore() {
+    recordings.end(clock.now_ns());
     if (display) display->restore();
     keyboard.restore();
     for (const std::string& line : after_restore_)

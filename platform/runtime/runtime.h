@@ -13,6 +13,7 @@
 #include "platform/core/video.h"
 #include "platform/display/display.h"
 #include "platform/runtime/keyboard.h"
+#include "platform/runtime/recordings.h"
 
 namespace qx {
 
@@ -25,6 +26,7 @@ public:
     Trace trace;
     VideoState video;
     Keyboard keyboard;
+    Recordings recordings;
     std::unique_ptr<Display> display;
     std::string program_name;  // the running program's file name
     std::string program_dir;   // the folder that holds it
@@ -50,8 +52,10 @@ public:
     void poll_found_no_key();
     // Takes a screenshot now; returns the file named in the trace, or "" on failure.
     std::string screenshot();
-    // Puts the terminal and the screen back (idempotent), then writes the lines told to
-    // tell_after_restore.
+    // Starts a recording into QX_SHOT, or stops the one started so.
+    void toggle_recording();
+    // Ends the recordings and puts the terminal and the screen back (idempotent), then writes
+    // the lines told to tell_after_restore.
     void restore();
     // A line for standard error, written once the terminal and the screen are the user's again
     // (while a display holds the screen it would not be seen).

@@ -18,8 +18,7 @@
 #include "run.h"
 
 #ifdef QX_HAVE_X11
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "xvfb.h"
 #endif
 
 namespace {
@@ -291,73 +290,8 @@ TEST(WaysOut, CtrlZGivesTheUserTheTerminalUntilTheProgramGoesOn) {
 
 #ifdef QX_HAVE_X11
 
-// An X server of the test's own, with no window manager.
-class VirtualScreen {
-public:
-    VirtualScreen() {
-        int fds[2] = {-1, -1};
-        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24",
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char ch = 0;
-        while (read(fds[0], &ch, 1) == 1 && ch != '\n')
-            number += ch;
-        close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~VirtualScreen() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    VirtualScreen(const VirtualScreen&) = delete;
-    VirtualScreen& operator=(const VirtualScreen&) = delete;
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
-
-// The top-level window that process pid has mapped; 0 when there is none.
-Window window_of(Display* display, pid_t pid) {
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
-    if (pid_atom == None) return 0;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count_children = 0;
-    Window found = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children,
-                    &count_children))
-        return 0;
-    for (unsigned i = 0; i < count_children && found == 0; ++i) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, left = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
-                               &format, &items, &left, &data) == Success &&
-            data != nullptr && items == 1 && format == 32) {
-            XWindowAttributes attributes{};
-            if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
-                XGetWindowAttributes(display, children[i], &attributes) &&
-                attributes.map_state == IsViewable)
-                found = children[i];
-        }
-        if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
-}
+using qx::test::VirtualScreen;
+using qx::test::window_of;
 
 TEST(WaysOut, ClosingTheWindowEndsVelaroAndLeavesTheTerminalAsItWas) {
     // Given velaro in a window of its own, started from a terminal

@@ -103,6 +103,9 @@ TEST(SdlKeys, HotkeysGiveTheProgramNothing) {
         {SDLK_RETURN, KMOD_LALT, HostKey::Fullscreen},
         {SDLK_KP_ENTER, KMOD_RALT, HostKey::Fullscreen},
         {SDLK_F5, KMOD_LCTRL, HostKey::Screenshot},
+        {SDLK_F5, KMOD_LCTRL | KMOD_LALT, HostKey::Record},
+        {SDLK_F5, KMOD_RCTRL | KMOD_RALT, HostKey::Record},
+        {SDLK_F5, KMOD_LCTRL | KMOD_LSHIFT, HostKey::Record},
         {SDLK_F11, KMOD_LCTRL, HostKey::Slower},
         {SDLK_F12, KMOD_RCTRL, HostKey::Faster},
         {SDLK_F12, KMOD_LCTRL | KMOD_LSHIFT, HostKey::Faster},
@@ -112,8 +115,9 @@ TEST(SdlKeys, HotkeysGiveTheProgramNothing) {
         EXPECT_EQ(k.host, c.host) << SDL_GetKeyName(c.key);
         EXPECT_EQ(k.count, 0) << SDL_GetKeyName(c.key);
     }
-    // F5 without Ctrl is the program's.
+    // F5 without Ctrl is the program's, Alt+F5 too.
     EXPECT_EQ(qx::map_sdl_key(SDLK_F5, KMOD_NONE).host, HostKey::None);
+    EXPECT_EQ(qx::map_sdl_key(SDLK_F5, KMOD_LALT).host, HostKey::None);
 }
 
 TEST(SdlKeys, TypedTextBecomesCodePage437) {

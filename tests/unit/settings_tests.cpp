@@ -28,7 +28,8 @@ TEST(Settings, ReadsEveryValue) {
                                  {"QX_SHOT", "/tmp/s"},
                                  {"QX_SHOT_AT", "300,100.5,300,300.0000001"},
                                  {"QX_PORTS", "sim"},
-                                 {"QX_COM2", "/dev/pts/9"}},
+                                 {"QX_COM2", "/dev/pts/9"},
+                                 {"QX_RECORD", "run.gif"}},
                                 error);
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->video, qx::VideoChoice::None);
@@ -40,6 +41,7 @@ TEST(Settings, ReadsEveryValue) {
     EXPECT_EQ(s->shot_at_ns, (std::vector<int64_t>{100'500'000, 300'000'000}));
     EXPECT_EQ(s->ports, qx::PortsKind::Sim);
     EXPECT_EQ(s->com2, "/dev/pts/9");
+    EXPECT_EQ(*s->record_path, "run.gif");
     auto m = qx::parse_settings({{"QX_SPEED", "max"}}, error);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->speed_factor, 0.0);

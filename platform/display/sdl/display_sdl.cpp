@@ -191,6 +191,9 @@ private:
             case HostKey::Screenshot:
                 requests.screenshot = true;
                 break;
+            case HostKey::Record:
+                requests.record = true;
+                break;
             case HostKey::Slower:
                 --requests.speed_steps;
                 break;

@@ -71,6 +71,9 @@ KeyBytes map_sdl_key(int32_t key, uint16_t mod) {
     // Right Alt is AltGr on many layouts: with character keys it types, so only left Alt counts.
     const bool left_alt = (mod & KMOD_LALT) != 0;
 
+    // Desktops take Ctrl+Alt with a function key to switch to a text console (X servers do so
+    // before any window sees the key): Ctrl+Shift+F5 records too.
+    if (ctrl && (alt || shift) && key == SDLK_F5) return host(HostKey::Record);
     if (ctrl && !alt) {
         if (key == SDLK_F5) return host(HostKey::Screenshot);
         if (key == SDLK_F11) return host(HostKey::Slower);

@@ -1,0 +1,534 @@
+#include "platform/output/gif_record.h"
+
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/core/clock.h"
+#include "platform/output/frame_argb.h"
+#include "platform/output/gif_write.h"
+#include "platform/output/text_look.h"
+#include "platform/output/text_pixels.h"
+
+namespace qx {
+namespace {
+
+// What the signal handler needs of each open recording: its file and where its trailer stands.
+struct EmergencySlot {
+    std::atomic<int> fd{-1};
+    std::atomic<int64_t> end{0};
+};
+constexpr int kSlots = 4;
+EmergencySlot g_slots[kSlots];
+static_assert(std::atomic<int64_t>::is_always_lock_free);
+
+// A slot is reserved (-2, which the handler passes over) before its end is set, so that the
+// handler never pairs a file with another one's end.
+int take_slot(int fd, int64_t end) {
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = -1;
+        if (!g_slots[i].fd.compare_exchange_strong(expected, -2)) continue;
+        g_slots[i].end.store(end);
+        g_slots[i].fd.store(fd);
+        return i;
+    }
+    return -1;
+}
+
+// Writes all of data at offset. Async-signal-safe.
+bool pwrite_all(int fd, const char* data, size_t size, int64_t offset) noexcept {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Cuts the file back to its last complete frame and its trailer. Async-signal-safe.
+void put_trailer_back(int fd, int64_t end) noexcept {
+    const int saved = errno;
+    if (ftruncate(fd, end + 1) != 0) {
+        // A device (/dev/full, a pipe's other end) cannot be cut; the trailer is all there is.
+    }
+    const char trailer = kGifTrailer;
+    pwrite_all(fd, &trailer, 1, end);
+    errno = saved;
+}
+
+std::span<const Rgb> text_colors() {
+    static const std::array<Rgb, 16> colors = [] {
+        std::array<Rgb, 16> c{};
+        for (int i = 0; i < 16; ++i)
+            c[static_cast<size_t>(i)] = text_color(i);
+        return c;
+    }();
+    return colors;
+}
+
+// The colour number of black in colors, else of the darkest colour.
+int black_in(std::span<const Rgb> colors) {
+    int best = 0, best_sum = 1 << 30;
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const int sum = colors[i].r + colors[i].g + colors[i].b;
+        if (sum < best_sum) {
+            best_sum = sum;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+// Each colour of `colors` as a number of `table`; false when one is missing.
+bool map_into(std::span<const Rgb> colors, std::span<const Rgb> table,
+              std::array<uint8_t, 256>& map) {
+    for (size_t i = 0; i < colors.size(); ++i) {
+        const auto it = std::find(table.begin(), table.end(), colors[i]);
+        if (it == table.end()) return false;
+        map[i] = static_cast<uint8_t>(it - table.begin());
+    }
+    return true;
+}
+
+std::string reason(const std::string& path) {
+    return path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+void gif_recordings_emergency_end() noexcept {
+    for (auto& slot : g_slots) {
+        const int fd = slot.fd.load();
+        if (fd >= 0) put_trailer_back(fd, slot.end.load());
+    }
+}
+
+std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create how,
+                                                 std::string& error) {
+    // Read and write: a recording that grows reads itself back.
+    int flags = O_RDWR | O_CREAT | O_CLOEXEC;
+    flags |= how == Create::New ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        error = reason(path);
+        return nullptr;
+    }
+    return std::unique_ptr<GifRecording>(new GifRecording(path, fd));
+}
+
+GifRecording::GifRecording(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+GifRecording::~GifRecording() {
+    close_file();
+}
+
+void GifRecording::close_file() {
+    if (slot_ >= 0) g_slots[slot_].fd.store(-1);
+    slot_ = -1;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool GifRecording::fail(const std::string& why, std::string& error) {
+    error = why;
+    failed_ = true;
+    if (fd_ >= 0 && header_) put_trailer_back(fd_, end_);
+    // Not even the header is whole: an empty file rather than a broken one.
+    if (fd_ >= 0 && !header_ && ftruncate(fd_, 0) != 0) {
+    }
+    close_file();
+    return false;
+}
+
+void GifRecording::picture_of(const VideoState& frame, int64_t start_ns, Picture& out) {
+    const bool graphics = frame.graphics && frame.width > 0 && frame.height > 0 &&
+                          frame.framebuffer.size() >=
+                              static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+    if (graphics) {
+        out.width = frame.width;
+        out.height = frame.height;
+        out.pixels.assign(
+            frame.framebuffer.begin(),
+            frame.framebuffer.begin() + static_cast<ptrdiff_t>(frame.width) * frame.height);
+        // Colour numbers stay below the mode's colour count: the graphics services see to it.
+        out.colors = frame.palette;
+        if (out.colors.empty()) out.colors.push_back(Rgb{});
+        if (out.colors.size() > 256) out.colors.resize(256);
+        return;
+    }
+    out.width = kTextPixelWidth;
+    out.height = kTextPixelHeight;
+    out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+    text_to_indexed(frame, static_cast<uint64_t>(start_ns / kFrameNs), out.pixels.data(),
+                    out.width);
+    const auto colors = text_colors();
+    out.colors.assign(colors.begin(), colors.end());
+}
+
+bool GifRecording::same_source(const VideoState& frame, int64_t start_ns) const {
+    if (frame.graphics || !source_text_) return false;
+    const int cursor[3] = {frame.cursor_row, frame.cursor_col, frame.cursor_type};
+    return frame.text.bytes() == source_screen_.bytes() &&
+           std::equal(cursor, cursor + 3, source_cursor_) &&
+           static_cast<uint64_t>(start_ns / kFrameNs) / kCursorHalfFrames == source_phase_;
+}
+
+void GifRecording::keep_source(const VideoState& frame, int64_t start_ns) {
+    source_text_ = !frame.graphics;
+    if (!source_text_) return;
+    source_screen_ = frame.text;
+    source_cursor_[0] = frame.cursor_row;
+    source_cursor_[1] = frame.cursor_col;
+    source_cursor_[2] = frame.cursor_type;
+    source_phase_ = static_cast<uint64_t>(start_ns / kFrameNs) / kCursorHalfFrames;
+}
+
+GifRecording::Placement GifRecording::place(int width, int height) const {
+    Placement p;
+    p.scale = std::max(1, std::min(width_ / width, height_ / height));
+    p.left = (width_ - p.scale * width) / 2;
+    p.top = (height_ - p.scale * height) / 2;
+    return p;
+}
+
+bool GifRecording::add(const VideoState& frame, int64_t start_ns, std::string& error) {
+    if (failed_) {
+        error = path_ + ": the recording has ended";
+        return false;
+    }
+    if (pending_ && same_source(frame, start_ns)) return true;
+    picture_of(frame, start_ns, next_);
+    if (!pending_) {
+        width_ = next_.width;
+        height_ = next_.height;
+        base_ns_ = start_ns;
+        std::swap(shown_, next_);
+        pending_rect_ = Rect{0, 0, shown_.width, shown_.height};
+        pending_whole_ = true;
+        pending_start_ = start_ns;
+        pending_ = true;
+        keep_source(frame, start_ns);
+        return true;
+    }
+    Rect changed{0, 0, next_.width, next_.height};
+    bool whole = true;
+    if (next_.width == shown_.width && next_.height == shown_.height &&
+        next_.colors == shown_.colors) {
+        // The rows and then the columns that differ.
+        const int w = next_.width, h = next_.height;
+        const uint8_t* a = shown_.pixels.data();
+        const uint8_t* b = next_.pixels.data();
+        int top = 0, bottom = h - 1;
+        auto row_same = [&](int y) {
+            return std::memcmp(a + static_cast<ptrdiff_t>(y) * w, b + static_cast<ptrdiff_t>(y) * w,
+                               static_cast<size_t>(w)) == 0;
+        };
+        while (top < h && row_same(top))
+            ++top;
+        if (top == h) {
+            keep_source(frame, start_ns);
+            return true;  // the same picture: the waiting frame only lasts longer
+        }
+        while (row_same(bottom))
+            --bottom;
+        int left = w, right = -1;
+        for (int y = top; y <= bottom; ++y) {
+            const uint8_t* ra = a + static_cast<ptrdiff_t>(y) * w;
+            const uint8_t* rb = b + static_cast<ptrdiff_t>(y) * w;
+            int l = 0;
+            while (l < left && ra[l] == rb[l])
+                ++l;
+            left = std::min(left, l);
+            int r = w - 1;
+            while (r > right && ra[r] == rb[r])
+                --r;
+            right = std::max(right, r);
+        }
+        changed = Rect{left, top, right - left + 1, bottom - top + 1};
+        whole = false;
+    }
+    const bool larger = next_.width > width_ || next_.height > height_;
+    if (larger && !header_) {
+        // Nothing written yet: the file starts at the larger size.
+        width_ = std::max(width_, next_.width);
+        height_ = std::max(height_, next_.height);
+        whole = true;
+    }
+    if (!flush(start_ns, &next_, error)) return false;
+    if (next_.width > width_ || next_.height > height_) {
+        if (!grow(std::max(width_, next_.width), std::max(height_, next_.height), error))
+            return false;
+        whole = true;
+    }
+    std::swap(shown_, next_);
+    pending_rect_ = whole ? Rect{0, 0, shown_.width, shown_.height} : changed;
+    pending_whole_ = whole;
+    pending_start_ = start_ns;
+    keep_source(frame, start_ns);
+    return true;
+}
+
+bool GifRecording::finish(int64_t end_ns, std::string& error) {
+    if (failed_) {
+        error = path_ + ": the recording has ended";
+        return false;
+    }
+    const bool ok = !pending_ || flush(std::max(end_ns, pending_start_), nullptr, error);
+    pending_ = false;
+    if (!ok) return false;
+    failed_ = true;  // nothing more can be added
+    const bool closed = fd_ < 0 || ::close(fd_) == 0;
+    if (slot_ >= 0) g_slots[slot_].fd.store(-1);
+    slot_ = -1;
+    fd_ = -1;
+    if (!closed) {
+        error = reason(path_);
+        return false;
+    }
+    return true;
+}
+
+bool GifRecording::write_out(std::string& bytes, std::string& error) {
+    bytes.push_back(kGifTrailer);
+    const int64_t at = header_ ? end_ : 0;
+    if (!pwrite_all(fd_, bytes.data(), bytes.size(), at)) {
+        bytes.clear();
+        return fail(reason(path_), error);
+    }
+    end_ = at + static_cast<int64_t>(bytes.size()) - 1;
+    bytes.clear();
+    if (!header_) {
+        header_ = true;
+        slot_ = take_slot(fd_, end_);
+    } else if (slot_ >= 0) {
+        g_slots[slot_].end.store(end_);
+    }
+    return true;
+}
+
+bool GifRecording::flush(int64_t end_ns, const Picture* next, std::string& error) {
+    if (!header_) {
+        // The global table: the larger of the first two frames' colours (a text screen that
+        // opens a graphics run then takes its colours from the graphics palette).
+        global_ = shown_.colors;
+        if (next && next->colors.size() > global_.size()) global_ = next->colors;
+        std::string why;
+        encoder_ = GifEncoder::begin(width_, height_, global_, why);
+        if (!encoder_) return fail(path_ + ": " + why, error);
+        if (!write_out(encoder_->bytes(), error)) return false;
+    }
+    const int64_t end_cs = (end_ns - base_ns_ + 5'000'000) / 10'000'000;
+    int64_t delay = std::max<int64_t>(0, end_cs - written_cs_);
+    written_cs_ = std::max(written_cs_, end_cs);
+    if (!write_image(shown_, pending_rect_, pending_whole_,
+                     static_cast<int>(std::min<int64_t>(delay, kGifMaxDelayCs)), error))
+        return false;
+    // A frame longer than one image can say goes on in one-pixel images that change nothing.
+    for (delay -= kGifMaxDelayCs; delay > 0; delay -= kGifMaxDelayCs) {
+        if (!write_image(shown_, Rect{0, 0, 1, 1}, false,
+                         static_cast<int>(std::min<int64_t>(delay, kGifMaxDelayCs)), error))
+            return false;
+    }
+    return true;
+}
+
+bool GifRecording::write_image(const Picture& picture, Rect rect, bool whole, int delay_cs,
+                               std::string& error) {
+    std::array<uint8_t, 256> map{};
+    std::span<const Rgb> local;
+    if (!map_into(picture.colors, global_, map)) {
+        local = picture.colors;
+        for (size_t i = 0; i < map.size(); ++i)
+            map[i] = static_cast<uint8_t>(i);
+    }
+    const uint8_t black = static_cast<uint8_t>(local.empty() ? black_in(global_) : black_in(local));
+    const Placement p = place(picture.width, picture.height);
+    const int k = p.scale;
+    // In the file: the changed rectangle scaled, or the whole screen with its border.
+    Rect out{p.left + rect.x * k, p.top + rect.y * k, rect.w * k, rect.h * k};
+    if (whole) out = Rect{0, 0, width_, height_};
+    const auto rows = [&](int r, uint8_t* row) {
+        const int y = out.y + r - p.top;
+        if (y < 0 || y >= picture.height * k) {
+            std::memset(row, black, static_cast<size_t>(out.w));
+            return;
+        }
+        const uint8_t* src = picture.pixels.data() + static_cast<ptrdiff_t>(y / k) * picture.width;
+        for (int i = 0; i < out.w; ++i) {
+            const int x = out.x + i - p.left;
+            row[i] = x < 0 || x >= picture.width * k ? black : map[src[x / k]];
+        }
+    };
+    std::string why;
+    if (!encoder_->image(out.x, out.y, out.w, out.h, local, delay_cs, rows, why))
+        return fail(path_ + ": " + why, error);
+    return write_out(encoder_->bytes(), error);
+}
+
+namespace {
+
+// Reads a recording back through its descriptor, for giflib's decoder.
+struct FileReader {
+    int fd = -1;
+    int64_t at = 0;
+    static int read(GifFileType* gif, GifByteType* data, int size) {
+        auto* self = static_cast<FileReader*>(gif->UserData);
+        int done = 0;
+        while (done < size) {
+            const ssize_t n =
+                ::pread(self->fd, data + done, static_cast<size_t>(size - done), self->at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<int>(n);
+            self->at += n;
+        }
+        return done;
+    }
+};
+
+struct DecoderCloser {
+    void operator()(GifFileType* gif) const {
+        int ignored = 0;
+        DGifCloseFile(gif, &ignored);
+    }
+};
+
+}  // namespace
+
+// What was recorded so far, rewritten at the new size into a new file that then takes the old
+// one's name: each image scaled and placed as a frame of the old size is in the new one.
+bool GifRecording::grow(int width, int height, std::string& error) {
+    const size_t slash = path_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    const std::string tmp = dir + "/." + base + "." + std::to_string(getpid()) + ".tmp";
+    const int out_fd =
+        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out_fd < 0) return fail(reason(path_), error);
+    // Keep the recording's permissions on the file that replaces it.
+    struct stat st {};
+    if (fstat(fd_, &st) == 0) fchmod(out_fd, st.st_mode & 07777);
+
+    auto abandon = [&](const std::string& why) {
+        ::close(out_fd);
+        ::unlink(tmp.c_str());
+        return fail(why, error);
+    };
+    FileReader reader{fd_, 0};
+    int code = 0;
+    std::unique_ptr<GifFileType, DecoderCloser> in(DGifOpen(&reader, &FileReader::read, &code));
+    if (!in) return abandon(path_ + ": cannot read the recording back");
+    std::string why;
+    auto encoder = GifEncoder::begin(width, height, global_, why);
+    if (!encoder) return abandon(path_ + ": " + why);
+
+    const int old_w = width_, old_h = height_;
+    Placement p;
+    p.scale = std::max(1, std::min(width / old_w, height / old_h));
+    p.left = (width - p.scale * old_w) / 2;
+    p.top = (height - p.scale * old_h) / 2;
+    const int k = p.scale;
+    int64_t written = 0;
+    auto flush_out = [&]() {
+        std::string& bytes = encoder->bytes();
+        if (!pwrite_all(out_fd, bytes.data(), bytes.size(), written)) return false;
+        written += static_cast<int64_t>(bytes.size());
+        bytes.clear();
+        return true;
+    };
+    if (!flush_out()) return abandon(reason(path_));
+    int delay_cs = 0;
+    bool first = true;
+    std::vector<GifPixelType> pixels;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(in.get(), &type) == GIF_ERROR)
+            return abandon(path_ + ": cannot read the recording back");
+        if (type == TERMINATE_RECORD_TYPE) break;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int ext_code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(in.get(), &ext_code, &block) == GIF_ERROR)
+                return abandon(path_ + ": cannot read the recording back");
+            if (ext_code == GRAPHICS_EXT_FUNC_CODE && block) {
+                GraphicsControlBlock gcb{};
+                if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
+                    delay_cs = gcb.DelayTime;
+            }
+            while (block) {
+                if (DGifGetExtensionNext(in.get(), &block) == GIF_ERROR)
+                    return abandon(path_ + ": cannot read the recording back");
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(in.get()) == GIF_ERROR)
+            return abandon(path_ + ": cannot read the recording back");
+        const GifImageDesc desc = in->Image;
+        pixels.resize(static_cast<size_t>(desc.Width) * static_cast<size_t>(desc.Height));
+        for (int r = 0; r < desc.Height; ++r) {
+            if (DGifGetLine(in.get(), pixels.data() + static_cast<ptrdiff_t>(r) * desc.Width,
+                            desc.Width) == GIF_ERROR)
+                return abandon(path_ + ": cannot read the recording back");
+        }
+        std::vector<Rgb> local;
+        if (desc.ColorMap) {
+            for (int i = 0; i < desc.ColorMap->ColorCount; ++i) {
+                const GifColorType& c = desc.ColorMap->Colors[i];
+                local.push_back(Rgb{c.Red, c.Green, c.Blue});
+            }
+        }
+        const auto black =
+            static_cast<uint8_t>(local.empty() ? black_in(global_) : black_in(local));
+        // The first image covers the old screen: it takes the whole new one, border and all.
+        Rect out{p.left + desc.Left * k, p.top + desc.Top * k, desc.Width * k, desc.Height * k};
+        if (first) out = Rect{0, 0, width, height};
+        const auto rows = [&](int r, uint8_t* row) {
+            const int y = out.y + r - p.top - desc.Top * k;
+            if (y < 0 || y >= desc.Height * k) {
+                std::memset(row, black, static_cast<size_t>(out.w));
+                return;
+            }
+            const GifPixelType* src = pixels.data() + static_cast<ptrdiff_t>(y / k) * desc.Width;
+            for (int i = 0; i < out.w; ++i) {
+                const int x = out.x + i - p.left - desc.Left * k;
+                row[i] = x < 0 || x >= desc.Width * k ? black : src[x / k];
+            }
+        };
+        if (!encoder->image(out.x, out.y, out.w, out.h, local, delay_cs, rows, why))
+            return abandon(path_ + ": " + why);
+        if (!flush_out()) return abandon(reason(path_));
+        first = false;
+        delay_cs = 0;
+    }
+    const char trailer = kGifTrailer;
+    if (!pwrite_all(out_fd, &trailer, 1, written)) return abandon(reason(path_));
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) return abandon(reason(path_));
+    // The new file is the recording now.
+    if (slot_ >= 0) g_slots[slot_].fd.store(-1);
+    slot_ = -1;
+    ::close(fd_);
+    fd_ = out_fd;
+    end_ = written;
+    slot_ = take_slot(fd_, end_);
+    encoder_ = std::move(encoder);
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+}  // namespace qx

@@ -1,0 +1,110 @@
+// A recording of the presented frames as an animated GIF, written as the run goes.
+//
+// Each frame is an indexed picture in its own palette: a graphics mode's frame buffer as it is, the
+// text screen rendered with the ROM font in the 16 text colours. The file takes the size of the
+// largest mode it has shown; a smaller mode is scaled up by the largest whole factor that fits and
+// centred on black (320 x 200 in a 640 x 400 file: twice, no border). When a larger mode comes
+// later, what was recorded is rewritten once at the new size. A frame that shows what the one
+// before it showed only lengthens that one; otherwise only the rectangle that changed is stored.
+// Delays are in GIF's 10 ms, rounded on the running total so that the sum stays within 5 ms of the
+// program time recorded.
+//
+// The file always ends after its last complete frame: each frame is written over the trailer of
+// the one before, together with a trailer of its own, and a write that fails puts the trailer
+// back. A failed write ends the recording; the file stays a whole GIF.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/video.h"
+
+namespace qx {
+
+class GifEncoder;
+
+class GifRecording {
+public:
+    enum class Create {
+        Replace,  // the file is made, or emptied when it exists
+        New,      // the file must not exist yet (nor be a link)
+    };
+    // Opens the file; nothing is written before the first frame. Returns nothing, with
+    // "<file>: <reason>" in error, when the file cannot be opened.
+    static std::unique_ptr<GifRecording> open(const std::string& path, Create how,
+                                              std::string& error);
+    ~GifRecording();
+    GifRecording(const GifRecording&) = delete;
+    GifRecording& operator=(const GifRecording&) = delete;
+
+    // The frame a viewer sees from program time start_ns until the next frame's start. False when
+    // writing failed: error says "<file>: <reason>", the recording is over and its file is a
+    // whole GIF up to the last frame written.
+    bool add(const VideoState& frame, int64_t start_ns, std::string& error);
+    // The last frame lasts until end_ns; the file is closed, complete. False as add.
+    bool finish(int64_t end_ns, std::string& error);
+    const std::string& path() const { return path_; }
+
+    // An indexed picture: what one frame shows in its own mode.
+    struct Picture {
+        int width = 0;
+        int height = 0;
+        std::vector<uint8_t> pixels;  // colour numbers, rows top down
+        std::vector<Rgb> colors;      // what each number shows
+    };
+
+private:
+    GifRecording(std::string path, int fd);
+    struct Placement {
+        int scale = 1;
+        int left = 0;
+        int top = 0;
+    };
+    struct Rect {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    void picture_of(const VideoState& frame, int64_t start_ns, Picture& out);
+    bool same_source(const VideoState& frame, int64_t start_ns) const;
+    void keep_source(const VideoState& frame, int64_t start_ns);
+    Placement place(int width, int height) const;
+    bool flush(int64_t end_ns, const Picture* next, std::string& error);
+    bool write_image(const Picture& picture, Rect rect, bool whole, int delay_cs,
+                     std::string& error);
+    bool write_out(std::string& bytes, std::string& error);
+    bool grow(int width, int height, std::string& error);
+    bool fail(const std::string& reason, std::string& error);
+    void close_file();
+
+    std::string path_;
+    int fd_ = -1;
+    int slot_ = -1;        // in the table the signal handler reads
+    int64_t end_ = 0;      // offset of the trailer: the file's valid length less one
+    bool header_ = false;  // written
+    bool failed_ = false;
+    std::unique_ptr<GifEncoder> encoder_;
+    std::vector<Rgb> global_;  // the file's global colour table
+    int width_ = 0;            // the file's size
+    int height_ = 0;
+    // The frame waiting for its delay: the next different frame, or the end, gives it.
+    bool pending_ = false;
+    Picture shown_;      // its picture
+    Rect pending_rect_;  // what changed from the frame before it, in its own mode
+    bool pending_whole_ = false;
+    int64_t pending_start_ = 0;
+    int64_t base_ns_ = 0;     // the first frame's start
+    int64_t written_cs_ = 0;  // delays written so far, from base_ns_
+    Picture next_;            // scratch: the picture being added
+    // What the text screen showed for the waiting frame, to tell an unchanged one cheaply.
+    bool source_text_ = false;
+    TextScreen source_screen_;
+    int source_cursor_[3] = {};
+    uint64_t source_phase_ = 0;
+};
+
+// For a signal handler: ends the file of every recording still open after its last complete
+// frame. Async-signal-safe.
+void gif_recordings_emergency_end() noexcept;
+
+}  // namespace qx

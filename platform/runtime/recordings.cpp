@@ -1,0 +1,78 @@
+#include "platform/runtime/recordings.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace qx {
+void Recordings::start(const Settings& settings, Tell tell) {
+    tell_ = std::move(tell);
+    if (!settings.record_path) return;
+    std::string error;
+    named_ = GifRecording::open(*settings.record_path, GifRecording::Create::Replace, error);
+    if (!named_) {
+        tell_("cannot record: " + error);
+        return;
+    }
+}
+
+void Recordings::add(std::unique_ptr<GifRecording>& recording, const VideoState& frame,
+                     int64_t start_ns) {
+    if (!recording) return;
+    std::string error;
+    if (recording->add(frame, start_ns, error)) return;
+    tell_("recording stopped: " + error);
+    recording.reset();
+}
+
+void Recordings::frame(const VideoState& frame, int64_t start_ns) {
+    add(named_, frame, start_ns);
+    add(hotkey_, frame, start_ns);
+}
+
+void Recordings::finish(std::unique_ptr<GifRecording>& recording, int64_t end_ns) {
+    if (!recording) return;
+    std::string error;
+    if (!recording->finish(end_ns, error)) tell_("recording stopped: " + error);
+    recording.reset();
+}
+
+std::string Recordings::toggle(const std::string& dir, const std::string& program, int64_t now_ns,
+                               bool& started) {
+    started = false;
+    if (hotkey_) {
+        std::string file = hotkey_->path();
+        finish(hotkey_, now_ns);
+        return file;
+    }
+    const std::string folder = dir.empty() ? std::string(".") : dir;
+    // A folder named for screenshots is made when it is not there yet.
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        tell_("cannot record: " + folder + ": " + std::strerror(errno));
+        return {};
+    }
+    // The first free number: a recording never replaces one made before.
+    std::string error;
+    for (int number = 1; number <= 9999; ++number) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/%s-%04d.gif", program.c_str(), number);
+        hotkey_ = GifRecording::open(folder + name, GifRecording::Create::New, error);
+        if (hotkey_) {
+            started = true;
+            return hotkey_->path();
+        }
+        if (errno != EEXIST) break;
+    }
+    tell_("cannot record: " + error);
+    return {};
+}
+
+void Recordings::end(int64_t end_ns) {
+    finish(named_, end_ns);
+    finish(hotkey_, end_ns);
+}
+
+}  // namespace qx

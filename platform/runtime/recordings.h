@@ -1,0 +1,41 @@
+// The run's recordings of presented frames: the one QX_RECORD names, from the first frame to the
+// end, and the one the window's hotkey starts and stops.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/core/settings.h"
+#include "platform/core/video.h"
+#include "platform/output/gif_record.h"
+
+namespace qx {
+
+class Recordings {
+public:
+    // What goes wrong is said in one line (without the program's name) through tell.
+    using Tell = std::function<void(const std::string& line)>;
+    // Opens QX_RECORD's file, if one is named. One that cannot be opened is told, and the run
+    // goes on unrecorded.
+    void start(const Settings& settings, Tell tell);
+    // The frame presented from program time start_ns on, for every recording running.
+    void frame(const VideoState& frame, int64_t start_ns);
+    // Starts a recording into dir as <program>-NNNN.gif, the first such name not taken, or stops
+    // the one the hotkey started. Returns the file, or "" when none could be started.
+    std::string toggle(const std::string& dir, const std::string& program, int64_t now_ns,
+                       bool& started);
+    // Every recording ends at end_ns, its file complete. Safe to call again.
+    void end(int64_t end_ns);
+
+private:
+    void finish(std::unique_ptr<GifRecording>& recording, int64_t end_ns);
+    void add(std::unique_ptr<GifRecording>& recording, const VideoState& frame, int64_t start_ns);
+
+    Tell tell_;
+    std::unique_ptr<GifRecording> named_;   // QX_RECORD
+    std::unique_ptr<GifRecording> hotkey_;  // the window's Ctrl+Alt+F5
+};
+
+}  // namespace qx

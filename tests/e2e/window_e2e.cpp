@@ -1,0 +1,138 @@
+// The programs in a real window, under an X server of the test's own: hotkeys typed into it and
+// what it shows read back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run.h"
+
+#ifdef QX_HAVE_X11
+#include <X11/keysym.h>
+
+#include "gif_read.h"
+#include "xvfb.h"
+#endif
+
+namespace {
+
+#if defined(QX_HAVE_X11) && defined(QX_HAVE_XTEST)
+
+namespace fs = std::filesystem;
+using qx::test::VirtualScreen;
+
+struct TraceLine {
+    double ms = 0;
+    std::string name, fields;
+};
+
+std::vector<TraceLine> read_trace(const std::string& path) {
+    std::vector<TraceLine> out;
+    for (const auto& line : qx::test::read_lines(path)) {
+        std::istringstream in(line);
+        TraceLine t;
+        in >> t.ms >> t.name;
+        std::getline(in >> std::ws, t.fields);
+        out.push_back(t);
+    }
+    return out;
+}
+
+// Waits up to 30 s for the window of the program running as pid.
+Window wait_for_window(Display* display, int pid) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    Window window = 0;
+    while (window == 0 && std::chrono::steady_clock::now() < end) {
+        window = qx::test::window_of(display, pid);
+        if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return window;
+}
+
+TEST(Window, CtrlShiftF5OrCtrlAltF5StartsAndStopsARecordingAndNeverReachesTheProgram) {
+    // Given tirsen in a window on the real clock, with keys from the window (a key waiting would
+    // end its loop early), and a recording already in the screenshot folder
+    VirtualScreen screen;
+    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    Display* display = XOpenDisplay(screen.name().c_str());
+    ASSERT_NE(display, nullptr);
+    const std::string dir = qx::test::make_temp_dir();
+    qx::test::write_file(dir + "/tirsen-0001.gif", "a recording of before");
+    qx::test::RunOptions options;
+    options.env = {{"QX_VIDEO", "sdl"},
+                   {"QX_CLOCK", "real"},
+                   {"DISPLAY", screen.name()},
+                   {"QX_SHOT", dir},
+                   {"QX_TRACE", dir + "/trace.txt"},
+                   {"ASAN_OPTIONS", "detect_leaks=0"}};
+    bool no_window = false;
+    options.while_running = [&](int pid) {
+        const Window window = wait_for_window(display, pid);
+        if (window == 0) {
+            no_window = true;
+            return;
+        }
+        // When Ctrl+Shift+F5 is pressed, and a second later Ctrl+Alt+F5 (the X server taking
+        // that no more). A window just mapped may not take keys yet: a chord is pressed again
+        // when the trace has not shown its effect a second later.
+        auto press_until = [&](const std::vector<KeySym>& chord, const char* event) {
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                qx::test::press_chord(display, window, chord);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                for (const auto& t : read_trace(dir + "/trace.txt"))
+                    if (t.name == event) return;
+            }
+        };
+        press_until({XK_Control_L, XK_Shift_L, XK_F5}, "record");
+        qx::test::drop_server_action(display, XK_F5);
+        press_until({XK_Control_R, XK_Alt_L, XK_F5}, "record-end");
+    };
+    const auto result = qx::test::run_program("tirsen", options);
+    XCloseDisplay(display);
+    if (no_window && result.err.find("no window") != std::string::npos)
+        GTEST_SKIP() << "SDL here cannot open one";
+    ASSERT_FALSE(no_window) << result.err;
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Then tirsen ran all its 393 steps: no key reached it
+    const auto trace = read_trace(dir + "/trace.txt");
+    int steps = 0;
+    double started = -1, ended = -1;
+    std::string file;
+    for (const auto& t : trace) {
+        steps += t.name == "delay";
+        EXPECT_NE(t.name, "key");
+        if (t.name == "record") {
+            started = t.ms;
+            file = t.fields;
+        }
+        if (t.name == "record-end") {
+            ended = t.ms;
+            EXPECT_EQ(t.fields, file);
+        }
+    }
+    EXPECT_EQ(steps, 393);
+    // and the recording went to the next free name, leaving the one before as it was
+    EXPECT_EQ(file, dir + "/tirsen-0002.gif");
+    EXPECT_EQ(qx::test::read_file(dir + "/tirsen-0001.gif"), "a recording of before");
+    ASSERT_GT(ended, started);
+    // and it holds the black 640 x 480 screen for the time between the two presses
+    qx::test::GifPlayback playback;
+    bool black = true;
+    ASSERT_TRUE(qx::test::play_gif(file, playback, [&](const auto&, const auto& canvas) {
+        for (uint32_t p : canvas)
+            black &= p == 0;
+    })) << playback.error;
+    EXPECT_EQ(playback.width, 640);
+    EXPECT_EQ(playback.height, 480);
+    EXPECT_TRUE(black);
+    EXPECT_NEAR(static_cast<double>(playback.total_cs) * 10, ended - started, 14.3 + 10);
+    EXPECT_GE(ended - started, 900.0);
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,209 @@
+// Cuts a piece out of a qx recording for a web page:
+//
+//   qx_gifclip IN.gif OUT.gif FROM_MS TO_MS SHRINK
+//
+// OUT shows what IN shows from FROM_MS to TO_MS, every picture taken SHRINK times smaller (every
+// SHRINK-th pixel across and down: a graphics frame recorded at twice its size comes back to its
+// own), and sampled every 20 ms. Web browsers show a GIF image for at least 20 ms (a delay of
+// 10 ms, which 70 frames a second need half the time, is taken as 100 ms), so a recording plays
+// there at its speed only on a 50 Hz grid; players that honour 10 ms delays play the recording
+// itself.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/output/gif_write.h"
+
+namespace {
+
+constexpr int kStepCs = 2;
+
+struct Clip {
+    int width = 0, height = 0, shrink = 1;
+    std::vector<qx::Rgb> global;
+    std::unique_ptr<qx::GifEncoder> encoder;
+    std::vector<uint32_t> last;  // the last picture written, 0xRRGGBB
+    std::vector<uint32_t> waiting;
+    bool have_waiting = false;
+    int waiting_cs = 0;
+    std::string out;
+};
+
+qx::Rgb rgb_of(uint32_t c) {
+    return qx::Rgb{static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                   static_cast<uint8_t>(c)};
+}
+
+bool fail(const std::string& why) {
+    std::fprintf(stderr, "qx_gifclip: %s\n", why.c_str());
+    return false;
+}
+
+// Writes the waiting picture with its delay: the rectangle that changed from the one before, in
+// the global colours where they serve, else in a table of its own.
+bool write_waiting(Clip& clip) {
+    if (!clip.have_waiting) return true;
+    const std::vector<uint32_t>& p = clip.waiting;
+    int left = clip.width, right = -1, top = clip.height, bottom = -1;
+    for (int y = 0; y < clip.height; ++y)
+        for (int x = 0; x < clip.width; ++x) {
+            const size_t i = static_cast<size_t>(y * clip.width + x);
+            if (!clip.last.empty() && clip.last[i] == p[i]) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (right < 0) left = top = right = bottom = 0;  // the same picture: one pixel carries it
+    std::vector<uint32_t> colours;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            const uint32_t c = p[static_cast<size_t>(y * clip.width + x)];
+            if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+        }
+    if (colours.size() > 256) return fail("a picture has more than 256 colours");
+    std::string error;
+    if (!clip.encoder) {
+        for (uint32_t c : colours)
+            clip.global.push_back(rgb_of(c));
+        clip.encoder = qx::GifEncoder::begin(clip.width, clip.height, clip.global, error);
+        if (!clip.encoder) return fail(error);
+    }
+    std::vector<qx::Rgb> table = clip.global;
+    bool local = false;
+    for (uint32_t c : colours)
+        if (std::find(table.begin(), table.end(), rgb_of(c)) == table.end()) local = true;
+    if (local) {
+        table.clear();
+        for (uint32_t c : colours)
+            table.push_back(rgb_of(c));
+    }
+    const auto rows = [&](int r, uint8_t* row) {
+        for (int x = left; x <= right; ++x) {
+            const qx::Rgb c = rgb_of(p[static_cast<size_t>((top + r) * clip.width + x)]);
+            row[x - left] =
+                static_cast<uint8_t>(std::find(table.begin(), table.end(), c) - table.begin());
+        }
+    };
+    if (!clip.encoder->image(left, top, right - left + 1, bottom - top + 1,
+                             local ? std::span<const qx::Rgb>(table) : std::span<const qx::Rgb>(),
+                             clip.waiting_cs, rows, error))
+        return fail(error);
+    clip.out += clip.encoder->bytes();
+    clip.encoder->bytes().clear();
+    clip.last = p;
+    clip.have_waiting = false;
+    return true;
+}
+
+// The picture `canvas` is shown at a sample: it waits, or lengthens the one waiting.
+bool sample(Clip& clip, const std::vector<uint32_t>& canvas, int full_width) {
+    std::vector<uint32_t> small(static_cast<size_t>(clip.width) * static_cast<size_t>(clip.height));
+    for (int y = 0; y < clip.height; ++y)
+        for (int x = 0; x < clip.width; ++x)
+            small[static_cast<size_t>(y * clip.width + x)] =
+                canvas[static_cast<size_t>(y * clip.shrink * full_width + x * clip.shrink)];
+    if (clip.have_waiting && small == clip.waiting) {
+        clip.waiting_cs += kStepCs;
+        return true;
+    }
+    if (!write_waiting(clip)) return false;
+    clip.waiting = std::move(small);
+    clip.have_waiting = true;
+    clip.waiting_cs = kStepCs;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: qx_gifclip IN.gif OUT.gif FROM_MS TO_MS SHRINK\n");
+        return 2;
+    }
+    const int64_t from_cs = std::atoll(argv[3]) / 10, to_cs = std::atoll(argv[4]) / 10;
+    Clip clip;
+    clip.shrink = std::max(1, std::atoi(argv[5]));
+    int code = 0;
+    GifFileType* gif = DGifOpenFileName(argv[1], &code);
+    if (!gif) {
+        fail(std::string(argv[1]) + ": " + GifErrorString(code));
+        return 1;
+    }
+    const int width = gif->SWidth, height = gif->SHeight;
+    clip.width = width / clip.shrink;
+    clip.height = height / clip.shrink;
+    std::vector<uint32_t> canvas(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    std::vector<GifPixelType> line;
+    int64_t shown_cs = 0;  // when the image being read starts
+    int delay = 0;
+    int64_t next_sample = from_cs;
+    bool ok = true;
+    for (bool more = true; more && ok && next_sample < to_cs;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
+        switch (type) {
+            case EXTENSION_RECORD_TYPE: {
+                int ext = 0;
+                GifByteType* block = nullptr;
+                ok = DGifGetExtension(gif, &ext, &block) == GIF_OK;
+                if (ok && ext == GRAPHICS_EXT_FUNC_CODE && block) {
+                    GraphicsControlBlock gcb{};
+                    DGifExtensionToGCB(block[0], block + 1, &gcb);
+                    delay = gcb.DelayTime;
+                }
+                while (ok && block)
+                    ok = DGifGetExtensionNext(gif, &block) == GIF_OK;
+                break;
+            }
+            case IMAGE_DESC_RECORD_TYPE: {
+                ok = DGifGetImageDesc(gif) == GIF_OK;
+                const GifImageDesc d = gif->Image;
+                const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+                line.resize(static_cast<size_t>(d.Width));
+                for (int y = 0; ok && y < d.Height; ++y) {
+                    ok = DGifGetLine(gif, line.data(), d.Width) == GIF_OK;
+                    for (int x = 0; ok && x < d.Width; ++x) {
+                        if (!map || line[x] >= map->ColorCount) continue;
+                        const GifColorType& c = map->Colors[line[x]];
+                        canvas[static_cast<size_t>((d.Top + y) * width + d.Left + x)] =
+                            (uint32_t{c.Red} << 16) | (uint32_t{c.Green} << 8) | c.Blue;
+                    }
+                }
+                // Every sample this image is on the screen for.
+                const int64_t end_cs = shown_cs + delay;
+                while (ok && next_sample < end_cs && next_sample < to_cs) {
+                    if (next_sample >= shown_cs) ok = sample(clip, canvas, width);
+                    next_sample += kStepCs;
+                }
+                shown_cs = end_cs;
+                delay = 0;
+                break;
+            }
+            case TERMINATE_RECORD_TYPE:
+                more = false;
+                break;
+            default:
+                break;
+        }
+    }
+    int ignored = 0;
+    DGifCloseFile(gif, &ignored);
+    if (!ok || !write_waiting(clip) || !clip.encoder) {
+        fail(std::string(argv[1]) + ": nothing to cut between those times");
+        return 1;
+    }
+    clip.out.push_back(qx::kGifTrailer);
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    out.write(clip.out.data(), static_cast<std::streamsize>(clip.out.size()));
+    if (!out.flush()) {
+        fail(std::string(argv[2]) + ": cannot be written");
+        return 1;
+    }
+    return 0;
+}
