@@ -1,9 +1,11 @@
 #!/bin/sh
 # Makes the README's pictures of velaro from the program's own screenshots: one moment per stage,
 # found in the trace of a first run, then shot in a second, headless run on the virtual clock.
-# The animated picture is cut from that run's recording (QX_RECORD): the end of the walk, the zoom
-# and the countdown, at half the recording's size (graphics back at 320 x 200) and sampled every
-# 20 ms, the finest step web browsers play.
+# The countdown is a presented frame from that run's recording (QX_RECORD), the one in which the
+# beam met most of a digit: what a viewer sees of a digit that stands for 2 ms. The animated
+# picture is cut from the same recording: the end of the walk, the zoom and the countdown, at half
+# the recording's size (graphics back at 320 x 200) and sampled every 20 ms, the finest step web
+# browsers play.
 #
 #   tools/pictures.sh [build-dir]     (default build/; it must already hold bin/velaro and
 #                                      tools/gifclip/qx_gifclip)
@@ -55,11 +57,18 @@ clip_from=$(nth delay 50 31)
 echo "$out/velaro.gif"
 set -- grid walk zoom countdown banner spiral
 for file in $(awk '$2 == "shot" { print $3 }' "$work/shots.txt"); do
+    # The 4:3 picture for people, of graphics and of the text screen alike.
     case "$file" in
-        *.scr) cp "${file%.scr}.png" "$out/$1.png" ;;   # text mode: the rendered text screen
-        *) cp "${file%.png}-view.png" "$out/$1.png" ;;  # graphics: the 4:3 picture for people
+        *.scr) view="${file%.scr}-view.png" ;;
+        *) view="${file%.png}-view.png" ;;
     esac
-    echo "$out/$1.png"
+    # The countdown's screenshot only marks the moment; its picture is the presented frame.
+    [ "$1" = countdown ] || cp "$view" "$out/$1.png"
+    [ "$1" = countdown ] || echo "$out/$1.png"
     shift
 done
 [ $# -eq 0 ] || { echo "pictures.sh: no shot for: $*" >&2; exit 1; }
+# The countdown: the frame of its last 470 ms (after the zoom) in which most rows hold two colours.
+countdown_from=$(awk -v t="$countdown" 'BEGIN { printf "%d", t - 470 }')
+"$gifclip" --frame "$work/run.gif" "$out/countdown.png" "$countdown_from" "${countdown%.*}" 1280 960
+echo "$out/countdown.png"

@@ -199,6 +199,7 @@ void initgraph(int16_t* driver, int16_t* mode, const char* path) {
     v.colors = m.colors;
     v.framebuffer.assign(static_cast<size_t>(m.width) * static_cast<size_t>(m.height), 0);
     v.palette = m.palette;
+    r.mode_set();
     *driver = chosen_driver;
     *mode = chosen_mode;
     set_defaults();
@@ -224,6 +225,7 @@ void closegraph() {
     v.text.clear(0x07);
     v.cursor_row = v.cursor_col = 0;
     v.cursor_type = 2;
+    r.mode_set();
 }
 
 int16_t getmaxx() {
@@ -263,7 +265,7 @@ void bar(int16_t left, int16_t top, int16_t right, int16_t bottom) {
     require_graphics();
     const GraphicsState& g = state();
     const uint8_t c = g.fill_pattern == EMPTY_FILL ? g.background : g.fill_color;
-    r.charge_drawing(qx::fill_rect(r.video.canvas(), left, top, right, bottom, c));
+    r.draw(qx::DrawOp::fill(left, top, right, bottom, c));
 }
 
 void cleardevice() {
@@ -272,8 +274,7 @@ void cleardevice() {
     require_graphics();
     GraphicsState& g = state();
     g.x = g.y = 0;
-    r.charge_drawing(
-        qx::fill_rect(r.video.canvas(), 0, 0, r.video.width - 1, r.video.height - 1, g.background));
+    r.draw(qx::DrawOp::fill(0, 0, r.video.width - 1, r.video.height - 1, g.background));
 }
 
 void moveto(int16_t x, int16_t y) {
@@ -289,10 +290,9 @@ void lineto(int16_t x, int16_t y) {
     r.begin_call();
     require_graphics();
     GraphicsState& g = state();
-    const long pixels = qx::draw_line(r.video.canvas(), g.x, g.y, x, y, g.color);
+    r.draw(qx::DrawOp::line(g.x, g.y, x, y, g.color));
     g.x = x;
     g.y = y;
-    r.charge_drawing(pixels);
 }
 
 // There is one font and one direction: only the size changes how text is drawn.
@@ -309,9 +309,5 @@ void outtextxy(int16_t x, int16_t y, const char* text) {
     r.begin_call();
     require_graphics();
     const GraphicsState& g = state();
-    const size_t len = text ? std::strlen(text) : 0;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-    const long pixels = qx::draw_text(r.video.canvas(), x, y, {bytes, len}, qx::graph_font_8x8,
-                                      qx::kGraphGlyphHeight, g.text_size, g.color);
-    r.charge_drawing(pixels);
+    r.draw(qx::DrawOp::glyphs(x, y, text ? text : "", g.text_size, g.color));
 }

@@ -29,16 +29,30 @@ long put_pixel(const Canvas& canvas, int x, int y, uint8_t color) {
 }
 
 long fill_rect(const Canvas& canvas, int left, int top, int right, int bottom, uint8_t color) {
+    return fill_rect_part(canvas, left, top, right, bottom, color, 0, kAllPixels);
+}
+
+long fill_rect_part(const Canvas& canvas, int left, int top, int right, int bottom, uint8_t color,
+                    long first, long count) {
     if (!clip_rect(canvas, left, top, right, bottom)) return 0;
-    const size_t w = static_cast<size_t>(right) - static_cast<size_t>(left) + 1;
+    const long w = right - left + 1;
+    const long total = w * (bottom - top + 1);
+    first = std::max(first, 0L);
+    const long end = count >= total - first ? total : first + std::max(count, 0L);
+    if (first >= end) return 0;
     uint8_t* row = canvas.pixels + static_cast<long>(top) * canvas.stride + left;
-    if (left == 0 && w == static_cast<size_t>(canvas.stride)) {
-        std::memset(row, color, w * (static_cast<size_t>(bottom) - static_cast<size_t>(top) + 1));
-    } else {
-        for (int y = top; y <= bottom; ++y, row += canvas.stride)
-            std::memset(row, color, w);
+    if (left == 0 && w == canvas.stride) {
+        std::memset(row + first, color, static_cast<size_t>(end - first));
+        return end - first;
     }
-    return static_cast<long>(w) * (bottom - top + 1);
+    // A partial first row, whole rows, a partial last row.
+    for (long at = first; at < end;) {
+        const long y = at / w, x = at % w;
+        const long n = std::min(w - x, end - at);
+        std::memset(row + y * canvas.stride + x, color, static_cast<size_t>(n));
+        at += n;
+    }
+    return end - first;
 }
 
 // The line walk takes one step along its major axis per pixel (the axis with the larger extent,
@@ -69,11 +83,18 @@ void axis_window(int start, int step, int limit, int64_t& lo, int64_t& hi) {
 }  // namespace
 
 long draw_line(const Canvas& canvas, int x0, int y0, int x1, int y1, uint8_t color) {
+    return draw_line_part(canvas, x0, y0, x1, y1, color, 0, kAllPixels);
+}
+
+long draw_line_part(const Canvas& canvas, int x0, int y0, int x1, int y1, uint8_t color, long first,
+                    long count) {
+    if (first < 0) first = 0;
+    if (count <= 0) return 0;
     const int64_t dx = std::abs(static_cast<int64_t>(x1) - x0);
     const int64_t dy = std::abs(static_cast<int64_t>(y1) - y0);
     const int sx = x0 < x1 ? 1 : -1;
     const int sy = y0 < y1 ? 1 : -1;
-    if (dx == 0 && dy == 0) return put_pixel(canvas, x0, y0, color);
+    if (dx == 0 && dy == 0) return first == 0 ? put_pixel(canvas, x0, y0, color) : 0;
     const bool x_major = dx >= dy;
     const int64_t major = x_major ? dx : dy, minor = x_major ? dy : dx;
     int64_t lo = 0, hi = major;  // the pixels 0 .. major, narrowed to those on the canvas
@@ -90,6 +111,9 @@ long draw_line(const Canvas& canvas, int x0, int y0, int x1, int y1, uint8_t col
         if (k_lo > 0) lo = std::max(lo, ceil_div((2 * k_lo - 1) * major, 2 * minor));
         if (k_hi < minor) hi = std::min(hi, ceil_div((2 * k_hi + 1) * major, 2 * minor) - 1);
     }
+    // The part: the visible pixels from the first-th on.
+    lo += first;
+    hi = std::min(hi, lo + count - 1);
     if (lo > hi) return 0;
 
     const int64_t minor_at_lo = (2 * lo * minor + major) / (2 * major);
@@ -116,9 +140,16 @@ long draw_line(const Canvas& canvas, int x0, int y0, int x1, int y1, uint8_t col
 
 long draw_text(const Canvas& canvas, int x, int y, std::span<const uint8_t> text,
                std::span<const uint8_t> font, int glyph_height, int scale, uint8_t color) {
-    if (scale < 1 || glyph_height < 1) return 0;
+    return draw_text_part(canvas, x, y, text, font, glyph_height, scale, color, 0, kAllPixels);
+}
+
+long draw_text_part(const Canvas& canvas, int x, int y, std::span<const uint8_t> text,
+                    std::span<const uint8_t> font, int glyph_height, int scale, uint8_t color,
+                    long first, long count) {
+    if (scale < 1 || glyph_height < 1 || count <= 0) return 0;
+    long skip = std::max(first, 0L);  // pixels of the whole before the part
     long written = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size() && written < count; ++i) {
         const size_t glyph = static_cast<size_t>(text[i]) * static_cast<size_t>(glyph_height);
         if (glyph + static_cast<size_t>(glyph_height) > font.size()) continue;
         const int gx = x + static_cast<int>(i) * 8 * scale;
@@ -128,7 +159,16 @@ long draw_text(const Canvas& canvas, int x, int y, std::span<const uint8_t> text
             for (int col = 0; col < 8; ++col) {
                 if (!(bits & (0x80 >> col))) continue;
                 const int px = gx + col * scale, py = y + row * scale;
-                written += fill_rect(canvas, px, py, px + scale - 1, py + scale - 1, color);
+                int l = px, t = py, r = px + scale - 1, b = py + scale - 1;
+                if (!clip_rect(canvas, l, t, r, b)) continue;
+                const long area = static_cast<long>(r - l + 1) * (b - t + 1);
+                if (skip >= area) {
+                    skip -= area;
+                    continue;
+                }
+                written += fill_rect_part(canvas, l, t, r, b, color, skip, count - written);
+                skip = 0;
+                if (written >= count) return written;
             }
         }
     }

@@ -52,6 +52,19 @@ std::vector<uint8_t> render_view(const VideoState& video, int& out_width, int& o
     return view;
 }
 
+std::vector<uint8_t> render_text_view(const std::vector<uint8_t>& text_rgb) {
+    constexpr int kViewHeight = kTextPixelWidth * 3 / 4;  // 480
+    constexpr size_t kRowBytes = static_cast<size_t>(kTextPixelWidth) * 3;
+    std::vector<uint8_t> rgb(kRowBytes * kViewHeight);
+    if (text_rgb.size() < kRowBytes * kTextPixelHeight) return rgb;
+    for (int y = 0; y < kViewHeight; ++y) {
+        const int src_y = y * kTextPixelHeight / kViewHeight;
+        std::copy_n(&text_rgb[static_cast<size_t>(src_y) * kRowBytes], kRowBytes,
+                    &rgb[static_cast<size_t>(y) * kRowBytes]);
+    }
+    return rgb;
+}
+
 std::string write_screenshot(const VideoState& video, const std::string& dir,
                              const std::string& program, int number, std::string& error) {
     char stem[64];
@@ -84,6 +97,9 @@ std::string write_screenshot(const VideoState& video, const std::string& dir,
         return {};
     const auto rgb = render_text_screen(video);
     if (!write_rgb_png(base + ".png", kTextPixelWidth, kTextPixelHeight, rgb, error)) return {};
+    if (!write_rgb_png(base + "-view.png", kTextPixelWidth, kTextPixelWidth * 3 / 4,
+                       render_text_view(rgb), error))
+        return {};
     return file;
 }
 

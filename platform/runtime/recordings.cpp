@@ -30,7 +30,8 @@ void Recordings::add(std::unique_ptr<GifRecording>& recording, const VideoState&
 
 void Recordings::frame(const VideoState& frame, int64_t start_ns) {
     add(named_, frame, start_ns);
-    add(hotkey_, frame, start_ns);
+    // Frames are presented once scanned out: the one scanned when the hotkey came is not its.
+    if (start_ns >= hotkey_from_ns_) add(hotkey_, frame, start_ns);
 }
 
 void Recordings::finish(std::unique_ptr<GifRecording>& recording, int64_t end_ns) {
@@ -61,6 +62,7 @@ std::string Recordings::toggle(const std::string& dir, const std::string& progra
         std::snprintf(name, sizeof name, "/%s-%04d.gif", program.c_str(), number);
         hotkey_ = GifRecording::open(folder + name, GifRecording::Create::New, error);
         if (hotkey_) {
+            hotkey_from_ns_ = now_ns;
             started = true;
             return hotkey_->path();
         }

@@ -198,6 +198,7 @@ Runtime::Runtime()
         if (!settings.keys || (terminal && display->shows_frames()))
             keyboard.use_descriptor(0, terminal);
     }
+    composer.mode_set(video, clock.now_ns());
     // A line written while the terminal shows the program's screen would be lost in it.
     const bool screen_held =
         display->shows_frames() && !display->delivers_keys() && is_graphics_program(program_name);
@@ -276,6 +277,7 @@ void Runtime::choose_display() {
 
 void Runtime::begin_call() {
     const int64_t now = clock.now_ns();
+    if (!video.graphics) composer.text_seen(video, now);
     while (next_shot_ < settings.shot_at_ns.size() && settings.shot_at_ns[next_shot_] <= now) {
         ++next_shot_;
         screenshot();
@@ -296,14 +298,33 @@ void Runtime::frame_tick(int64_t now) {
 #ifdef __EMSCRIPTEN__
     next_real_frame_ns_ = clock.real_ns() + kFrameNs;
 #endif
-    // The frames due since the last one all show the screen as it is now: one picture from the
-    // first of them on.
-    recordings.frame(video, next_frame_ns_);
-    display->present(video);
+    // Every frame scanned out by now, in order, goes to the recordings; the newest is shown.
+    const int64_t last = now < kVisibleNs ? -1 : (now - kVisibleNs) / kFrameNs;
+    const VideoState* newest = nullptr;
+    for (int64_t k = composer.next_frame(); k <= last;) {
+        // With nothing waiting to reach the screen, this frame and those after it up to the
+        // newest all show the same: only the newest is shown. (A recording takes each.)
+        const bool settled = composer.settled();
+        bool changed = false;
+        const VideoState& frame = composer.compose(video, k, changed);
+        recordings.frame(frame, k * kFrameNs);
+        newest = &frame;
+        ++k;
+        if (settled && k < last && !recordings.active()) k = last;
+    }
+    next_frame_ns_ = FrameComposer::frame_done_ns(composer.next_frame());
+    if (newest) {
+        display->present(*newest);
+    } else {
+#ifdef __EMSCRIPTEN__
+        // Program time standing still (the virtual clock at max speed) scans no frame: the page
+        // gets the screen as it stands, once a frame of real time.
+        display->present(video);
+#endif
+    }
     poll_display();
     // Typed keys are read as they come, so that a lone Esc is told from the start of a sequence.
     keyboard.read_ahead(now);
-    next_frame_ns_ = (now / kFrameNs + 1) * kFrameNs;
 }
 
 void Runtime::poll_display() {
@@ -338,8 +359,19 @@ void Runtime::wait_until(int64_t t_ns) {
     clock.wait_until(t_ns);
 }
 
-void Runtime::charge_drawing(long pixels) {
-    clock.charge(drawing_cost_ns(pixels, settings.speed_factor));
+long Runtime::draw(const DrawOp& op) {
+    const int64_t t0 = clock.now_ns();
+    const bool instant = settings.speed_factor <= 0;
+    composer.before_drawing(video, t0, instant);
+    const long pixels = draw_op(video.canvas(), op);
+    const int64_t cost = drawing_cost_ns(pixels, settings.speed_factor);
+    clock.charge(cost);
+    composer.drawn(op, pixels, t0, t0 + cost);
+    return pixels;
+}
+
+void Runtime::mode_set() {
+    composer.mode_set(video, clock.now_ns());
 }
 
 void Runtime::charge_state_call() {
@@ -422,7 +454,18 @@ void Runtime::toggle_recording() {
 }
 
 void Runtime::restore() {
-    recordings.end(clock.now_ns());
+    if (recordings.active()) {
+        // The recordings end with the frame the beam was scanning: it shows how the run left the
+        // screen (a run shorter than one frame has that one alone).
+        const int64_t now = clock.now_ns();
+        const int64_t current = now / kFrameNs;
+        for (int64_t k = composer.next_frame(); k <= current && (k * kFrameNs < now || k == 0);
+             ++k) {
+            bool changed = false;
+            recordings.frame(composer.compose(video, k, changed), k * kFrameNs);
+        }
+        recordings.end(now);
+    }
     if (display) display->restore();
     keyboard.restore();
     for (const std::string& line : after_restore_)

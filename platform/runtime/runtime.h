@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/draw_op.h"
+#include "platform/core/frame_composer.h"
 #include "platform/core/settings.h"
 #include "platform/core/trace.h"
 #include "platform/core/video.h"
@@ -27,19 +29,23 @@ public:
     VideoState video;
     Keyboard keyboard;
     Recordings recordings;
+    FrameComposer composer;  // what the monitor shows
     std::unique_ptr<Display> display;
     std::string program_name;  // the running program's file name
     std::string program_dir;   // the folder that holds it
 
-    // The start of every platform call: takes the screenshots that are due and presents a frame
-    // when one is due.
+    // The start of every platform call: notes the text screen as the call finds it, takes the
+    // screenshots that are due and presents the frames scanned out by now.
     void begin_call();
     int64_t now_ns() { return clock.now_ns(); }
     // Program time moves to t_ns; a real wait keeps presenting frames and reading the window.
     void wait_until(int64_t t_ns);
-    // Charges a drawing call that wrote `pixels` pixels.
-    void charge_drawing(long pixels);
+    // Draws op on the frame buffer and charges its cost; its pixels reach the screen over the
+    // time charged. Returns the pixels written.
+    long draw(const DrawOp& op);
     void charge_state_call();
+    // The video mode has just been set (initgraph, closegraph): the screen shows it from now on.
+    void mode_set();
     // The program asks for keys: moves keys from the script, standard input or the display into
     // the queue.
     void pump_input();
@@ -74,7 +80,7 @@ private:
     // Ends the program with status 3 and a line saying that no key can come.
     [[noreturn]] void end_without_keys();
 
-    int64_t next_frame_ns_ = 0;
+    int64_t next_frame_ns_ = 0;  // when the next frame has been scanned out
     size_t next_shot_ = 0;
     int shot_number_ = 0;
     std::vector<std::string> after_restore_;

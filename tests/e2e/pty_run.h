@@ -104,6 +104,13 @@ public:
             close(pid_pipe[0]);
         }
     }
+    // The terminal changes size, as when its window is resized (the program is told by SIGWINCH).
+    void resize(int columns, int rows) {
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(columns);
+        ws.ws_row = static_cast<unsigned short>(rows);
+        ioctl(master_, TIOCSWINSZ, &ws);
+    }
     ~PtyRun() {
         if (shell_ > 0 && !done_) {
             kill(pid_, SIGKILL);

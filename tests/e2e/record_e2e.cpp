@@ -218,9 +218,11 @@ TEST(Record, AFrameOfTheWalkIsTheScreenshotInTheDriversPalette) {
     EXPECT_TRUE(first == qx::test::read_file(run.gif)) << "the two recordings differ";
 }
 
-// The program time at which the beam shows text row r of frame k.
-double text_row_ms(int64_t k, int /*row*/) {
-    return frame_ms(k);
+// The program time at which the beam reaches text row r of frame k: a frame's 400 scan lines
+// take 400 of the 449 lines of its 1/70 s, 16 to a text row.
+double text_row_ms(int64_t k, int row) {
+    const int64_t visible_ns = qx::kFrameNs * 400 / 449;
+    return static_cast<double>(k * qx::kFrameNs + visible_ns * (row * 16) / 400) / 1e6;
 }
 
 // The moment to capture the text screen as it stands at program time ms during a banner: the
@@ -251,6 +253,7 @@ TEST(Record, TextFramesAreTheTextScreenRenderedWithTheRomFont) {
     }
     const RecordedRun run = record("velaro", {{"QX_KEYS", "22000:a"}}, at);
     ASSERT_EQ(run.shots.size(), at.size()) << run.result.err;
+    ASSERT_GT(at.size(), 1u) << "the frame's scan meets more than one step";
     // Then each row of the recorded frame is that row of its capture, drawn with the ROM font
     const Shown s = shown_at(run.gif, frame_ms(k) + frame_ms(1) / 2);
     ASSERT_TRUE(s.found);
@@ -278,11 +281,10 @@ TEST(Record, TextFramesAreTheTextScreenRenderedWithTheRomFont) {
 }
 
 TEST(Record, AModeLargerThanTheTextScreenTakesTheFileAndTheTextIsCentred) {
-    // Given tirsen, text mode then 640 x 480 in 16 colours, recorded
+    // Given tirsen, text mode then 640 x 480 in 16 colours and text mode again, recorded
     const RecordedRun run = record("tirsen", {});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    // Then the file is 640 x 480, its first frame the blank text screen with 40 black rows above
-    // and below, and it lasts as long as the run
+    // Then the file is 640 x 480 and lasts as long as the run
     GifPlayback playback;
     std::vector<GifCanvas> canvases;
     ASSERT_TRUE(qx::test::play_gif(run.gif, playback, [&](const GifImage&, const GifCanvas& c) {
@@ -291,17 +293,17 @@ TEST(Record, AModeLargerThanTheTextScreenTakesTheFileAndTheTextIsCentred) {
     EXPECT_EQ(playback.width, 640);
     EXPECT_EQ(playback.height, 480);
     EXPECT_NEAR(static_cast<double>(playback.total_cs) * 10.0, run.exit_ms(), 10.0);
-    ASSERT_FALSE(canvases.empty());
-    // (a blank text screen is black too; its cursor, light grey, blinks at the top left)
-    const GifCanvas& first = canvases.front();
-    bool grey_at_cursor = false;
-    for (int y = 40; y < 56; ++y)
-        for (int x = 0; x < 8; ++x)
-            grey_at_cursor |= first[static_cast<size_t>(y * 640 + x)] == rgb(qx::text_color(7));
-    EXPECT_TRUE(grey_at_cursor) << "the cursor is not in the text screen's first cell";
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 8; ++x)
-            ASSERT_EQ(first[static_cast<size_t>(y * 640 + x)], 0u) << x << "," << y;
+    // and it ends on the text screen tirsen leaves: blank, black, its cursor (when lit) in the
+    // first cell of a screen that stands 40 rows down
+    ASSERT_GE(canvases.size(), 2u);
+    for (const GifCanvas& c : canvases)
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                const uint32_t p = c[static_cast<size_t>(y * 640 + x)];
+                const bool cursor = x < 8 && (y == 40 + 14 || y == 40 + 15);
+                ASSERT_TRUE(p == 0 || (cursor && p == rgb(qx::text_color(7))))
+                    << x << "," << y << " is " << std::hex << p;
+            }
 }
 
 // ---- failures and ways out ----

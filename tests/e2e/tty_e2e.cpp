@@ -20,6 +20,7 @@
 #include "pty_run.h"
 #include "run.h"
 #include "term_model.h"
+#include "vterm_screen.h"
 
 namespace {
 
@@ -85,27 +86,93 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
     }
     EXPECT_GE(best, 255) << "no frame shows the colour grid";
 
-    // And a frame shows a banner: the 80 x 25 screen centred, columns 0-38 red, 39-79 black,
-    // letters of full blocks black on red and red on black
-    const int left = (kColumns - 80) / 2, top = (kRows - 25) / 2;
+    // And a frame shows a banner: the 80 x 25 screen at twice its size (the most the terminal
+    // holds), centred, columns 0-38 red, 39-79 black, letters of full blocks black on red and
+    // red on black, each text cell a block of 2 x 2 cells
+    const int scale = 2;
+    const int left = (kColumns - 80 * scale) / 2, top = (kRows - 25 * scale) / 2;
     bool banner = false;
     for (const auto& grid : model.frames) {
         bool bands = true;
         int blocks_left = 0, blocks_right = 0;
-        for (int r = 0; r < 25 && bands; ++r) {
-            for (int c = 0; c < 80 && bands; ++c) {
+        for (int r = 0; r < 25 * scale && bands; ++r) {
+            for (int c = 0; c < 80 * scale && bands; ++c) {
                 const ModelCell& cell = grid[static_cast<size_t>((top + r) * kColumns + left + c)];
-                const uint32_t band = c <= 38 ? 0xAA0000 : 0x000000;
-                bands = cell.bg == band && (cell.ch == U' ' || cell.ch == U'\u2588');
+                const ModelCell& corner = grid[static_cast<size_t>(
+                    (top + r / scale * scale) * kColumns + left + c / scale * scale)];
+                const uint32_t band = c / scale <= 38 ? 0xAA0000 : 0x000000;
+                bands = cell.bg == band && (cell.ch == U' ' || cell.ch == U'\u2588') &&
+                        cell.ch == corner.ch;
                 if (cell.ch == U'\u2588') {
-                    bands = bands && cell.fg == (c <= 38 ? 0x000000u : 0xAA0000u);
-                    ++(c <= 38 ? blocks_left : blocks_right);
+                    bands = bands && cell.fg == (c / scale <= 38 ? 0x000000u : 0xAA0000u);
+                    ++(c / scale <= 38 ? blocks_left : blocks_right);
                 }
             }
         }
         if (bands && blocks_left > 0 && blocks_right > 0) banner = true;
     }
     EXPECT_TRUE(banner) << "no frame shows a banner crossing both bands";
+}
+
+// The program time at which velaro's spiral passes begin (its fourth start-up), from a headless
+// run whose key, typed during the grid, ends it after the third banner.
+double spiral_start_ms() {
+    const std::string dir = qx::test::make_temp_dir();
+    qx::test::RunOptions options;
+    options.env = {{"QX_KEYS", "100:a"}, {"QX_TRACE", dir + "/trace.txt"}};
+    qx::test::run_program("velaro", options);
+    double start = -1;
+    for (const auto& line : qx::test::read_lines(dir + "/trace.txt"))
+        if (line.find(" initgraph ") != std::string::npos) start = std::stod(line);
+    return start;
+}
+
+TEST(TtyVelaro, TheSpiralsThinLinesStayWholeIn80x25) {
+    // Given velaro in an 80 x 25 terminal, its key typed early in the first spiral pass (the
+    // run ends with that pass)
+    const double start = spiral_start_ms();
+    ASSERT_GT(start, 0);
+    char key[64];
+    std::snprintf(key, sizeof key, "%.3f:a", start + 1);
+    PtyRun run("velaro", {{"QX_KEYS", key}});
+    run.resize(80, 25);
+    ASSERT_TRUE(run.finish());
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    // When the screen it showed last, before giving the terminal back, is read as a terminal
+    // emulator's cells
+    const size_t leave = run.out.rfind(kLeave);
+    ASSERT_NE(leave, std::string::npos);
+    qx::test::VtermScreen screen(80, 25);
+    screen.feed(std::string_view(run.out).substr(0, leave));
+    // Then the pass's colour (35) stands in half blocks that join up into lines: hardly any
+    // stands alone (a cell taking the pixel at its centre scatters them into dots)
+    const auto driver = qx::load_driver_file("Svga256", {qx::test::bin_dir()});
+    ASSERT_EQ(driver.error, qx::DriverLoadError::None) << driver.detail;
+    const uint32_t colour = rgb(driver.driver.modes.at(0).palette.at(35));
+    std::vector<std::vector<bool>> lit(50, std::vector<bool>(80, false));
+    int units = 0;
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            const auto cell = screen.at(r, c);
+            const uint32_t upper = cell.ch == U'\u2580' ? cell.fg : cell.bg;
+            lit[static_cast<size_t>(2 * r)][static_cast<size_t>(c)] = upper == colour;
+            lit[static_cast<size_t>(2 * r + 1)][static_cast<size_t>(c)] = cell.bg == colour;
+            units += (upper == colour) + (cell.bg == colour);
+        }
+    int alone = 0;
+    for (int y = 0; y < 50; ++y)
+        for (int x = 0; x < 80; ++x) {
+            if (!lit[static_cast<size_t>(y)][static_cast<size_t>(x)]) continue;
+            bool neighbour = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if ((dy || dx) && y + dy >= 0 && y + dy < 50 && x + dx >= 0 && x + dx < 80 &&
+                        lit[static_cast<size_t>(y + dy)][static_cast<size_t>(x + dx)])
+                        neighbour = true;
+            alone += !neighbour;
+        }
+    EXPECT_GT(units, 40);
+    EXPECT_LE(alone * 20, units) << alone << " of " << units << " half blocks stand alone";
 }
 
 TEST(TtyVelaro, TerminalModesComeBackOnEveryWayOut) {

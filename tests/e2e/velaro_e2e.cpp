@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "gif_read.h"
 #include "platform/core/clock.h"
+#include "platform/core/driver_file.h"
 #include "platform/core/fonts.h"
 #include "png_read.h"
 #include "run.h"
@@ -71,12 +73,14 @@ std::string ms_text(double ms) {
     return text;
 }
 
-// Runs velaro with a key script and screenshots at the given program times (ms).
+// Runs velaro with a key script and screenshots at the given program times (ms); with `record`,
+// its presented frames are recorded into run.dir/run.gif.
 DemoRun run_velaro(const std::string& keys, const std::vector<double>& shot_at = {},
-                   const std::string& speed = "period") {
+                   const std::string& speed = "period", bool record = false) {
     DemoRun run;
     run.dir = qx::test::make_temp_dir();
     qx::test::RunOptions options;
+    if (record) options.env["QX_RECORD"] = run.dir + "/run.gif";
     options.env["QX_TRACE"] = run.dir + "/trace.txt";
     options.env["QX_SHOT"] = run.dir;
     options.env["QX_KEYS"] = keys;
@@ -645,6 +649,207 @@ TEST(Velaro, KeyDuringAPassEndsTheRunAfterThatPassAndOnlyOneKeyIsRead) {
         EXPECT_EQ(run.times_of("closegraph").size(), 4u);
         EXPECT_EQ(run.events.back().name + " " + run.events.back().fields, "exit 0");
     }
+}
+
+// ---- what the viewer sees: the presented frames, recorded ----
+
+// The monitor of the period: 70 frames a second, the visible part of each 400 of its 449 scan
+// lines, a 200-line picture's lines spread evenly over it.
+constexpr int64_t kVisibleNs = qx::kFrameNs * 400 / 449;
+int64_t beam_ns(int64_t frame, int y) {
+    return frame * qx::kFrameNs + kVisibleNs * y / kHeight;
+}
+
+// A run whose key, typed during the grid, ends it after the third banner, recorded.
+const DemoRun& recorded_run() {
+    static const DemoRun run = run_velaro("100:a", {}, "period", true);
+    return run;
+}
+
+// A presented frame as the recording holds it, at 320 x 200 (the file holds graphics doubled).
+struct Presented {
+    int64_t frame = 0;  // its number in the 70 Hz count
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(kWidth * kHeight, 0);
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * kWidth + x)]; }
+};
+
+// The recorded frames whose scan starts in [from_ms, to_ms), in order. A frame the same as the
+// one before is not stored again, so each stands for those that follow it until the next. (The
+// recording's times are in 10 ms; a frame's number is its start's nearest in the 70 Hz count.)
+std::vector<Presented> presented(double from_ms, double to_ms) {
+    std::vector<Presented> out;
+    qx::test::GifPlayback playback;
+    qx::test::play_gif(recorded_run().dir + "/run.gif", playback,
+                       [&](const qx::test::GifImage& image, const qx::test::GifCanvas& canvas) {
+                           const double ms = static_cast<double>(image.start_cs) * 10;
+                           Presented p;
+                           p.frame = std::llround(ms * 1e6 / static_cast<double>(qx::kFrameNs));
+                           const double start = static_cast<double>(p.frame * qx::kFrameNs) / 1e6;
+                           if (start < from_ms || start >= to_ms || playback.width != 2 * kWidth)
+                               return;
+                           for (int y = 0; y < kHeight; ++y)
+                               for (int x = 0; x < kWidth; ++x)
+                                   p.pixels[static_cast<size_t>(y * kWidth + x)] =
+                                       canvas[static_cast<size_t>(2 * y * 2 * kWidth + 2 * x)];
+                           out.push_back(std::move(p));
+                       });
+    return out;
+}
+
+uint32_t driver_rgb(uint8_t colour) {
+    static const std::vector<qx::Rgb> palette = [] {
+        const auto loaded = qx::load_driver_file("SVGA256", {qx::test::bin_dir()});
+        return loaded.driver.modes.empty() ? std::vector<qx::Rgb>(256)
+                                           : loaded.driver.modes.front().palette;
+    }();
+    const qx::Rgb& c = palette[colour];
+    return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+}
+
+// When each call of the zoom and the countdown starts and ends on the period PC, from the end
+// of the walk.
+struct ZoomCountdown {
+    struct Bar {
+        int64_t t0 = 0, t1 = 0;
+        int left = 0, top = 0, right = 0, bottom = 0;
+    };
+    std::vector<Bar> zoom;
+    struct Digit {
+        int n = 0;
+        int64_t t0 = 0, t1 = 0;  // drawn
+        int64_t covered = 0;     // the next black fill starts (the mode changes, after 0)
+    };
+    std::vector<Digit> digits;
+};
+
+ZoomCountdown zoom_countdown(double walk_end_ms) {
+    ZoomCountdown out;
+    GridStage stage;
+    stage.grid();
+    stage.walk(35, -1);
+    stage.t_ns = static_cast<int64_t>(std::llround(walk_end_ms * 1e6));
+    stage.state_call();
+    stage.drawn(stage.frame.cell(34 % 16, 34 / 16, 34));
+    stage.state_call();
+    int x_x = 3 * kCellW, y_y = 3 * kCellH, X_x = x_x + kCellW, Y_y = y_y + kCellH;
+    while (x_x > 0 || X_x < 320 || y_y > 0 || Y_y < 200) {
+        ZoomCountdown::Bar bar{stage.t_ns, 0, x_x, y_y, X_x, Y_y};
+        stage.drawn(stage.frame.bar(x_x, y_y, X_x, Y_y, kPicked));
+        bar.t1 = stage.t_ns;
+        out.zoom.push_back(bar);
+        if (x_x > 0) --x_x;
+        if (X_x < 320) ++X_x;
+        if (y_y > 0) --y_y;
+        if (Y_y < 200) ++Y_y;
+    }
+    stage.state_call();
+    for (int n = 5; n >= 0; --n) {
+        if (!out.digits.empty()) out.digits.back().covered = stage.t_ns + qx::state_call_cost_ns(1);
+        for (int i = 0; i < 5; ++i) {
+            stage.state_call();
+            stage.drawn(stage.frame.bar(0, 0, kWidth, kHeight, 0));
+            stage.state_call();
+            stage.drawn(stage.frame.bar(0, 0, kWidth, kHeight, kPicked));
+        }
+        ZoomCountdown::Digit d{n, stage.t_ns, 0, 0};
+        stage.drawn(stage.frame.glyph(64, 4, static_cast<char>('0' + n), 24, kDrawColour));
+        d.t1 = stage.t_ns;
+        out.digits.push_back(d);
+    }
+    out.digits.back().covered = stage.t_ns;
+    return out;
+}
+
+// Whether source row y of the frame is glyph row (y - 4) / 24 of digit n at 24 times the font's
+// size at (64, 4), in the digit's colour on the picked colour, the rest of the row the picked
+// colour too: no black fill's edge looks so.
+bool shows_digit_row(const Presented& p, int n, int y) {
+    const uint8_t bits =
+        qx::graph_font_8x8[static_cast<size_t>('0' + n) * 8 + static_cast<size_t>((y - 4) / 24)];
+    if (bits == 0) return false;
+    for (int x = 0; x < kWidth; ++x) {
+        const bool in_glyph = x >= 64 && x < 64 + 192 && (bits & (0x80 >> ((x - 64) / 24)));
+        if (p.at(x, y) != driver_rgb(in_glyph ? kDrawColour : kPicked)) return false;
+    }
+    return true;
+}
+
+TEST(VelaroPresented, EachCountdownDigitTheBeamReachesShowsTornInAPresentedFrame) {
+    // Given the countdown's digits, each drawn over some 2 ms and covered row by row by the next
+    // black fill from the top (faster than the beam) soon after
+    ASSERT_EQ(timeline().walk_delays.size(), 35u);
+    const ZoomCountdown model = zoom_countdown(timeline().walk_delays.back() + 50);
+    ASSERT_EQ(model.digits.size(), 6u);
+    ASSERT_NEAR(static_cast<double>(model.digits.back().covered) / 1e6,
+                timeline().closegraphs.front(), 0.001);
+    // When the frames presented meanwhile are looked at
+    for (const auto& d : model.digits) {
+        SCOPED_TRACE("digit " + std::to_string(d.n));
+        const auto frames = presented(static_cast<double>(d.t0 - qx::kFrameNs) / 1e6,
+                                      static_cast<double>(d.covered) / 1e6);
+        int rows = 0;
+        for (const auto& p : frames)
+            for (int y = 4; y < 4 + 192; ++y)
+                rows += shows_digit_row(p, d.n, y);
+        // Then each digit the beam passes over before the fill covers it is there, at least in
+        // some of its rows. The last, 0, is drawn as the beam scans the screen's bottom and the
+        // demo leaves graphics mode before the beam comes round again: no frame has it.
+        if (d.n == 0) {
+            EXPECT_EQ(rows, 0);
+        } else {
+            EXPECT_GT(rows, 0) << frames.size() << " frames looked at";
+        }
+    }
+}
+
+TEST(VelaroPresented, AFrameDuringTheZoomShowsTheRowsTheBeamPassedLaterNewer) {
+    // Given the zoom's rectangles, each one pixel larger on every side than the one before
+    ASSERT_EQ(timeline().walk_delays.size(), 35u);
+    const ZoomCountdown model = zoom_countdown(timeline().walk_delays.back() + 50);
+    ASSERT_EQ(model.zoom.size(), 240u);
+    // When the frames presented during the zoom are looked at, row by row: the width of the
+    // picked colour's run in the row through the rectangle's middle column
+    const auto frames = presented(static_cast<double>(model.zoom.front().t0) / 1e6,
+                                  static_cast<double>(model.zoom.back().t1) / 1e6);
+    ASSERT_GT(frames.size(), 20u);
+    const uint32_t picked = driver_rgb(kPicked);
+    int torn = 0;
+    for (const auto& p : frames) {
+        std::vector<int> widths(kHeight, 0);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                widths[static_cast<size_t>(y)] += p.at(x, y) == picked;
+        // Then in each frame a row the beam passed later never shows a smaller rectangle than
+        // one it passed earlier, inside the rectangle (the grid around it holds colour 35 in
+        // one cell, the one left of where the zoom began)
+        int first = -1, last = -1;
+        for (int y = 0; y < kHeight; ++y)
+            if (widths[static_cast<size_t>(y)] > kCellW + 1) {
+                if (first < 0) first = y;
+                last = y;
+            }
+        if (first < 0) continue;
+        const int middle = (first + last) / 2;
+        for (int y = middle + 1; y <= last; ++y)
+            EXPECT_GE(widths[static_cast<size_t>(y)] + 1, widths[static_cast<size_t>(y - 1)])
+                << "frame " << p.frame << " row " << y;
+        // and a frame whose scan met the growth shows it torn: wider at the bottom than the top
+        if (widths[static_cast<size_t>(last)] > widths[static_cast<size_t>(first)]) ++torn;
+        // and each row's rectangle is the one drawn when the beam passed that row (give or take
+        // the one being drawn then)
+        for (int y = middle; y <= last; y += 7) {
+            const int64_t b = beam_ns(p.frame, y);
+            int newest = -1;
+            for (size_t j = 0; j < model.zoom.size(); ++j)
+                if (model.zoom[j].t0 <= b) newest = static_cast<int>(j);
+            if (newest < 1 || model.zoom[static_cast<size_t>(newest)].top > y) continue;
+            const auto& bar = model.zoom[static_cast<size_t>(newest)];
+            const int want = std::min(bar.right, kWidth - 1) - bar.left + 1;
+            EXPECT_LE(std::abs(widths[static_cast<size_t>(y)] - want), 2)
+                << "frame " << p.frame << " row " << y;
+        }
+    }
+    EXPECT_GT(torn, 5) << "frames with a torn rectangle";
 }
 
 }  // namespace

@@ -13,16 +13,20 @@
 
 #ifdef QX_HAVE_X11
 #include <X11/keysym.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "gif_read.h"
+#include "platform/core/driver_file.h"
 #include "xvfb.h"
 #endif
 
 namespace {
 
-#if defined(QX_HAVE_X11) && defined(QX_HAVE_XTEST)
+#ifdef QX_HAVE_X11
 
-namespace fs = std::filesystem;
 using qx::test::VirtualScreen;
 
 struct TraceLine {
@@ -52,6 +56,10 @@ Window wait_for_window(Display* display, int pid) {
     }
     return window;
 }
+
+#endif
+
+#if defined(QX_HAVE_X11) && defined(QX_HAVE_XTEST)
 
 TEST(Window, CtrlShiftF5OrCtrlAltF5StartsAndStopsARecordingAndNeverReachesTheProgram) {
     // Given tirsen in a window on the real clock, with keys from the window (a key waiting would
@@ -131,6 +139,78 @@ TEST(Window, CtrlShiftF5OrCtrlAltF5StartsAndStopsARecordingAndNeverReachesThePro
     EXPECT_TRUE(black);
     EXPECT_NEAR(static_cast<double>(playback.total_cs) * 10, ended - started, 14.3 + 10);
     EXPECT_GE(ended - started, 900.0);
+}
+
+#endif
+
+#ifdef QX_HAVE_X11
+
+TEST(Window, ScalingBlendsRowsOnlyAtTheEdgesBetweenSourcePixels) {
+    // Given velaro in a 640 x 480 window, the 320 x 200 grid scaled twice across and 2.4 times
+    // down, during the walk (the grid stands still but for one cell at a time)
+    VirtualScreen screen;
+    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    Display* display = XOpenDisplay(screen.name().c_str());
+    ASSERT_NE(display, nullptr);
+    qx::test::RunOptions options;
+    options.env = {{"QX_VIDEO", "sdl"},
+                   {"QX_CLOCK", "real"},
+                   {"DISPLAY", screen.name()},
+                   {"QX_KEYS", "99999999:a"},
+                   {"ASAN_OPTIONS", "detect_leaks=0"}};
+    std::vector<uint32_t> pixels;
+    int width = 0, height = 0;
+    bool captured = false;
+    options.while_running = [&](int pid) {
+        const Window window = wait_for_window(display, pid);
+        if (window != 0) {
+            // When what it shows is read back halfway through the walk
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            captured = qx::test::capture_window(display, window, pixels, width, height);
+        }
+        kill(pid, SIGTERM);
+    };
+    const auto result = qx::test::run_program("velaro", options);
+    XCloseDisplay(display);
+    if (!captured && result.err.find("no window") != std::string::npos)
+        GTEST_SKIP() << "SDL here cannot open one";
+    ASSERT_TRUE(captured) << result.err;
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 480);
+    const auto driver = qx::load_driver_file("SVGA256", {qx::test::bin_dir()});
+    ASSERT_FALSE(driver.driver.modes.empty()) << driver.detail;  // (X11 has a macro None)
+    std::vector<uint32_t> palette;
+    for (const qx::Rgb& c : driver.driver.modes.front().palette)
+        palette.push_back((uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b);
+    auto in_palette = [&](uint32_t p) {
+        return std::find(palette.begin(), palette.end(), p) != palette.end();
+    };
+    // Then no column is blended: each source pixel is two whole window columns
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; x += 2)
+            ASSERT_EQ(pixels[static_cast<size_t>(y * width + x)],
+                      pixels[static_cast<size_t>(y * width + x + 1)])
+                << x << "," << y;
+    // and a window row shows colours of the palette, unblended, unless it lies at an edge between
+    // source rows of different colours, where it blends the two: the grid's cells are 12 rows
+    // tall, each sharing its top row with the cell above, which the cell drawn later covers (the
+    // walk draws the upper one again), and the rows from 193 down are black
+    int blended_rows = 0;
+    for (int y = 0; y < height; ++y) {
+        const double v = (y + 0.5) * 200 / height;  // where the row's centre falls, in source rows
+        double edge = std::abs(v - 193);
+        for (int e = 0; e <= 192; e += 12)
+            edge = std::min({edge, std::abs(v - e), std::abs(v - (e + 1))});
+        bool blended = false;
+        for (int x = 0; x < width; x += 2)
+            blended |= !in_palette(pixels[static_cast<size_t>(y * width + x)]);
+        if (blended) {
+            ++blended_rows;
+            EXPECT_LT(edge, 1.0) << "window row " << y << " is blended away from any edge";
+        }
+    }
+    // and the edges do blend: the rows there fall between two source rows
+    EXPECT_GT(blended_rows, 10);
 }
 
 #endif

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/core/fonts.h"
 
 namespace {
 
@@ -188,6 +191,77 @@ TEST(DrawLine, ClippingMatchesTheWholeWalkOnManyLines) {
         ASSERT_EQ(n, m);
         ASSERT_TRUE(got.guard_intact());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Drawing a whole in parts, part after part, in the order the whole draws: each part writes the
+// pixels after the ones before it, and all of them together are the whole.
+TEST(CanvasParts, PartsDrawTheWholeInItsOwnOrder) {
+    const uint8_t digit = '7';
+    const struct {
+        const char* what;
+        std::function<long(const qx::Canvas&, uint8_t, long, long)> draw;
+    } cases[] = {
+        {"a fill clipped on the left",
+         [](const qx::Canvas& c, uint8_t colour, long first, long count) {
+             return qx::fill_rect_part(c, -2, 1, 5, 4, colour, first, count);
+         }},
+        {"a full-width fill",
+         [](const qx::Canvas& c, uint8_t colour, long first, long count) {
+             return qx::fill_rect_part(c, 0, 0, 8, 2, colour, first, count);
+         }},
+        {"a steep line leaving the canvas",
+         [](const qx::Canvas& c, uint8_t colour, long first, long count) {
+             return qx::draw_line_part(c, 1, -3, 6, 9, colour, first, count);
+         }},
+        {"a shallow line drawn right to left",
+         [](const qx::Canvas& c, uint8_t colour, long first, long count) {
+             return qx::draw_line_part(c, 8, 5, 0, 2, colour, first, count);
+         }},
+        {"text at twice its size, cut by the edges",
+         [&](const qx::Canvas& c, uint8_t colour, long first, long count) {
+             return qx::draw_text_part(c, -3, -1, {&digit, 1}, qx::graph_font_8x8,
+                                       qx::kGraphGlyphHeight, 2, colour, first, count);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Given the whole drawn at once
+        Fixture whole(9, 7);
+        const long total = c.draw(whole.canvas, 1, 0, qx::kAllPixels);
+        ASSERT_GT(total, 3);
+        for (long step : {1L, 2L, 3L, 5L}) {
+            // When it is drawn in parts of `step` pixels, each part in the next colour
+            Fixture parts(9, 7);
+            long drawn = 0;
+            int part = 0;
+            for (long first = 0; first < total + step; first += step, ++part)
+                drawn += c.draw(parts.canvas, static_cast<uint8_t>(1 + part % 8), first, step);
+            // Then the parts wrote the whole's pixels and no other, each once
+            EXPECT_EQ(drawn, total) << "parts of " << step;
+            for (int y = 0; y < 7; ++y)
+                for (int x = 0; x < 9; ++x)
+                    EXPECT_EQ(parts.at(x, y) != 0, whole.at(x, y) != 0) << x << "," << y;
+            EXPECT_TRUE(parts.guard_intact());
+        }
+        // and a part past the end, or of nothing, draws nothing
+        Fixture none(9, 7);
+        EXPECT_EQ(c.draw(none.canvas, 1, total, 10), 0);
+        EXPECT_EQ(c.draw(none.canvas, 1, 0, 0), 0);
+    }
+}
+
+// The order itself: a fill row by row from the top, a line from its first point.
+TEST(CanvasParts, AFillGoesRowByRowAndALineFromItsStart) {
+    Fixture fill(4, 3);
+    qx::fill_rect_part(fill.canvas, 0, 0, 3, 2, 1, 0, 6);
+    EXPECT_EQ(fill.rows(), (std::vector<std::string>{"1111", "11..", "...."}));
+    Fixture line(5, 1);
+    qx::draw_line_part(line.canvas, 4, 0, 0, 0, 2, 1, 2);
+    EXPECT_EQ(line.rows(), (std::vector<std::string>{"..22."}));
 }
 
 }  // namespace

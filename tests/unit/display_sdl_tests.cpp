@@ -7,6 +7,8 @@
 #ifdef QX_HAVE_SDL
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -111,6 +113,81 @@ protected:
         EXPECT_EQ(wrong, 0) << "pixels differ, the first at " << first;
     }
 
+    // Checks every output pixel of a picture scaled sharply into rect: up by the largest whole
+    // multiple n that fits, pixels repeated, then to rect with linear filtering. Each output pixel
+    // samples the n-times picture at its centre; where the texels around that point (a quarter
+    // texel either way, for the renderers' rounding) all repeat one source pixel, it is that
+    // pixel; at an edge between source pixels it lies between them, channel by channel. Outside
+    // rect, black.
+    static void expect_sharp(const std::vector<uint32_t>& out, int out_w, int out_h,
+                             const std::vector<uint32_t>& src, int src_w, int src_h,
+                             const qx::PictureRect& rect) {
+        ASSERT_EQ(out.size(), static_cast<size_t>(out_w) * static_cast<size_t>(out_h));
+        const int n = std::max(1, std::min(rect.w / src_w, rect.h / src_h));
+        // The source pixels (along one axis) that output pixel i of `size` may show.
+        auto sources = [n](int i, int size, int src_size, int& lo, int& hi) {
+            if (size == n * src_size) {  // a whole multiple along this axis: no filtering
+                lo = hi = i / n;
+                return;
+            }
+            const double u = (i + 0.5) * (n * src_size) / size - 0.5;
+            lo = std::clamp(static_cast<int>(std::floor(u - 0.25)), 0, n * src_size - 1) / n;
+            hi = std::clamp(static_cast<int>(std::ceil(u + 0.25)), 0, n * src_size - 1) / n;
+        };
+        long wrong = 0;
+        std::string first;
+        for (int y = 0; y < out_h; ++y) {
+            for (int x = 0; x < out_w; ++x) {
+                const uint32_t got = out[static_cast<size_t>(y * out_w + x)] & 0xFFFFFF;
+                bool ok = true;
+                if (x < rect.x || x >= rect.x + rect.w || y < rect.y || y >= rect.y + rect.h) {
+                    ok = got == 0;
+                } else {
+                    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+                    sources(x - rect.x, rect.w, src_w, x0, x1);
+                    sources(y - rect.y, rect.h, src_h, y0, y1);
+                    for (int shift : {0, 8, 16}) {
+                        int lo = 255, hi = 0;
+                        for (int sy = y0; sy <= y1; ++sy)
+                            for (int sx = x0; sx <= x1; ++sx) {
+                                const int c =
+                                    (src[static_cast<size_t>(sy * src_w + sx)] >> shift) & 0xFF;
+                                lo = std::min(lo, c);
+                                hi = std::max(hi, c);
+                            }
+                        const int c = static_cast<int>(got >> shift) & 0xFF;
+                        ok = ok && c >= lo - 2 && c <= hi + 2;
+                    }
+                }
+                if (!ok && wrong++ == 0) first = std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels off, the first at " << first;
+    }
+
+    // How many output rows each source row covers in column x of out: a pure row counts whole,
+    // a blend of two source rows counts for each by its share of the colour (red channel).
+    static std::vector<double> row_coverage(const std::vector<uint32_t>& out, int out_w,
+                                            const std::vector<uint32_t>& src, int src_w, int src_h,
+                                            const qx::PictureRect& rect, int x) {
+        std::vector<double> cover(static_cast<size_t>(src_h), 0.0);
+        auto red = [](uint32_t p) { return static_cast<double>((p >> 16) & 0xFF); };
+        const int sx = (x - rect.x) * src_w / rect.w;
+        for (int y = rect.y; y < rect.y + rect.h; ++y) {
+            const double c = red(out[static_cast<size_t>(y * out_w + x)]);
+            // The source row under the output row's centre, and its neighbour on the near side.
+            const double v = (y - rect.y + 0.5) * src_h / rect.h;
+            const int s = std::min(static_cast<int>(v), src_h - 1);
+            const int t = std::clamp(v - s < 0.5 ? s - 1 : s + 1, 0, src_h - 1);
+            const double a = red(src[static_cast<size_t>(s * src_w + sx)]);
+            const double b = red(src[static_cast<size_t>(t * src_w + sx)]);
+            const double share = a == b ? 1.0 : std::clamp((c - b) / (a - b), 0.0, 1.0);
+            cover[static_cast<size_t>(s)] += share;
+            if (t != s) cover[static_cast<size_t>(t)] += 1.0 - share;
+        }
+        return cover;
+    }
+
     // A 320 x 200 frame whose neighbouring pixels all differ, in a palette of 256 colours.
     static qx::VideoState test_frame() {
         qx::VideoState v;
@@ -156,25 +233,36 @@ TEST_F(SdlWindow, TitleIsTheProgramsName) {
     EXPECT_EQ(qx::sdl_window_title(*display), "velaro");
 }
 
-TEST_F(SdlWindow, GraphicsFrameFillsA4To3WindowPixelForPixel) {
+TEST_F(SdlWindow, GraphicsFrameFillsA4To3WindowSharply) {
     // Given a known frame and palette; when shown in a 1280 x 960 window
     const qx::VideoState v = test_frame();
     const auto out = show(v, 1280, 960);
-    // Then each source pixel is a 4 x 4.8 block, by the palette
-    expect_scaled(out, 1280, 960, argb_of(v), 320, 200, {0, 0, 1280, 960});
+    // Then it is scaled 4 times and from there to 4.8 times down: blended rows only at the edges
+    // between source rows, none across (4 is whole)
+    const auto src = argb_of(v);
+    expect_sharp(out, 1280, 960, src, 320, 200, {0, 0, 1280, 960});
     EXPECT_EQ(out[0] | 0xFF000000, 0xFF00FF00u);  // colour 0 is (0, 255, 0) in this palette
+    for (int x = 0; x < 1280; x += 4)
+        for (int k = 1; k < 4; ++k)
+            ASSERT_EQ(out[static_cast<size_t>(x + k)], out[static_cast<size_t>(x)]) << x + k;
+    // and every source row covers the same 4.8 rows of the window, blends counted by share (a
+    // plain nearest scaling gives 4 or 5)
+    const auto cover = row_coverage(out, 1280, src, 320, 200, {0, 0, 1280, 960}, 2);
+    for (int y = 1; y + 1 < 200; ++y)
+        EXPECT_NEAR(cover[static_cast<size_t>(y)], 4.8, 0.12) << "source row " << y;
 }
 
 TEST_F(SdlWindow, OtherWindowShapesGetBlackBorders) {
     const qx::VideoState v = test_frame();
     const auto src = argb_of(v);
     // Wider than 4:3: borders left and right, the largest whole multiple that fits (2 x)
-    expect_scaled(show(v, 1000, 700), 1000, 700, src, 320, 200, {180, 110, 640, 480});
+    expect_sharp(show(v, 1000, 700), 1000, 700, src, 320, 200, {180, 110, 640, 480});
     // Taller: borders above and below
-    expect_scaled(show(v, 700, 900), 700, 900, src, 320, 200, {30, 210, 640, 480});
+    expect_sharp(show(v, 700, 900), 700, 900, src, 320, 200, {30, 210, 640, 480});
 }
 
 TEST_F(SdlWindow, SquarePixelsSettingKeepsTheFramesOwnShape) {
+    // At a whole multiple (3 x) every pixel is a plain block, nothing blended
     open(true, true);
     const qx::VideoState v = test_frame();
     expect_scaled(show(v, 1000, 700), 1000, 700, argb_of(v), 320, 200, {20, 50, 960, 600});
@@ -186,9 +274,9 @@ TEST_F(SdlWindow, TextScreenShowsRomGlyphsInAttributeColours) {
     const qx::VideoState v = test_text();
     show(test_frame(), 1280, 960);
     const auto out = show(v, 1280, 960);
-    // Then the 640 x 400 screen fills it, 2 x 2.4 output pixels per screen pixel
+    // Then the 640 x 400 screen fills it, 2 x 2.4 output pixels per screen pixel, sharply
     const auto ref = argb_of_text(v);
-    expect_scaled(out, 1280, 960, ref, 640, 400, {0, 0, 1280, 960});
+    expect_sharp(out, 1280, 960, ref, 640, 400, {0, 0, 1280, 960});
     // and the cell at row 1, column 2 shows the font's 'A' in yellow on red
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 8; ++x) {
@@ -211,7 +299,7 @@ TEST_F(SdlWindow, AcceleratedRendererDrawsTheSamePixels) {
         const auto src = v.graphics ? argb_of(v) : argb_of_text(v);
         const int src_w = v.graphics ? v.width : qx::kTextPixelWidth;
         const int src_h = v.graphics ? v.height : qx::kTextPixelHeight;
-        expect_scaled(out, w, h, src, src_w, src_h, qx::fit_picture(w, h, src_w, src_h, false));
+        expect_sharp(out, w, h, src, src_w, src_h, qx::fit_picture(w, h, src_w, src_h, false));
     }
 }
 

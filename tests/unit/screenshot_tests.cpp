@@ -45,8 +45,41 @@ TEST_F(Screenshot, TextModeWritesTheRawScreenAndAPicture) {
     EXPECT_EQ(bytes[0], 'Q');
     EXPECT_EQ(static_cast<uint8_t>(bytes[1]), 0x4E);
     EXPECT_TRUE(fs::exists(dir_ + "/prog-0007.png"));
+    // and the 4:3 view, 640 x 480 (the PNG's header says so: width and height from byte 16)
+    const std::string view = read_all(dir_ + "/prog-0007-view.png");
+    ASSERT_GT(view.size(), 24u);
+    auto be32 = [&](size_t at) {
+        return (uint32_t{uint8_t(view[at])} << 24) | (uint32_t{uint8_t(view[at + 1])} << 16) |
+               (uint32_t{uint8_t(view[at + 2])} << 8) | uint8_t(view[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 640u);
+    EXPECT_EQ(be32(20), 480u);
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_EQ(entry.path().extension() == ".tmp", false) << entry.path();
+}
+
+TEST(TextView, EachRowOfTheTextScreenStandsOnceOrTwiceInOrder) {
+    // Given a rendered text screen whose rows are numbered in their first pixel's red and green
+    std::vector<uint8_t> text(640 * 400 * 3);
+    for (int y = 0; y < 400; ++y) {
+        text[static_cast<size_t>(y) * 640 * 3] = static_cast<uint8_t>(y % 256);
+        text[static_cast<size_t>(y) * 640 * 3 + 1] = static_cast<uint8_t>(y / 256);
+    }
+    // When it is stretched to 480 rows
+    const auto view = qx::render_text_view(text);
+    ASSERT_EQ(view.size(), 640u * 480 * 3);
+    // Then the rows come in order, each once but one in five twice
+    std::vector<int> times(400, 0);
+    int last = -1;
+    for (int y = 0; y < 480; ++y) {
+        const size_t at = static_cast<size_t>(y) * 640 * 3;
+        const int row = view[at] + 256 * view[at + 1];
+        ASSERT_GE(row, last) << y;
+        last = row;
+        ++times[static_cast<size_t>(row)];
+    }
+    for (int r = 0; r < 400; ++r)
+        EXPECT_EQ(times[static_cast<size_t>(r)], r % 5 == 0 ? 2 : 1) << r;
 }
 
 // In a shared folder someone may plant a link where a temporary file would go: the screenshot

@@ -9,10 +9,14 @@
 
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "e2e/term_model.h"
 #include "platform/core/charset.h"
+#include "platform/output/text_look.h"
 
 namespace {
 
@@ -297,6 +301,174 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
             if (HasFailure()) return;
         }
     }
+}
+
+}  // namespace
+
+// Sizes and sampling, read back through the tests' terminal model: the text screen at whole sizes
+// the terminal holds, graphics as half blocks that keep what was drawn.
+namespace {
+
+using qx::test::TermModel;
+
+constexpr char32_t kFull = U'\u2588', kLower = U'\u2584', kUpper = U'\u2580';
+
+TermModel rendered(const qx::VideoState& video, int columns, int rows) {
+    qx::TtyRenderer renderer(columns, rows, true, false);
+    std::string out;
+    renderer.render(video, out);
+    TermModel model(columns, rows);
+    model.feed(out);
+    return model;
+}
+
+uint32_t rgb(const qx::Rgb& c) {
+    return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+}
+
+TEST(TtyRender, TheTextScreenTakesTheLargestWholeSizeTheTerminalHolds) {
+    const struct {
+        int columns, rows;
+        int scale, left, top;
+    } cases[] = {
+        {80, 25, 1, 0, 0},  {159, 50, 1, 39, 12}, {160, 49, 1, 40, 12},
+        {160, 50, 2, 0, 0}, {170, 60, 2, 5, 5},   {250, 80, 3, 5, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.rows));
+        // Given full blocks in the top-left and bottom-right cells, red on blue
+        qx::VideoState video;
+        video.cursor_type = 0;
+        video.text.write(0, 0xDB);
+        video.text.write(1, 0x14);
+        video.text.write(24 * 160 + 79 * 2, 0xDB);
+        video.text.write(24 * 160 + 79 * 2 + 1, 0x14);
+        const TermModel model = rendered(video, c.columns, c.rows);
+        // Then each is a block of scale x scale full blocks where the screen stands, and the cells
+        // beside them are the screen's blank grey-on-black
+        for (int i = 0; i < c.scale; ++i)
+            for (int j = 0; j < c.scale; ++j) {
+                EXPECT_EQ(model.at(c.top + i, c.left + j).ch, kFull) << i << "," << j;
+                EXPECT_EQ(model.at(c.top + i, c.left + j).fg, rgb(qx::text_color(4)));
+                EXPECT_EQ(model.at(c.top + 24 * c.scale + i, c.left + 79 * c.scale + j).ch, kFull);
+            }
+        EXPECT_EQ(model.at(c.top, c.left + c.scale).ch, U' ');
+        EXPECT_EQ(model.at(c.top + c.scale, c.left).ch, U' ');
+    }
+}
+
+TEST(TtyRender, AtTwiceTheSizeBlocksFillTheirPartAndLettersStandOnce) {
+    qx::VideoState video;
+    video.cursor_type = 0;
+    auto put = [&](int col, uint8_t ch) {
+        video.text.write(col * 2, ch);
+        video.text.write(col * 2 + 1, 0x1E);  // yellow on blue
+    };
+    put(0, 0xDC);  // lower half
+    put(1, 0xDF);  // upper half
+    put(2, 'A');
+    put(3, 0xB1);  // a shade
+    const uint32_t yellow = rgb(qx::text_color(14)), blue = rgb(qx::text_color(1));
+    {
+        const TermModel m = rendered(video, 160, 50);
+        // ▄ at 2 x: nothing in the upper row, full blocks in the lower
+        EXPECT_EQ(m.at(0, 0).ch, U' ');
+        EXPECT_EQ(m.at(0, 0).bg, blue);
+        EXPECT_EQ(m.at(1, 0).ch, kFull);
+        EXPECT_EQ(m.at(1, 1).fg, yellow);
+        // ▀ the other way up
+        EXPECT_EQ(m.at(0, 2).ch, kFull);
+        EXPECT_EQ(m.at(1, 3).ch, U' ');
+        // the letter once, in the top-left cell, on its background everywhere
+        EXPECT_EQ(m.at(0, 4).ch, U'A');
+        EXPECT_EQ(m.at(0, 4).fg, yellow);
+        for (auto [r, c] : {std::pair{0, 5}, {1, 4}, {1, 5}}) {
+            EXPECT_EQ(m.at(r, c).ch, U' ');
+            EXPECT_EQ(m.at(r, c).bg, blue);
+        }
+        // a shade repeats
+        EXPECT_EQ(m.at(1, 7).ch, U'\u2592');
+    }
+    // At 3 x the middle row of a lower half is itself half
+    const TermModel m3 = rendered(video, 240, 75);
+    EXPECT_EQ(m3.at(0, 0).ch, U' ');
+    EXPECT_EQ(m3.at(1, 0).ch, kLower);
+    EXPECT_EQ(m3.at(2, 0).ch, kFull);
+    EXPECT_EQ(m3.at(1, 3).ch, kUpper);
+}
+
+// A 320 x 200 frame on colour `background` with one-pixel lines in colour 5.
+qx::VideoState frame_with_lines(uint8_t background) {
+    qx::VideoState v;
+    v.graphics = true;
+    v.width = 320;
+    v.height = 200;
+    v.colors = 16;
+    for (int i = 0; i < 16; ++i)
+        v.palette.push_back(qx::text_color(i));
+    v.framebuffer.assign(320 * 200, background);
+    for (int i = 0; i < 200; ++i) {
+        v.framebuffer[static_cast<size_t>(i * 320 + i * 3 / 2)] = 5;  // a steep diagonal
+        v.framebuffer[static_cast<size_t>(150 * 320 + i + 60)] = 5;   // a horizontal line
+    }
+    return v;
+}
+
+// The half-block pixels of colour rgb in a model of columns x rows: (unit row, column) pairs.
+std::set<std::pair<int, int>> units_in(const TermModel& m, int columns, int rows, uint32_t c) {
+    std::set<std::pair<int, int>> out;
+    for (int r = 0; r < rows; ++r)
+        for (int x = 0; x < columns; ++x) {
+            const auto& cell = m.at(r, x);
+            const uint32_t upper = cell.ch == kUpper ? cell.fg : cell.bg;
+            if (upper == c) out.insert({2 * r, x});
+            if (cell.bg == c) out.insert({2 * r + 1, x});
+        }
+    return out;
+}
+
+// Whether the units form one piece, neighbours including diagonals.
+bool connected(const std::set<std::pair<int, int>>& units) {
+    if (units.empty()) return false;
+    std::set<std::pair<int, int>> reached = {*units.begin()};
+    std::vector<std::pair<int, int>> todo = {*units.begin()};
+    while (!todo.empty()) {
+        const auto [y, x] = todo.back();
+        todo.pop_back();
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const std::pair<int, int> n{y + dy, x + dx};
+                if (units.count(n) && reached.insert(n).second) todo.push_back(n);
+            }
+    }
+    return reached.size() == units.size();
+}
+
+TEST(TtyRender, ThinLinesStayWholeWhereaTerminalCellStandsForManyPixels) {
+    for (uint8_t background : {uint8_t{0}, uint8_t{9}}) {
+        SCOPED_TRACE("background " + std::to_string(background));
+        // Given one-pixel lines on a frame of one colour, in an 80 x 25 terminal (a half block
+        // stands for some 5 x 4 pixels)
+        const qx::VideoState video = frame_with_lines(background);
+        const TermModel m = rendered(video, 80, 25);
+        // Then the lines show in one connected piece, from end to end
+        const auto lines = units_in(m, 80, 25, rgb(qx::text_color(5)));
+        EXPECT_TRUE(connected(lines)) << lines.size() << " units";
+        EXPECT_GE(lines.size(), 50u + 40u);
+        // and the rest is the background
+        const auto rest = units_in(m, 80, 25, rgb(qx::text_color(background)));
+        EXPECT_GT(rest.size(), 2000u);
+    }
+}
+
+TEST(TtyRender, TheBackgroundIsTheColourThatCoversMostOfTheFrame) {
+    // Given a frame mostly colour 9 with a few pixels of colour 0 (black) in one area
+    qx::VideoState video = frame_with_lines(9);
+    for (int x = 100; x < 102; ++x)
+        video.framebuffer[static_cast<size_t>(20 * 320 + x)] = 0;
+    const TermModel m = rendered(video, 80, 25);
+    // Then the black, not the blue around it, shows in the half block for that area
+    EXPECT_FALSE(units_in(m, 80, 25, rgb(qx::text_color(0))).empty());
 }
 
 }  // namespace

@@ -1,23 +1,30 @@
-// Cuts a piece out of a qx recording for a web page:
+// Cuts pieces out of a qx recording for a web page:
 //
 //   qx_gifclip IN.gif OUT.gif FROM_MS TO_MS SHRINK
+//   qx_gifclip --frame IN.gif OUT.png FROM_MS TO_MS WIDTH HEIGHT
 //
-// OUT shows what IN shows from FROM_MS to TO_MS, every picture taken SHRINK times smaller (every
-// SHRINK-th pixel across and down: a graphics frame recorded at twice its size comes back to its
-// own), and sampled every 20 ms. Web browsers show a GIF image for at least 20 ms (a delay of
-// 10 ms, which 70 frames a second need half the time, is taken as 100 ms), so a recording plays
-// there at its speed only on a 50 Hz grid; players that honour 10 ms delays play the recording
-// itself.
+// The first: OUT shows what IN shows from FROM_MS to TO_MS, every picture taken SHRINK times
+// smaller (every SHRINK-th pixel across and down: a graphics frame recorded at twice its size
+// comes back to its own), and sampled every 20 ms. Web browsers show a GIF image for at least
+// 20 ms (a delay of 10 ms, which 70 frames a second need half the time, is taken as 100 ms), so a
+// recording plays there at its speed only on a 50 Hz grid; players that honour 10 ms delays play
+// the recording itself.
+//
+// The second: OUT is the one frame shown between FROM_MS and TO_MS in which most rows hold more
+// than one colour (where the beam met a drawing, the busiest torn frame), scaled to WIDTH x
+// HEIGHT, each pixel taken from the nearest.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/output/gif_write.h"
+#include "platform/output/png_write.h"
 
 namespace {
 
@@ -119,32 +126,21 @@ bool sample(Clip& clip, const std::vector<uint32_t>& canvas, int full_width) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: qx_gifclip IN.gif OUT.gif FROM_MS TO_MS SHRINK\n");
-        return 2;
-    }
-    const int64_t from_cs = std::atoll(argv[3]) / 10, to_cs = std::atoll(argv[4]) / 10;
-    Clip clip;
-    clip.shrink = std::max(1, std::atoi(argv[5]));
+// Plays IN, calling shown(canvas, from_cs, to_cs) for each picture and the time it is shown,
+// until shown returns false or the file ends. False, with the reason said, when IN cannot be read.
+bool play(const char* file, int& width, int& height,
+          const std::function<bool(const std::vector<uint32_t>&, int64_t, int64_t)>& shown) {
     int code = 0;
-    GifFileType* gif = DGifOpenFileName(argv[1], &code);
-    if (!gif) {
-        fail(std::string(argv[1]) + ": " + GifErrorString(code));
-        return 1;
-    }
-    const int width = gif->SWidth, height = gif->SHeight;
-    clip.width = width / clip.shrink;
-    clip.height = height / clip.shrink;
+    GifFileType* gif = DGifOpenFileName(file, &code);
+    if (!gif) return fail(std::string(file) + ": " + GifErrorString(code));
+    width = gif->SWidth;
+    height = gif->SHeight;
     std::vector<uint32_t> canvas(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
     std::vector<GifPixelType> line;
     int64_t shown_cs = 0;  // when the image being read starts
     int delay = 0;
-    int64_t next_sample = from_cs;
     bool ok = true;
-    for (bool more = true; more && ok && next_sample < to_cs;) {
+    for (bool more = true; more && ok;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
         switch (type) {
@@ -175,13 +171,8 @@ int main(int argc, char** argv) {
                             (uint32_t{c.Red} << 16) | (uint32_t{c.Green} << 8) | c.Blue;
                     }
                 }
-                // Every sample this image is on the screen for.
-                const int64_t end_cs = shown_cs + delay;
-                while (ok && next_sample < end_cs && next_sample < to_cs) {
-                    if (next_sample >= shown_cs) ok = sample(clip, canvas, width);
-                    next_sample += kStepCs;
-                }
-                shown_cs = end_cs;
+                if (ok) more = shown(canvas, shown_cs, shown_cs + delay);
+                shown_cs += delay;
                 delay = 0;
                 break;
             }
@@ -194,7 +185,28 @@ int main(int argc, char** argv) {
     }
     int ignored = 0;
     DGifCloseFile(gif, &ignored);
-    if (!ok || !write_waiting(clip) || !clip.encoder) {
+    return ok || fail(std::string(file) + ": cannot be read to its end");
+}
+
+int clip_main(char** argv) {
+    const int64_t from_cs = std::atoll(argv[3]) / 10, to_cs = std::atoll(argv[4]) / 10;
+    Clip clip;
+    clip.shrink = std::max(1, std::atoi(argv[5]));
+    int64_t next_sample = from_cs;
+    int width = 0, height = 0;
+    bool ok = true;
+    const bool read = play(argv[1], width, height,
+                           [&](const std::vector<uint32_t>& canvas, int64_t start, int64_t end) {
+                               clip.width = width / clip.shrink;
+                               clip.height = height / clip.shrink;
+                               // Every sample this picture is on the screen for.
+                               while (ok && next_sample < end && next_sample < to_cs) {
+                                   if (next_sample >= start) ok = sample(clip, canvas, width);
+                                   next_sample += kStepCs;
+                               }
+                               return ok && next_sample < to_cs;
+                           });
+    if (!read || !ok || !write_waiting(clip) || !clip.encoder) {
         fail(std::string(argv[1]) + ": nothing to cut between those times");
         return 1;
     }
@@ -206,4 +218,64 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+int frame_main(char** argv) {
+    const int64_t from_cs = std::atoll(argv[4]) / 10, to_cs = std::atoll(argv[5]) / 10;
+    const int out_w = std::atoi(argv[6]), out_h = std::atoi(argv[7]);
+    if (out_w < 1 || out_h < 1) {
+        fail("a picture needs a size");
+        return 2;
+    }
+    std::vector<uint32_t> best;
+    int best_rows = -1, width = 0, height = 0;
+    const bool read =
+        play(argv[2], width, height,
+             [&](const std::vector<uint32_t>& canvas, int64_t start, int64_t end) {
+                 if (start >= to_cs) return false;
+                 if (end <= from_cs) return true;
+                 int rows = 0;
+                 for (int y = 0; y < height; ++y) {
+                     const uint32_t* row = &canvas[static_cast<size_t>(y * width)];
+                     rows += std::any_of(row, row + width, [&](uint32_t p) { return p != row[0]; });
+                 }
+                 if (rows > best_rows) {
+                     best_rows = rows;
+                     best = canvas;
+                 }
+                 return true;
+             });
+    if (!read || best.empty()) {
+        fail(std::string(argv[2]) + ": no frame between those times");
+        return 1;
+    }
+    std::vector<uint8_t> rgb(static_cast<size_t>(out_w) * static_cast<size_t>(out_h) * 3);
+    for (int y = 0; y < out_h; ++y)
+        for (int x = 0; x < out_w; ++x) {
+            const uint32_t p =
+                best[static_cast<size_t>(y * height / out_h * width + x * width / out_w)];
+            uint8_t* d = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(out_w) +
+                               static_cast<size_t>(x)) *
+                              3];
+            d[0] = static_cast<uint8_t>(p >> 16);
+            d[1] = static_cast<uint8_t>(p >> 8);
+            d[2] = static_cast<uint8_t>(p);
+        }
+    std::string error;
+    if (!qx::write_rgb_png(argv[3], out_w, out_h, rgb, error)) {
+        fail(error);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 8 && std::string(argv[1]) == "--frame") return frame_main(argv);
+    if (argc == 6) return clip_main(argv);
+    std::fprintf(stderr,
+                 "usage: qx_gifclip IN.gif OUT.gif FROM_MS TO_MS SHRINK\n"
+                 "       qx_gifclip --frame IN.gif OUT.png FROM_MS TO_MS WIDTH HEIGHT\n");
+    return 2;
 }

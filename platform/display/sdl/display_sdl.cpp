@@ -80,6 +80,7 @@ public:
 
     void restore() override {
         if (!window_) return;
+        sharp_.reset();
         texture_.reset();
         renderer_.reset();
         window_.reset();
@@ -113,14 +114,39 @@ public:
             }
             SDL_UnlockTexture(texture_.get());
         }
-        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
-        SDL_RenderClear(renderer_.get());
         int out_w = 0, out_h = 0;
         SDL_GetRendererOutputSize(renderer_.get(), &out_w, &out_h);
         const PictureRect r = fit_picture(out_w, out_h, w, h, square_pixels_);
         const SDL_Rect dst{r.x, r.y, r.w, r.h};
-        if (texture_) SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &dst);
+        SDL_Texture* shown = sharpen(w, h, r);
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+        SDL_RenderClear(renderer_.get());
+        if (shown) SDL_RenderCopy(renderer_.get(), shown, nullptr, &dst);
         return true;
+    }
+
+    // Sharp scaling: the frame (w x h, in texture_) goes up by the largest whole multiple that
+    // fits r, pixels repeated, and from there to r with linear filtering, so that only the edges
+    // between source pixels blend and every source pixel is the same size on the screen. At a
+    // whole multiple the frame is scaled as it is. Returns the texture to draw into r.
+    SDL_Texture* sharpen(int w, int h, const PictureRect& r) {
+        if (!texture_) return nullptr;
+        const int n = std::max(1, std::min(r.w / w, r.h / h));
+        SDL_SetTextureScaleMode(texture_.get(), SDL_ScaleModeNearest);
+        if ((r.w == n * w && r.h == n * h) || !SDL_RenderTargetSupported(renderer_.get()))
+            return texture_.get();
+        if (!sharp_ || sharp_w_ != n * w || sharp_h_ != n * h) {
+            sharp_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                           SDL_TEXTUREACCESS_TARGET, n * w, n * h));
+            sharp_w_ = n * w;
+            sharp_h_ = n * h;
+            if (sharp_) SDL_SetTextureScaleMode(sharp_.get(), SDL_ScaleModeLinear);
+        }
+        if (!sharp_ || SDL_SetRenderTarget(renderer_.get(), sharp_.get()) != 0)
+            return texture_.get();
+        SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+        SDL_SetRenderTarget(renderer_.get(), nullptr);
+        return sharp_.get();
     }
 
     bool read_back(std::vector<uint32_t>& argb, int& width, int& height) {
@@ -210,6 +236,9 @@ private:
     std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
     int texture_w_ = 0;
     int texture_h_ = 0;
+    std::unique_ptr<SDL_Texture, TextureDeleter> sharp_;  // the frame at a whole multiple
+    int sharp_w_ = 0;
+    int sharp_h_ = 0;
     bool square_pixels_ = false;
     uint64_t frame_ = 0;  // frames presented: the count the text blink runs on
     bool suppress_text_ = false;

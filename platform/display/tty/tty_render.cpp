@@ -1,8 +1,11 @@
 #include "platform/display/tty/tty_render.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "platform/core/charset.h"
 #include "platform/core/utf8.h"
@@ -61,30 +64,129 @@ void TtyRenderer::resize(int columns, int rows) {
     cursor_row_ = cursor_col_ = -1;
 }
 
+namespace {
+
+// How a character looks when its cell is drawn k x k cells large: block characters fill their
+// part of the block (a full block all of it, a half block its half, which at an odd k splits one
+// row or column of cells), spaces and shades repeat; any other character stands once, in the
+// block's top-left cell, on its background.
+enum class Fill { Whole, Lower, Upper, Left, Right, Once };
+
+Fill fill_of(uint8_t ch) {
+    switch (ch) {
+        case 0x00:
+        case 0x20:
+        case 0xFF:
+        case 0xB0:
+        case 0xB1:
+        case 0xB2:
+        case 0xDB:
+            return Fill::Whole;
+        case 0xDC:
+            return Fill::Lower;
+        case 0xDF:
+            return Fill::Upper;
+        case 0xDD:
+            return Fill::Left;
+        case 0xDE:
+            return Fill::Right;
+        default:
+            return Fill::Once;
+    }
+}
+
+constexpr char32_t kFullBlock = U'\u2588';
+constexpr char32_t kLowerHalf = U'\u2584';
+constexpr char32_t kLeftHalf = U'\u258C';
+constexpr char32_t kRightHalf = U'\u2590';
+
+// The part of a block cell (i along the halved axis, of k) that a half covers: all of it, none,
+// or half of it (the cell through the middle at an odd k).
+enum class Part { All, None, Half };
+Part part_of(int i, int k, bool second_half) {
+    // Cell i covers [i, i + 1) of k; the half covers [k / 2, k) or [0, k / 2).
+    const int lo2 = 2 * i, hi2 = 2 * (i + 1);  // in halves of a cell
+    const int start2 = second_half ? k : 0, end2 = second_half ? 2 * k : k;
+    if (lo2 >= start2 && hi2 <= end2) return Part::All;
+    if (hi2 <= start2 || lo2 >= end2) return Part::None;
+    return Part::Half;
+}
+
+}  // namespace
+
 void TtyRenderer::compose_text(const VideoState& video) {
-    // The 80 x 25 screen sits in the middle of a bigger terminal; a smaller one shows its top left.
-    const int left = std::max(0, (columns_ - kTextColumns) / 2);
-    const int top = std::max(0, (rows_ - kTextRows) / 2);
+    // The 80 x 25 screen at the largest whole size the terminal holds, centred; a smaller
+    // terminal shows its top left.
+    const int k = std::max(1, std::min(columns_ / kTextColumns, rows_ / kTextRows));
+    const int left = std::max(0, (columns_ - k * kTextColumns) / 2);
+    const int top = std::max(0, (rows_ - k * kTextRows) / 2);
     const auto& bytes = video.text.bytes();
-    for (int row = 0; row < kTextRows && top + row < rows_; ++row) {
-        for (int col = 0; col < kTextColumns && left + col < columns_; ++col) {
+    auto put = [&](int row, int col, const TtyCell& cell) {
+        if (row < rows_ && col < columns_) want_[static_cast<size_t>(row * columns_ + col)] = cell;
+    };
+    for (int row = 0; row < kTextRows && top + row * k < rows_; ++row) {
+        for (int col = 0; col < kTextColumns && left + col * k < columns_; ++col) {
             const size_t at = static_cast<size_t>(row * kTextColumns + col) * 2;
             // Blinking characters are shown steadily.
             const TextCellLook look = text_cell_look(bytes[at], bytes[at + 1], true);
-            TtyCell& cell = want_[static_cast<size_t>((top + row) * columns_ + left + col)];
+            const uint8_t ch = look.glyph;
+            TtyCell cell;
             cell.bg = rgb_value(look.bg);
-            if (look.glyph == 0x00 || look.glyph == 0x20 || look.glyph == 0xFF) {
+            const uint32_t fg = rgb_value(look.fg);
+            if (ch == 0x00 || ch == 0x20 || ch == 0xFF) {
                 cell.ch = U' ';
                 cell.fg = TtyCell::kAnyColor;
             } else {
-                cell.ch = cp437_to_unicode(look.glyph);
-                cell.fg = rgb_value(look.fg);
+                cell.ch = cp437_to_unicode(ch);
+                cell.fg = fg;
+            }
+            const Fill fill = k == 1 ? Fill::Whole : fill_of(ch);
+            TtyCell blank;
+            blank.bg = cell.bg;
+            TtyCell solid;
+            solid.ch = kFullBlock;
+            solid.fg = fg;
+            solid.bg = cell.bg;
+            for (int i = 0; i < k; ++i) {
+                for (int j = 0; j < k; ++j) {
+                    TtyCell c = blank;
+                    switch (fill) {
+                        case Fill::Whole:
+                            c = cell;
+                            break;
+                        case Fill::Once:
+                            if (i == 0 && j == 0) c = cell;
+                            break;
+                        case Fill::Lower:
+                        case Fill::Upper: {
+                            const Part p = part_of(i, k, fill == Fill::Lower);
+                            if (p == Part::All) c = solid;
+                            if (p == Part::Half) {
+                                c = cell;
+                                c.ch = fill == Fill::Lower ? kLowerHalf : kUpperHalf;
+                            }
+                            break;
+                        }
+                        case Fill::Left:
+                        case Fill::Right: {
+                            const Part p = part_of(j, k, fill == Fill::Right);
+                            if (p == Part::All) c = solid;
+                            if (p == Part::Half) {
+                                c = cell;
+                                c.ch = fill == Fill::Right ? kRightHalf : kLeftHalf;
+                            }
+                            break;
+                        }
+                    }
+                    put(top + row * k + i, left + col * k + j, c);
+                }
             }
         }
     }
     want_cursor_ = video.cursor_type == 1 ? 1 : video.cursor_type == 2 ? 2 : 0;
-    want_cursor_row_ = top + video.cursor_row;
-    want_cursor_col_ = left + video.cursor_col;
+    // The cursor in the block's top-left cell, where its character stands.
+    want_cursor_row_ = top + video.cursor_row * k;
+    want_cursor_col_ = left + video.cursor_col * k;
     if (video.cursor_row < 0 || video.cursor_col < 0 || want_cursor_row_ >= rows_ ||
         want_cursor_col_ >= columns_ || video.cursor_row >= kTextRows ||
         video.cursor_col >= kTextColumns)
@@ -123,16 +225,60 @@ void TtyRenderer::compose_graphics(const VideoState& video) {
         lut[i] = static_cast<size_t>(i) < video.palette.size()
                      ? rgb_value(video.palette[static_cast<size_t>(i)])
                      : 0;
-    std::vector<int> src_x(static_cast<size_t>(img_w));
-    for (int x = 0; x < img_w; ++x)
-        src_x[static_cast<size_t>(x)] =
-            static_cast<int>((static_cast<int64_t>(2 * x + 1) * src_w) / (2 * img_w));
+    // The background: the colour that covers most of the frame (the lower number on a tie). A
+    // half block stands for an area of the frame and shows the colour drawn most in it other
+    // than the background, the background only where nothing else is: a line one pixel thin
+    // stays whole.
+    std::array<int, 256> count{};
+    const uint8_t* pixels = video.framebuffer.data();
+    const size_t total = static_cast<size_t>(src_w) * static_cast<size_t>(src_h);
+    for (size_t i = 0; i < total; ++i)
+        ++count[pixels[i]];
+    const auto background =
+        static_cast<uint8_t>(std::max_element(count.begin(), count.end()) - count.begin());
+    // Unit x covers source columns [x0[x], x0[x + 1]), at least one; rows likewise.
+    std::vector<int> x0(static_cast<size_t>(img_w) + 1), y0(static_cast<size_t>(img_h) + 1);
+    for (int x = 0; x <= img_w; ++x)
+        x0[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * src_w / img_w);
+    for (int y = 0; y <= img_h; ++y)
+        y0[static_cast<size_t>(y)] = static_cast<int>(static_cast<int64_t>(y) * src_h / img_h);
+    std::vector<uint8_t> shown(static_cast<size_t>(img_w) * static_cast<size_t>(img_h));
+    std::vector<std::pair<uint8_t, int>> seen;
+    for (int uy = 0; uy < img_h; ++uy) {
+        const int ya = y0[static_cast<size_t>(uy)];
+        const int yb = std::max(ya + 1, y0[static_cast<size_t>(uy) + 1]);
+        for (int ux = 0; ux < img_w; ++ux) {
+            const int xa = x0[static_cast<size_t>(ux)];
+            const int xb = std::max(xa + 1, x0[static_cast<size_t>(ux) + 1]);
+            seen.clear();
+            for (int y = ya; y < yb; ++y) {
+                const uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * src_w;
+                for (int x = xa; x < xb; ++x) {
+                    if (row[x] == background) continue;
+                    auto it = std::find_if(seen.begin(), seen.end(),
+                                           [&](const auto& e) { return e.first == row[x]; });
+                    if (it == seen.end())
+                        seen.emplace_back(row[x], 1);
+                    else
+                        ++it->second;
+                }
+            }
+            uint8_t c = background;
+            int best = 0;
+            for (const auto& [colour, n] : seen)
+                if (n > best) {  // the first seen wins a tie
+                    best = n;
+                    c = colour;
+                }
+            shown[static_cast<size_t>(uy) * static_cast<size_t>(img_w) + static_cast<size_t>(ux)] =
+                c;
+        }
+    }
     auto pixel = [&](int unit_y, int x) -> uint32_t {
         const int y = unit_y - top;
         if (y < 0 || y >= img_h) return 0;
-        const int sy = static_cast<int>((static_cast<int64_t>(2 * y + 1) * src_h) / (2 * img_h));
-        return lut[video.framebuffer[static_cast<size_t>(sy) * static_cast<size_t>(src_w) +
-                                     static_cast<size_t>(src_x[static_cast<size_t>(x)])]];
+        return lut[shown[static_cast<size_t>(y) * static_cast<size_t>(img_w) +
+                         static_cast<size_t>(x)]];
     };
     for (int row = 0; row < rows_; ++row) {
         for (int x = 0; x < img_w; ++x) {
