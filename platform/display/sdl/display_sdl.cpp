@@ -380,6 +380,24 @@ public:
     SDL_Window* window() const { return window_.get(); }
     SDL_Renderer* renderer() const { return renderer_.get(); }
 
+    // What the loop would do next before it sleeps, done now: the events queued, the frame
+    // handed over, the redraw they ask for.
+    void catch_up() {
+        SDL_Event event{};
+        while (SDL_PollEvent(&event) == 1)
+            handle(event);
+        {
+            std::lock_guard lock(shared_.mutex);
+            if (shared_.has_next) {
+                std::swap(frame_, shared_.next);
+                shared_.has_next = false;
+                have_frame_ = true;
+                redraw_ = true;
+            }
+        }
+        if (redraw_ && have_frame_) show();
+    }
+
 private:
     // The frame's pixels are 0xFFRRGGBB: the same bits serve as XRGB. A texture in the window's
     // own format is copied to it as it is, where any other would be converted pixel by pixel.
@@ -643,8 +661,25 @@ void sdl_resize_window(Display& display, int width, int height) {
     if (!sdl) return;
     sdl->call([&](Presenter& p) {
         if (!p.window()) return;
+        int w = 0, h = 0;
+        SDL_GetWindowSize(p.window(), &w, &h);
+        if (w == width && h == height) return;
         SDL_SetWindowSize(p.window(), width, height);
-        SDL_PumpEvents();
+        // The X server answers in its own time: the new size has taken once its event is
+        // queued (a second at most; a window manager could refuse the size).
+        for (int i = 0; i < 1000; ++i) {
+            SDL_PumpEvents();
+            SDL_Event events[16];
+            const int n =
+                SDL_PeepEvents(events, 16, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+            bool taken = false;
+            for (int k = 0; k < n; ++k)
+                taken =
+                    taken || (events[k].window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
+                              events[k].window.data1 == width && events[k].window.data2 == height);
+            if (taken) break;
+            SDL_Delay(1);
+        }
     });
 }
 
@@ -673,7 +708,7 @@ std::string sdl_renderer_name(Display& display) {
 
 void sdl_settle(Display& display) {
     auto* sdl = dynamic_cast<SdlDisplay*>(&display);
-    if (sdl) sdl->call([](Presenter&) {});
+    if (sdl) sdl->call([](Presenter& p) { p.catch_up(); });
 }
 
 }  // namespace qx
