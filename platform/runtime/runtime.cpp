@@ -152,6 +152,19 @@ void on_stop_signal(int) {
 
 }  // namespace
 
+// The runtime's clock and display as the present scheduler sees them.
+class RuntimeScreen final : public PresentTarget {
+public:
+    explicit RuntimeScreen(Runtime& runtime) : r_(runtime) {}
+    int64_t program_ns() override { return r_.clock.now_ns(); }
+    int64_t real_ns() override { return r_.clock.real_ns(); }
+    void sleep_until(int64_t t_ns) override { r_.clock.wait_until(t_ns); }
+    PresentOutcome present() override { return r_.present_frame(); }
+
+private:
+    Runtime& r_;
+};
+
 Runtime& Runtime::get() {
     // Lives until the process ends, never destroyed: the exit and signal handlers use it.
     // Started with a standard descriptor closed, the first file opened would take its place (a
@@ -166,7 +179,8 @@ Runtime::Runtime()
     : settings(settings_from_environment()),
       clock(settings.clock),
       program_name(program_invocation_short_name),
-      program_dir(executable_dir()) {
+      program_dir(executable_dir()),
+      frames_(settings.clock == ClockKind::Real) {
     g_runtime = this;
     // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
     // the user who started it, so nothing it names is written with the raised privileges.
@@ -260,33 +274,51 @@ void Runtime::choose_display() {
 #endif
 }
 
-void Runtime::begin_call() {
+void Runtime::begin_call(bool present) {
     const int64_t now = clock.now_ns();
     while (next_shot_ < settings.shot_at_ns.size() && settings.shot_at_ns[next_shot_] <= now) {
         ++next_shot_;
         screenshot();
     }
-    if (now >= next_frame_ns_) frame_tick(now);
+    if (present) {
+        RuntimeScreen screen(*this);
+        frames_.at_call(screen, late_ok_ns());
+    }
 #ifdef __EMSCRIPTEN__
     // A page's thread is the browser's too: when program time runs slower than real time (the
     // virtual clock at max speed), the page still gets a frame, and the keys typed, once a frame
     // of real time.
     if (++calls_unchecked_ >= 64) {
         calls_unchecked_ = 0;
-        if (clock.real_ns() >= next_real_frame_ns_) frame_tick(now);
+        if (clock.real_ns() >= next_real_frame_ns_) present_frame();
     }
 #endif
 }
 
-void Runtime::frame_tick(int64_t now) {
+int64_t Runtime::late_ok_ns() const {
+    // Drawing flat out keeps no time to be late for; at a period speed a frame that found no time
+    // at the calls for half a frame goes out anyway.
+    return settings.speed_factor > 0 ? kFrameNs / 2 : 0;
+}
+
+PresentOutcome Runtime::present_frame() {
 #ifdef __EMSCRIPTEN__
     next_real_frame_ns_ = clock.real_ns() + kFrameNs;
 #endif
-    display->present(video);
+    const int64_t now = clock.now_ns();
     poll_display();
     // Typed keys are read as they come, so that a lone Esc is told from the start of a sequence.
     keyboard.read_ahead(now);
-    next_frame_ns_ = (now / kFrameNs + 1) * kFrameNs;
+    if (!display->shows_frames()) return PresentOutcome::Unchanged;
+    if (!display->wants_frame() && shown_.unchanged(video, now)) return PresentOutcome::Unchanged;
+    display->present(video);
+    // Its output still busy: offered again at the next frame, whether or not the screen changes.
+    if (display->wants_frame()) {
+        shown_.forget();
+        return PresentOutcome::Refused;
+    }
+    shown_.shown(video, now);
+    return PresentOutcome::Shown;
 }
 
 void Runtime::poll_display() {
@@ -305,25 +337,27 @@ void Runtime::handle(const HostRequests& requests) {
 }
 
 void Runtime::wait_until(int64_t t_ns) {
-    if (clock.is_virtual()) {
-        clock.wait_until(t_ns);
-        return;
-    }
-    for (;;) {
-        const int64_t now = clock.now_ns();
-        if (now >= t_ns) break;
-        if (now >= next_frame_ns_) frame_tick(now);
-        clock.wait_until(std::min(t_ns, next_frame_ns_));
+    RuntimeScreen screen(*this);
+    if (!clock.is_virtual()) {
+        frames_.wait_until(screen, t_ns);
+    } else if (frames_.due_ns() <= t_ns) {
+        // Nothing changes while the program waits: the frame falling due first shows what the
+        // rest would, at its own program time.
+        clock.wait_until(frames_.due_ns());
+        frames_.at_call(screen, 0);
     }
     clock.wait_until(t_ns);
 }
 
 void Runtime::charge_drawing(long pixels) {
     clock.charge(drawing_cost_ns(pixels, settings.speed_factor));
+    // Never more than a frame ahead of real time: then the drawing takes its time for real.
+    if (clock.ahead_ns() > kFrameNs) wait_until(clock.now_ns());
 }
 
 void Runtime::charge_state_call() {
     clock.charge(state_call_cost_ns(settings.speed_factor));
+    if (clock.ahead_ns() > kFrameNs) wait_until(clock.now_ns());
 }
 
 void Runtime::pump_input() {
@@ -343,9 +377,9 @@ uint8_t Runtime::wait_key() {
             }
         }
         if (no_key_can_come()) end_without_keys();
-        const int64_t now = clock.now_ns();
-        if (now >= next_frame_ns_) frame_tick(now);
-        const int64_t wait_ns = std::max<int64_t>(next_frame_ns_ - now, 1'000'000);
+        RuntimeScreen screen(*this);
+        frames_.at_call(screen, 0);  // nothing to be late for while waiting for a key
+        const int64_t wait_ns = std::max<int64_t>(frames_.due_ns() - clock.now_ns(), 1'000'000);
         // A shown screen keeps getting its frames while the program waits.
         if (keyboard.reads_descriptor())
             keyboard.wait(display->shows_frames() ? static_cast<int>(wait_ns / 1'000'000) : -1);

@@ -13,6 +13,8 @@
 #include "platform/core/video.h"
 #include "platform/display/display.h"
 #include "platform/runtime/keyboard.h"
+#include "platform/runtime/present_scheduler.h"
+#include "platform/runtime/shown_screen.h"
 
 namespace qx {
 
@@ -30,10 +32,12 @@ public:
     std::string program_dir;   // the folder that holds it
 
     // The start of every platform call: takes the screenshots that are due and presents a frame
-    // when one is due.
-    void begin_call();
+    // when one is due and the time allows (present false: the call is a delay, which presents
+    // inside its wait).
+    void begin_call(bool present = true);
     int64_t now_ns() { return clock.now_ns(); }
-    // Program time moves to t_ns; a real wait keeps presenting frames and reading the window.
+    // Program time moves to t_ns; a real wait presents the frames that fit in it and reads the
+    // window, and ends at t_ns whatever presenting costs.
     void wait_until(int64_t t_ns);
     // Charges a drawing call that wrote `pixels` pixels.
     void charge_drawing(long pixels);
@@ -60,8 +64,11 @@ public:
     [[noreturn]] void exit_now(int status);
 
 private:
+    friend class RuntimeScreen;
     Runtime();
-    void frame_tick(int64_t now);
+    // Reads the display's events and the typed keys, then shows the screen if it changed since
+    // the frame shown last.
+    PresentOutcome present_frame();
     void poll_display();
     void handle(const HostRequests& requests);
     void choose_display();
@@ -69,8 +76,11 @@ private:
     bool no_key_can_come() const;
     // Ends the program with status 3 and a line saying that no key can come.
     [[noreturn]] void end_without_keys();
+    // How long a due frame may wait at platform calls that leave no time for it.
+    int64_t late_ok_ns() const;
 
-    int64_t next_frame_ns_ = 0;
+    PresentScheduler frames_;
+    ShownScreen shown_;
     size_t next_shot_ = 0;
     int shot_number_ = 0;
     std::vector<std::string> after_restore_;

@@ -53,9 +53,9 @@ uint32_t rgb(const qx::Rgb& c) {
 uint32_t shown_pixel(const std::vector<ModelCell>& grid, int x, int y) {
     const int col = x * kColumns / 320;
     const int unit = y * 120 / 200;
-    const ModelCell& cell = grid[static_cast<size_t>(unit / 2 * kColumns + col)];
-    if (unit % 2 == 0 && cell.ch == U'\u2580') return cell.fg;
-    return cell.bg;
+    const auto [upper, lower] =
+        TermModel::halves(grid[static_cast<size_t>(unit / 2 * kColumns + col)]);
+    return unit % 2 == 0 ? upper : lower;
 }
 
 TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
@@ -86,26 +86,30 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
     EXPECT_GE(best, 255) << "no frame shows the colour grid";
 
     // And a frame shows a banner: the 80 x 25 screen centred, columns 0-38 red, 39-79 black,
-    // letters of full blocks black on red and red on black
+    // letters of full blocks black on red and red on black (each cell one colour all over,
+    // written as a space or as a full block)
     const int left = (kColumns - 80) / 2, top = (kRows - 25) / 2;
-    bool banner = false;
+    int banner_frames = 0;
     for (const auto& grid : model.frames) {
         bool bands = true;
         int blocks_left = 0, blocks_right = 0;
         for (int r = 0; r < 25 && bands; ++r) {
             for (int c = 0; c < 80 && bands; ++c) {
                 const ModelCell& cell = grid[static_cast<size_t>((top + r) * kColumns + left + c)];
+                const auto [upper, lower] = TermModel::halves(cell);
                 const uint32_t band = c <= 38 ? 0xAA0000 : 0x000000;
-                bands = cell.bg == band && (cell.ch == U' ' || cell.ch == U'\u2588');
-                if (cell.ch == U'\u2588') {
-                    bands = bands && cell.fg == (c <= 38 ? 0x000000u : 0xAA0000u);
-                    ++(c <= 38 ? blocks_left : blocks_right);
-                }
+                const uint32_t letter = c <= 38 ? 0x000000 : 0xAA0000;
+                bands = upper == lower && (cell.ch == U' ' || cell.ch == U'\u2588') &&
+                        (upper == band || upper == letter);
+                if (upper == letter) ++(c <= 38 ? blocks_left : blocks_right);
             }
         }
-        if (bands && blocks_left > 0 && blocks_right > 0) banner = true;
+        if (bands && blocks_left > 0 && blocks_right > 0) ++banner_frames;
     }
-    EXPECT_TRUE(banner) << "no frame shows a banner crossing both bands";
+    EXPECT_GT(banner_frames, 0) << "no frame shows a banner crossing both bands";
+    // And the banners are seen as they scroll, not only where they stop: frames come during
+    // their pauses too (12.9 s of them, 30 frames a second at most)
+    EXPECT_GE(banner_frames, 100);
 }
 
 TEST(TtyVelaro, TerminalModesComeBackOnEveryWayOut) {
@@ -152,6 +156,24 @@ TEST(TtyVelaro, TerminalModesComeBackOnEveryWayOut) {
         }
     }
     std::filesystem::remove_all(lone);
+}
+
+TEST(TtyVelaro, ATerminalThatStopsReadingNeverHoldsTheProgramOrItsWayOut) {
+    // Given velaro in a terminal that reads nothing while it runs (a stalled link), with a key
+    // scripted for the spiral
+    PtyRun run("velaro", {{"QX_KEYS", "20000:a"}});
+    // When it runs: it ends all the same
+    ASSERT_TRUE(run.wait_unread()) << "the program waits for the terminal";
+    // Then what the terminal gets afterwards is its screen back, soon: frames not yet shown were
+    // dropped, so on a link of 50 kB/s less than 8 kB (0.16 s) stand before it
+    ASSERT_TRUE(run.finish());
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_TRUE(same_modes(run.now(), run.before_));
+    const size_t leave = run.out.find(kLeave);
+    ASSERT_NE(leave, std::string::npos);
+    EXPECT_LT(leave, 8192u);
+    EXPECT_EQ(run.out.rfind(kEnter, 0), 0u);
+    EXPECT_EQ(count(run.out, kLeave), 1u);
 }
 
 TEST(TtyVelaro, KeysTypedInTheTerminalReachTheProgram) {

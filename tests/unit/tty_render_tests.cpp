@@ -1,7 +1,10 @@
 // The terminal renderer checked the way a terminal sees it: every frame it writes, the first one
 // whole and each later one as a difference, is played into a real terminal emulator (libvterm),
 // and the emulated screen must show the cells the machine's screen holds, after every one of many
-// random edits, in truecolor and in the 256-colour palette.
+// random edits, in truecolor and in the 256-colour palette, with and without repeats; whichever
+// glyph the renderer chose for a cell (a space or a full block for one colour, an upper or a lower
+// half block), it must look the same. And it chooses few bytes: no colour change where the colours
+// in force will do, the shortest cursor moves.
 #include "platform/display/tty/tty_render.h"
 
 #include <gtest/gtest.h>
@@ -124,24 +127,66 @@ int distance(uint32_t a, uint32_t b) {
            << ", the nearest entry " << best;
 }
 
+// A cell as a person sees it: its glyph, and the colour of its upper and its lower half where the
+// glyph is a space or a block (any other glyph: its foreground and background).
+struct Look {
+    char32_t ch = U' ';  // U' ' for a cell of one colour, kUpperHalf for two halves
+    VTermColor upper{}, lower{};
+};
+
+Look look_of(const VTermScreenCell& c) {
+    const char32_t ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+    switch (ch) {
+        case U' ':
+            return {U' ', c.bg, c.bg};
+        case U'\u2588':
+            return {U' ', c.fg, c.fg};
+        case kUpperHalf:
+            return {kUpperHalf, c.fg, c.bg};
+        case U'\u2584':
+            return {kUpperHalf, c.bg, c.fg};
+        default:
+            return {ch, c.fg, c.bg};
+    }
+}
+
+// What want looks like: the colours of its halves, or its glyph's two colours.
+struct WantLook {
+    char32_t ch;
+    uint32_t upper, lower;
+};
+WantLook look_of(const Want& w) {
+    switch (w.ch) {
+        case U' ':
+            return {U' ', w.bg, w.bg};
+        case U'\u2588':
+            return {U' ', w.fg, w.fg};
+        case kUpperHalf:
+            return w.fg == w.bg ? WantLook{U' ', w.bg, w.bg} : WantLook{kUpperHalf, w.fg, w.bg};
+        case U'\u2584':
+            return w.fg == w.bg ? WantLook{U' ', w.bg, w.bg} : WantLook{kUpperHalf, w.bg, w.fg};
+        default:
+            return {w.ch, w.fg, w.bg};
+    }
+}
+
 // Every cell of the emulated screen against want (rows x columns, row-major).
 void expect_screen(const Emulator& emu, const std::vector<Want>& want, bool truecolor,
                    const std::string& when) {
     int faults = 0;
     for (int row = 0; row < emu.rows_ && faults < 5; ++row) {
         for (int col = 0; col < emu.columns_ && faults < 5; ++col) {
-            const Want& w = want[static_cast<size_t>(row * emu.columns_ + col)];
-            const VTermScreenCell c = emu.cell(row, col);
-            const char32_t ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
-            const auto bg = shows_color(emu, c.bg, w.bg, truecolor);
-            const auto fg = w.ch == U' ' ? ::testing::AssertionSuccess()
-                                         : shows_color(emu, c.fg, w.fg, truecolor);
-            if (ch == w.ch && bg && fg) continue;
+            const WantLook w = look_of(want[static_cast<size_t>(row * emu.columns_ + col)]);
+            const Look got = look_of(emu.cell(row, col));
+            const auto upper = shows_color(emu, got.upper, w.upper, truecolor);
+            const auto lower = shows_color(emu, got.lower, w.lower, truecolor);
+            if (got.ch == w.ch && upper && lower) continue;
             ++faults;
             ADD_FAILURE() << when << ": cell " << row << "," << col << ": U+" << std::hex
-                          << static_cast<uint32_t>(ch) << " for U+" << static_cast<uint32_t>(w.ch)
-                          << std::dec << "; background: " << bg.message()
-                          << "; foreground: " << fg.message();
+                          << static_cast<uint32_t>(got.ch) << " for U+"
+                          << static_cast<uint32_t>(w.ch) << std::dec
+                          << "; upper or foreground: " << upper.message()
+                          << "; lower or background: " << lower.message();
         }
     }
 }
@@ -149,8 +194,12 @@ void expect_screen(const Emulator& emu, const std::vector<Want>& want, bool true
 struct Mode {
     const char* name;
     bool truecolor;
+    bool repeat;  // the terminal knows REP
 };
-constexpr Mode kModes[] = {{"truecolor", true}, {"256 colours", false}};
+constexpr Mode kModes[] = {{"truecolor", true, false},
+                           {"256 colours", false, false},
+                           {"truecolor, repeats", true, true},
+                           {"256 colours, repeats", false, true}};
 
 // The text screen in a terminal: centred in a bigger one, its top left in a smaller one.
 std::vector<Want> text_model(const qx::VideoState& v, int rows, int columns) {
@@ -196,7 +245,7 @@ TEST(TtyRenderer, TextScreenFramesAndDiffsShowEveryCellInATerminal) {
             auto pick = [&](int n) {
                 return static_cast<int>(random() % static_cast<unsigned>(n));
             };
-            qx::TtyRenderer renderer(size.columns, size.rows, mode.truecolor, false);
+            qx::TtyRenderer renderer(size.columns, size.rows, mode.truecolor, false, mode.repeat);
             Emulator emu(size.rows, size.columns);
             qx::VideoState v;
             for (int step = 0; step < 120; ++step) {
@@ -261,7 +310,7 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
             }
         };
         random_palette();
-        qx::TtyRenderer renderer(kColumns, kRows, mode.truecolor, true);
+        qx::TtyRenderer renderer(kColumns, kRows, mode.truecolor, true, mode.repeat);
         Emulator emu(kRows, kColumns);
         for (int step = 0; step < 120; ++step) {
             // Random rectangles, single pixels, and now and then a new palette.
@@ -296,6 +345,73 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
             EXPECT_FALSE(emu.cursor_visible);
             if (HasFailure()) return;
         }
+    }
+}
+
+TEST(TtyRenderer, TwoColoursNeedNoColourChangeAfterTheFirstAndRunsAreOne) {
+    // Given the banner's screen: full blocks and spaces in black and red, on both bands
+    qx::TtyRenderer renderer(80, 25, true, false, true);
+    qx::VideoState v;
+    v.cursor_type = 0;
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            v.text.write((r * 80 + c) * 2, (c / 8 + r / 4) % 3 == 0 ? 0xDB : 0x20);
+            v.text.write((r * 80 + c) * 2 + 1, c <= 38 ? 0x40 : 0x04);
+        }
+    std::string first;
+    renderer.render(v, first);
+    // When the screen scrolls one column, as a banner step does
+    for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < 79; ++c)
+            v.text.write((r * 80 + c) * 2, v.text.read((r * 80 + c + 1) * 2));
+        v.text.write((r * 80 + 79) * 2, 0xDB);
+    }
+    std::string step;
+    renderer.render(v, step);
+    // Then the step sets no colour at all (a block's colour and a space's are the two in use)
+    EXPECT_EQ(step.find('m'), std::string::npos) << step;
+    // And a whole row of one look after a first frame is a cell and a repeat: a screen of
+    // spaces on one colour takes some bytes a row
+    qx::TtyRenderer blank(80, 25, true, false, true);
+    qx::VideoState empty;
+    empty.cursor_type = 0;
+    std::string out;
+    blank.render(empty, out);
+    EXPECT_LT(out.size(), 25u * 16);
+}
+
+TEST(TtyRenderer, MovesAreTheShortestOfTheirKinds) {
+    // Given a frame shown, then single cells changed at chosen places
+    const struct {
+        const char* name;
+        int row, col;  // the changed cell; the cursor stands after cell (5, 10)
+        const char* move;
+    } cases[] = {
+        {"the next cell", 5, 11, ""},
+        {"over three spaces: written again", 5, 14, "   "},
+        {"five to the right", 5, 16, "\x1b[5C"},
+        {"back on the row", 5, 2, "\x1b[9D"},
+        {"far left: by column", 5, 0, "\x1b[G"},
+        {"the row below, same column", 6, 11, "\x1b[B"},
+        {"rows up", 2, 11, "\x1b[3A"},
+        {"up to the top: by row", 0, 11, "\x1b[d"},
+        {"far away: absolute", 20, 70, "\x1b[21;71H"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qx::TtyRenderer renderer(80, 25, true, false, true);
+        qx::VideoState v;
+        v.cursor_type = 0;
+        std::string out;
+        renderer.render(v, out);
+        v.text.write((5 * 80 + 10) * 2, 'x');
+        out.clear();
+        renderer.render(v, out);  // writes x: the cursor then stands at (5, 11)
+        v.text.write((c.row * 80 + c.col) * 2, 'y');
+        out.clear();
+        renderer.render(v, out);
+        const std::string body = out.substr(8, out.size() - 16);  // inside the synchronised update
+        EXPECT_EQ(body.substr(0, body.find('y')), std::string(c.move));
     }
 }
 
