@@ -257,12 +257,16 @@ TEST(Serie, PutsTheLineBackWhenEndedBySignal) {
     ASSERT_TRUE(pty.ok());
     const termios before = set_cooked_9600(pty.device_fd());
 
+    // The signal comes once the line is set up and the first key's byte has gone out: serie is
+    // then in its loop, waiting for the next key.
+    std::string sent;
     const auto r = run_serie(pty.device(), "0:a,20000:esc", true, [&](int pid) {
-        if (wait_for_setup(pty.device_fd())) kill(pid, SIGTERM);
+        if (wait_for_setup(pty.device_fd())) sent = pty.received(1);
+        kill(pid, SIGTERM);
     });
 
     EXPECT_EQ(r.result.signal, SIGTERM);
-    EXPECT_EQ(pty.received(1), "\xFF");
+    EXPECT_EQ(sent, "\xFF");
     termios after{};
     tcgetattr(pty.device_fd(), &after);
     EXPECT_TRUE(same_settings(after, before));
