@@ -184,13 +184,12 @@ void BM_VelaroFirstBanner(benchmark::State& state) {
 }
 BENCHMARK(BM_VelaroFirstBanner)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// From starting velaro to its first presented frame. Every platform call presents a frame when
-// one is due, and the first one always is, so the program has presented one by the time its
-// first initgraph line reaches the trace: the time until that line shows is an upper bound.
-// Headless by default; with QX_BENCH_VIDEO=sdl (under a display) in the window.
+// From starting velaro to its first presented frame, headless. The first platform call presents
+// the first frame, so the program has presented one by the time its first initgraph line reaches
+// the trace: the time until that line shows is an upper bound. (The window's is measured by
+// present_bench.)
 void BM_VelaroFirstFrame(benchmark::State& state) {
-    const char* video = std::getenv("QX_BENCH_VIDEO");
-    const std::string backend = video && *video ? video : "none";
+    const std::string backend = "none";
     const std::string dir = temp_dir(), trace = dir + "/trace.txt";
     double best_ms = 1e9;
     for (auto _ : state) {

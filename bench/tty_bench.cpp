@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kColumns = 160;
 constexpr int kRows = 60;
+constexpr bool kRepeat = true;  // a terminal that repeats characters, as xterm and its kin do
 
 // The banner stage's screen: a red band (columns 0-38) and a black one, and giant letters of
 // full blocks; each step moves every character one column left and fills column 79 anew.
@@ -36,7 +37,7 @@ void scroll_step(qx::VideoState& video, int step) {
 }
 
 void BM_BannerScrollStep(benchmark::State& state) {
-    qx::TtyRenderer renderer(kColumns, kRows, state.range(0) != 0, false);
+    qx::TtyRenderer renderer(kColumns, kRows, state.range(0) != 0, false, kRepeat);
     qx::VideoState video = banner_screen();
     std::string out;
     renderer.render(video, out);
@@ -62,7 +63,7 @@ BENCHMARK(BM_BannerScrollStep)->ArgName("truecolor")->Arg(1)->Arg(0);
 
 // A 320 x 200 frame of the 256-colour grid, drawn whole (as after a resize).
 void BM_FullGraphicsFrame(benchmark::State& state) {
-    qx::TtyRenderer renderer(kColumns, kRows, state.range(0) != 0, false);
+    qx::TtyRenderer renderer(kColumns, kRows, state.range(0) != 0, false, kRepeat);
     qx::VideoState video;
     video.graphics = true;
     video.width = 320;

@@ -38,8 +38,10 @@ const bool g_env = [] {
 
 namespace {
 
-// Passes per measurement: every run of a benchmark covers the same passes, so the drawing and the
-// arithmetic are timed on the same twists and steps.
+// Passes per measurement. The process's generator runs on through Espiral's repetitions (the
+// second draws passes 121-240, the third 241-360), so the arithmetic benchmarks keep generators
+// that run on the same way: repetition k of each covers the same passes, whose pixel counts differ
+// by up to a tenth from block to block.
 constexpr int kPasses = 120;
 
 // The platform's generator (the same rule), so the arithmetic pass picks what Espiral picks.
@@ -122,18 +124,17 @@ BENCHMARK(BM_SpiralPass)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SpiralArithmetic(benchmark::State& state) {
     ensure_graphics();  // the screen-derived globals
-    for (auto _ : state) {
-        Lcg rng;
+    static Lcg rng;     // on through the repetitions, as the process's generator is
+    for (auto _ : state)
         for (int i = 0; i < kPasses; ++i)
             spiral_arithmetic(rng, NoLines{});
-    }
-    // Untimed: the pixels the passes put on the screen, to show what the drawing has to do.
+    // Untimed: the pixels the first passes put on the screen, to show what the drawing has to do.
     std::vector<uint8_t> pixels(size_t{320} * 200);
     const qx::Canvas canvas{pixels.data(), 320, 200, 320};
     double drawn = 0;
-    Lcg rng;
+    Lcg first;
     for (int i = 0; i < kPasses; ++i)
-        spiral_arithmetic(rng, [&](int x0, int y0, int x1, int y1, int color) {
+        spiral_arithmetic(first, [&](int x0, int y0, int x1, int y1, int color) {
             drawn += static_cast<double>(
                 qx::draw_line(canvas, x0, y0, x1, y1, static_cast<uint8_t>(color)));
         });
@@ -153,8 +154,8 @@ void BM_SpiralPlainLines(benchmark::State& state) {
         qx::bench::plain_line(pixels.data(), kBigWidth, x0 + kMarginX, y0 + kMarginY, x1 + kMarginX,
                               y1 + kMarginY, static_cast<uint8_t>(color));
     };
+    static Lcg rng;  // on through the repetitions, as the process's generator is
     for (auto _ : state) {
-        Lcg rng;
         for (int i = 0; i < kPasses; ++i)
             spiral_arithmetic(rng, plain_line);
         benchmark::DoNotOptimize(pixels.data());

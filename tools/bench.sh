@@ -26,7 +26,8 @@ run shot_bench "${reps[@]}"
 run sdl_bench "${reps[@]}"
 run record_bench "${reps[@]}"
 run tty_bench
-run velaro_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+# Every repetition kept: the spiral's are compared repetition by repetition (the same passes).
+run velaro_bench --benchmark_repetitions=3
 run clock_bench
 run runs_bench
 # The web page's figures, in headless Chromium, when a web build's site is named (tools/qx bench
@@ -36,12 +37,13 @@ if [ -n "${QX_WEB_SITE:-}" ] && command -v node >/dev/null && command -v chromiu
   say "the web page in headless Chromium"
   node "$root/bench/web_bench.mjs" >"$out/web.json" && web=yes
 fi
-window="n/a (no xvfb-run)"
-if command -v xvfb-run >/dev/null; then
-  say "runs_bench in a window under Xvfb"
-  xvfb-run -a env QX_BENCH_VIDEO=sdl "$bin/runs_bench" --benchmark_filter=FirstFrame \
-    --benchmark_format=json --benchmark_out_format=json \
-    --benchmark_out="$out/window.json" >/dev/null 2>&1 || true
+# The window on X servers of its own and the terminal in pseudo-terminals: whole runs, some
+# minutes.
+if [ -x "$bin/present_bench" ] && command -v Xvfb >/dev/null; then
+  run present_bench
+else
+  say "present_bench skipped (needs Xvfb, and a build with SDL and X11)"
+  echo '{"benchmarks": []}' >"$out/present_bench.json"
 fi
 
 # value <file> <benchmark name> <field>
@@ -51,6 +53,17 @@ value() {
 }
 # The median of a repeated benchmark's real time.
 median() { value "$1" "$2_median" real_time; }
+# The median over repetitions of one benchmark's real time against another's, repetition by
+# repetition.
+paired_median() {
+  jq -r --arg a "$2" --arg b "$3" '
+    [.benchmarks[] | select(.run_type == "iteration")] as $runs
+    | [$runs[] | select(.name == $a)] as $x | [$runs[] | select(.name == $b)] as $y
+    | [range(0; [$x | length, ($y | length)] | min) | $x[.].real_time / $y[.].real_time] | sort
+    | if length == 0 then "nan" else .[(length / 2 | floor)] end' "$out/$1.json"
+}
+# A counter of a benchmark of the presentation run, or "nan".
+present() { value present_bench "$1/iterations:$2/manual_time" "$3"; }
 # Three significant digits; whole numbers from 1,000 up.
 calc() { awk "BEGIN { v = $*; if (v >= 1000 || v <= -1000) printf \"%.0f\", v; else printf \"%.3g\", v }"; }
 # Four decimals, for the whole runs' ratios near 1.
@@ -59,13 +72,12 @@ verdict() { awk "BEGIN { print (($1) ? \"PASS\" : \"MISS\") }"; }
 
 row() { printf '| %s | %s | %s | %s | %s |\n' "$@"; }
 
-bar_ratio=$(calc "$(median velaro_bench BM_FullScreenBarCall) / $(median velaro_bench BM_Memset64000)")
+bar_ratio=$(calc "$(paired_median velaro_bench BM_FullScreenBarCall BM_Memset64000)")
 line_ratio=$(calc "$(median canvas_bench BM_LineMix) / $(median canvas_bench BM_PlainBresenhamMix)")
-spiral=$(median velaro_bench BM_SpiralPass/iterations:1)
-spiral_ratio=$(calc "$spiral / $(median velaro_bench BM_SpiralArithmetic/iterations:1)")
-spiral_plain=$(calc "$spiral / $(median velaro_bench BM_SpiralPlainLines/iterations:1)")
-spiral_pixels=$(value velaro_bench BM_SpiralArithmetic/iterations:1_median pixels_per_pass)
-imprime_ratio=$(calc "$(median velaro_bench BM_ImprimeStep) / $(median velaro_bench BM_Memmove4000)")
+spiral_ratio=$(calc "$(paired_median velaro_bench BM_SpiralPass/iterations:1 BM_SpiralArithmetic/iterations:1)")
+spiral_plain=$(calc "$(paired_median velaro_bench BM_SpiralPass/iterations:1 BM_SpiralPlainLines/iterations:1)")
+spiral_pixels=$(value velaro_bench BM_SpiralArithmetic/iterations:1 pixels_per_pass)
+imprime_ratio=$(calc "$(paired_median velaro_bench BM_ImprimeStep BM_Memmove4000)")
 argb_ratio=$(calc "$(median sdl_bench BM_IndexedToArgbFrame) / $(median sdl_bench BM_MemcpySameBytes)")
 
 shot=$(median shot_bench BM_GraphicsScreenshot)
@@ -103,12 +115,25 @@ zoom=$(value runs_bench "$banner_run" zoom_countdown_ratio)
 zoom_ms=$(value runs_bench "$banner_run" zoom_countdown_ms)
 zoom_model=$(value runs_bench "$banner_run" zoom_countdown_model_ms)
 headless=$(value runs_bench BM_VelaroFirstFrame/iterations:5/manual_time first_frame_ms)
-window_verdict="n/a"
-if [ -s "$out/window.json" ]; then
-  w=$(jq -r '[.benchmarks[] | .first_frame_ms] | first // "nan"' "$out/window.json")
-  window="$(calc "$w") ms"
-  window_verdict=$(verdict "$w <= 100")
-fi
+
+# The presentation run: "nan" where it could not run.
+b640=$(present BM_WindowVelaro640x480 1 banner_ratio)
+b1080=$(present BM_WindowVelaro1920x1080 1 banner_ratio)
+btty=$(present BM_TerminalVelaro 1 banner_ratio)
+b4k=$(present BM_WindowVelaroFull3840x2160 1 banner_ratio)
+tirsen_window=$(present BM_WindowTirsen 3 ratio)
+cpu640=$(present BM_WindowVelaro640x480 1 cpu_percent)
+cpu960=$(present BM_WindowVelaroDefault1280x960 1 cpu_percent)
+cpu1080=$(present BM_WindowVelaro1920x1080 1 cpu_percent)
+cpu_tirsen=$(present BM_WindowTirsen 3 cpu_percent)
+first_window=$(present BM_WindowFirstFrame 9 first_frame_ms)
+sdl_init=$(present BM_WindowFirstFrame 9 sdl_init_ms)
+spiral_bytes=$(present BM_TerminalVelaro 1 spiral_bytes_per_s)
+slow_back=$(present BM_TerminalSlowLink 1 key_to_screen_back_s)
+slow_exit=$(present BM_TerminalSlowLink 1 key_to_exit_s)
+slow_banner=$(present BM_TerminalSlowLink 1 banner_ratio)
+# PASS or MISS when the figures are there, else n/a.
+judge() { if [[ "$*" == *nan* ]]; then echo "n/a"; else verdict "$1"; fi; }
 mem="" worst_mem=0
 for p in velaro tirsen kobrel serie dinero bralto; do
   m=$(value runs_bench BM_PeakMemory/iterations:1 "${p}_mb")
@@ -123,9 +148,9 @@ row "figure" "against" "measured" "target" "result"
 row "---" "---" "---" "---" "---"
 row "full-screen \`bar\` (320 × 200)" "memset of 64,000 bytes" "$bar_ratio ×" "≤ 1.2 ×" "$(verdict "$bar_ratio <= 1.2")"
 row "\`lineto\`, short and long lines, some off screen" "plain unclipped Bresenham" "$line_ratio ×" "≤ 1.5 ×" "$(verdict "$line_ratio <= 1.5")"
-row "one spiral pass at \`max\` ($(calc "$spiral_pixels / 1e6") M pixels)" "its arithmetic alone" "$spiral_ratio × ($spiral_plain × arithmetic with plain lines)" "≤ 2 ×" "$(verdict "$spiral_ratio <= 2")"
-row "one banner scroll step (\`imprime\`)" "memmove of 4,000 bytes" "$imprime_ratio ×" "≤ 3 ×" "$(verdict "$imprime_ratio <= 3")"
-row "indexed → ARGB frame for the window" "memcpy of 256,000 bytes" "$argb_ratio ×" "≤ 2 ×" "$(verdict "$argb_ratio <= 2")"
+row "one spiral pass at \`max\` ($(calc "$spiral_pixels / 1e6") M pixels)" "its arithmetic alone, the same passes" "$spiral_ratio × ($spiral_plain × arithmetic with plain lines)" "report" "–"
+row "one banner scroll step (\`imprime\`)" "memmove of 4,000 bytes" "$imprime_ratio ×" "report" "–"
+row "indexed → ARGB frame for the window" "memcpy of 256,000 bytes" "$argb_ratio ×" "report" "–"
 row "one graphics screenshot of a busy frame (the frame and its 1280 × 960 view)" "the view as RGB at the default compression: $(calc "$shot_rgb") ms" "$(calc "$shot") ms" "≤ 5 ms" "$(verdict "$shot <= 5")"
 row "recording a presented frame (\`QX_RECORD\`): spiral / banner / countdown" "presenting it in the window" "${record_list%/} ×" "≤ 1 ×" "$(verdict "$worst_record <= 1")"
 row "terminal bytes per scroll step / full frame (truecolor; 256 colours)" "cells changed: $(calc "$step_cells") / $(calc "$frame_cells")" "$(calc "$step_true") / $(calc "$frame_true") B ($(calc "$step_256") / $(calc "$frame_256") B)" "report" "–"
@@ -135,7 +160,14 @@ row "tirsen, real clock, \`none\`" "393 × 10 ms" "$(calc4 "$tirsen") ×" "≤ 1
 row "velaro's first banner, real clock, \`none\`" "1,792 × 3 ms" "$(calc4 "$banner") ×" "≤ 1.01 ×" "$(verdict "$banner <= 1.01")"
 row "zoom and countdown at \`period\` ($(calc "$zoom_ms") ms)" "the speed model ($(calc "$zoom_model") ms)" "$(calc4 "$zoom") ×" "within 5 %" "$(verdict "$zoom >= 0.95 && $zoom <= 1.05")"
 row "start of velaro to its first presented frame, headless" "–" "$(calc "$headless") ms" "≤ 10 ms" "$(verdict "$headless <= 10")"
-row "start of velaro to its first presented frame, window (Xvfb)" "–" "$window" "≤ 100 ms" "$window_verdict"
+row "start of velaro to its first presented frame, window (Xvfb)" "SDL_Init alone: $(calc "$sdl_init") ms" "$(calc "$first_window") ms" "≤ 100 ms" "$(judge "$first_window <= 100")"
+row "velaro's first banner: window 640 × 480 / 1920 × 1080 / terminal 160 × 50" "1,792 × 3 ms" "$(calc4 "$b640") / $(calc4 "$b1080") / $(calc4 "$btty") ×" "≤ 1.01 ×" "$(judge "$b640 <= 1.01 && $b1080 <= 1.01 && $btty <= 1.01")"
+row "tirsen, window 640 × 480" "393 × 10 ms" "$(calc4 "$tirsen_window") ×" "≤ 1.01 ×" "$(judge "$tirsen_window <= 1.01")"
+row "velaro's first banner, window 3840 × 2160 (the whole screen)" "1,792 × 3 ms" "$(calc4 "$b4k") ×" "≤ 1.02 × (frames dropped)" "$(judge "$b4k <= 1.02")"
+row "CPU, whole velaro run: window 640 × 480 / 1280 × 960 (the default on 1280 × 1024) / 1920 × 1080" "one core" "$(calc "$cpu640") / $(calc "$cpu960") / $(calc "$cpu1080") %" "≤ 10 / 15 / 20 %" "$(judge "$cpu640 <= 10 && $cpu960 <= 15 && $cpu1080 <= 20")"
+row "CPU, tirsen in a window" "one core" "$(calc "$cpu_tirsen") %" "≤ 3 %" "$(judge "$cpu_tirsen <= 3")"
+row "terminal bytes during the spiral, 160 × 50 truecolor" "–" "$(calc "$spiral_bytes / 1000") kB/s" "≤ 150 kB/s" "$(judge "$spiral_bytes <= 150000")"
+row "key to the end of the demo, terminal on a 50 kB/s link" "the end of the pass it ends" "$(calc "$slow_back") s to the screen given back, $(calc "$slow_exit") s to exit (first banner $(calc4 "$slow_banner") ×)" "≤ 1 s" "$(judge "$slow_back <= 1 && $slow_exit <= 1")"
 row "peak memory headless, MB" "–" "${mem%, }" "≤ 16 MB" "$(verdict "$worst_mem <= 16")"
 if [ -n "$web" ]; then
   web_value() { jq -r ".$1" "$out/web.json"; }

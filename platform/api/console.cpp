@@ -53,7 +53,7 @@ void _setcursortype(int16_t cursor_type) {
 
 void delay(unsigned ms) {
     qx::Runtime& r = rt();
-    r.begin_call();
+    r.begin_call(false);  // frames go out inside the wait, where they fit
     const int64_t start = r.now_ns();
     r.trace.event(start, "delay %u", ms);
     r.wait_until(start + static_cast<int64_t>(ms) * 1'000'000);

@@ -136,8 +136,11 @@ void Clock::charge(int64_t cost_ns) {
         return;
     }
     program_ns_ = now_ns() + cost_ns;
-    // Never more than a frame ahead of the real clock: then the drawing takes its time for real.
-    if (program_ns_ - real_ns() > kFrameNs) wait_until(program_ns_);
+}
+
+int64_t Clock::ahead_ns() {
+    if (kind_ == ClockKind::Virtual) return 0;
+    return now_ns() - real_ns();
 }
 
 int64_t drawing_cost_ns(long pixels, double speed) {

@@ -1,7 +1,7 @@
 // Program time: the clock that delay and the pacing advance.
 //
 // Real: program time follows the monotonic clock from start-up, but drawing costs may carry it
-// ahead by up to a frame; past that the clock sleeps until real time catches up. Virtual: it starts
+// ahead (the runtime waits when that passes a frame). Virtual: it starts
 // at 0 and moves only when told to (delays, drawing costs, polls, waits), never sleeping.
 #pragma once
 
@@ -25,6 +25,8 @@ public:
     void wait_until(int64_t t_ns);
     // Charges work its cost on a period PC: program time moves on by cost_ns.
     void charge(int64_t cost_ns);
+    // How far program time is ahead of real time (0 on the virtual clock).
+    int64_t ahead_ns();
     // Real time since start-up, in ns, whatever the kind.
     int64_t real_ns() const;
 

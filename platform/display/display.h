@@ -31,8 +31,12 @@ struct Polled {
 class Display {
 public:
     virtual ~Display() = default;
-    // Shows the screen as it is now.
+    // Shows the screen as it is now. The runtime offers a frame only when the screen changed
+    // since the last one it gave, or when wants_frame says so.
     virtual void present(const VideoState& video) = 0;
+    // True when this display needs a frame even though the screen has not changed: its output
+    // is still busy with one before, or it lost what it showed (a resize).
+    virtual bool wants_frame() const { return false; }
     // Returns what was typed and asked since the last call.
     virtual Polled poll() { return {}; }
     // Waits up to timeout_ns of real time for input to poll.

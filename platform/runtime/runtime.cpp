@@ -154,6 +154,20 @@ void on_stop_signal(int) {
 
 }  // namespace
 
+// The runtime's clock and display as the present scheduler sees them.
+class RuntimeScreen final : public PresentTarget {
+public:
+    explicit RuntimeScreen(Runtime& runtime) : r_(runtime) {}
+    int64_t program_ns() override { return r_.clock.now_ns(); }
+    int64_t real_ns() override { return r_.clock.real_ns(); }
+    void sleep_until(int64_t t_ns) override { r_.clock.wait_until(t_ns); }
+    void due() override { r_.frame_due(r_.clock.now_ns()); }
+    PresentOutcome present() override { return r_.present_frame(r_.clock.now_ns()); }
+
+private:
+    Runtime& r_;
+};
+
 Runtime& Runtime::get() {
     // Lives until the process ends, never destroyed: the exit and signal handlers use it.
     // Started with a standard descriptor closed, the first file opened would take its place (a
@@ -168,7 +182,8 @@ Runtime::Runtime()
     : settings(settings_from_environment()),
       clock(settings.clock),
       program_name(program_invocation_short_name),
-      program_dir(executable_dir()) {
+      program_dir(executable_dir()),
+      frames_(settings.clock == ClockKind::Real, kVisibleNs) {
     g_runtime = this;
     // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
     // the user who started it, so nothing it names is written with the raised privileges.
@@ -275,56 +290,78 @@ void Runtime::choose_display() {
 #endif
 }
 
-void Runtime::begin_call() {
+void Runtime::begin_call(bool present) {
     const int64_t now = clock.now_ns();
     if (!video.graphics) composer.text_seen(video, now);
     while (next_shot_ < settings.shot_at_ns.size() && settings.shot_at_ns[next_shot_] <= now) {
         ++next_shot_;
         screenshot();
     }
-    if (now >= next_frame_ns_) frame_tick(now);
+    if (present) {
+        RuntimeScreen screen(*this);
+        frames_.at_call(screen, late_ok_ns());
+    }
 #ifdef __EMSCRIPTEN__
     // A page's thread is the browser's too: when program time runs slower than real time (the
     // virtual clock at max speed), the page still gets a frame, and the keys typed, once a frame
     // of real time.
     if (++calls_unchecked_ >= 64) {
         calls_unchecked_ = 0;
-        if (clock.real_ns() >= next_real_frame_ns_) frame_tick(now);
+        if (clock.real_ns() >= next_real_frame_ns_) {
+            frame_due(now);
+            present_frame(now, true);
+        }
     }
 #endif
 }
 
-void Runtime::frame_tick(int64_t now) {
-#ifdef __EMSCRIPTEN__
-    next_real_frame_ns_ = clock.real_ns() + kFrameNs;
-#endif
-    // Every frame scanned out by now, in order, goes to the recordings; the newest is shown.
-    const int64_t last = now < kVisibleNs ? -1 : (now - kVisibleNs) / kFrameNs;
-    const VideoState* newest = nullptr;
+int64_t Runtime::late_ok_ns() const {
+    // Drawing flat out keeps no time to be late for; at a period speed a frame that found no time
+    // at the calls for half a frame goes out anyway.
+    return settings.speed_factor > 0 ? kFrameNs / 2 : 0;
+}
+
+bool Runtime::scan_frames(int64_t scan_to_ns) {
+    const int64_t last = scan_to_ns < kVisibleNs ? -1 : (scan_to_ns - kVisibleNs) / kFrameNs;
+    bool any = false;
     for (int64_t k = composer.next_frame(); k <= last;) {
         // With nothing waiting to reach the screen, this frame and those after it up to the
-        // newest all show the same: only the newest is shown. (A recording takes each.)
+        // newest all show the same: only the newest is composed. (A recording takes each.)
         const bool settled = composer.settled();
         bool changed = false;
-        const VideoState& frame = composer.compose(video, k, changed);
-        recordings.frame(frame, k * kFrameNs);
-        newest = &frame;
+        composed_ = &composer.compose(video, k, changed);
+        recordings.frame(*composed_, k * kFrameNs);
+        any = true;
         ++k;
         if (settled && k < last && !recordings.active()) k = last;
     }
-    next_frame_ns_ = FrameComposer::frame_done_ns(composer.next_frame());
-    if (newest) {
-        display->present(*newest);
-    } else {
+    return any;
+}
+
+void Runtime::frame_due(int64_t now) {
 #ifdef __EMSCRIPTEN__
-        // Program time standing still (the virtual clock at max speed) scans no frame: the page
-        // gets the screen as it stands, once a frame of real time.
-        display->present(video);
+    next_real_frame_ns_ = clock.real_ns() + kFrameNs;
 #endif
-    }
+    scan_frames(now);
     poll_display();
     // Typed keys are read as they come, so that a lone Esc is told from the start of a sequence.
     keyboard.read_ahead(now);
+}
+
+PresentOutcome Runtime::present_frame(int64_t now, bool screen_as_it_stands) {
+    const bool scanned = scan_frames(now);  // frames done since the frame fell due
+    if (!display->shows_frames()) return PresentOutcome::Unchanged;
+    const VideoState* frame = screen_as_it_stands && !scanned ? &video : composed_;
+    if (!frame) return PresentOutcome::Unchanged;
+    if (!display->wants_frame() && shown_.unchanged(*frame, now)) return PresentOutcome::Unchanged;
+    display->present(*frame);
+    // Its output still busy: offered again at the next frame, whether or not the screen changes.
+    if (display->wants_frame()) {
+        shown_.forget();
+        return PresentOutcome::Refused;
+    }
+    shown_.shown(*frame, now);
+    return PresentOutcome::Shown;
 }
 
 void Runtime::poll_display() {
@@ -344,17 +381,13 @@ void Runtime::handle(const HostRequests& requests) {
 }
 
 void Runtime::wait_until(int64_t t_ns) {
-    if (clock.is_virtual()) {
+    RuntimeScreen screen(*this);
+    if (!clock.is_virtual()) {
+        frames_.wait_until(screen, t_ns);
+    } else {
         // The frames that fall in the wait show the screen as it stands during it.
-        if (t_ns >= next_frame_ns_) frame_tick(t_ns);
         clock.wait_until(t_ns);
-        return;
-    }
-    for (;;) {
-        const int64_t now = clock.now_ns();
-        if (now >= t_ns) break;
-        if (now >= next_frame_ns_) frame_tick(now);
-        clock.wait_until(std::min(t_ns, next_frame_ns_));
+        frames_.at_call(screen, 0);
     }
     clock.wait_until(t_ns);
 }
@@ -367,6 +400,8 @@ long Runtime::draw(const DrawOp& op) {
     const int64_t cost = drawing_cost_ns(pixels, settings.speed_factor);
     clock.charge(cost);
     composer.drawn(op, pixels, t0, t0 + cost);
+    // Never more than a frame ahead of real time: then the drawing takes its time for real.
+    if (clock.ahead_ns() > kFrameNs) wait_until(clock.now_ns());
     return pixels;
 }
 
@@ -376,6 +411,7 @@ void Runtime::mode_set() {
 
 void Runtime::charge_state_call() {
     clock.charge(state_call_cost_ns(settings.speed_factor));
+    if (clock.ahead_ns() > kFrameNs) wait_until(clock.now_ns());
 }
 
 void Runtime::pump_input() {
@@ -395,9 +431,9 @@ uint8_t Runtime::wait_key() {
             }
         }
         if (no_key_can_come()) end_without_keys();
-        const int64_t now = clock.now_ns();
-        if (now >= next_frame_ns_) frame_tick(now);
-        const int64_t wait_ns = std::max<int64_t>(next_frame_ns_ - now, 1'000'000);
+        RuntimeScreen screen(*this);
+        frames_.at_call(screen, 0);  // nothing to be late for while waiting for a key
+        const int64_t wait_ns = std::max<int64_t>(frames_.due_ns() - clock.now_ns(), 1'000'000);
         // A shown screen keeps getting its frames while the program waits.
         if (keyboard.reads_descriptor())
             keyboard.wait(display->shows_frames() ? static_cast<int>(wait_ns / 1'000'000) : -1);

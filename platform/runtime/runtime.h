@@ -15,7 +15,9 @@
 #include "platform/core/video.h"
 #include "platform/display/display.h"
 #include "platform/runtime/keyboard.h"
+#include "platform/runtime/present_scheduler.h"
 #include "platform/runtime/recordings.h"
+#include "platform/runtime/shown_screen.h"
 
 namespace qx {
 
@@ -35,10 +37,12 @@ public:
     std::string program_dir;   // the folder that holds it
 
     // The start of every platform call: notes the text screen as the call finds it, takes the
-    // screenshots that are due and presents the frames scanned out by now.
-    void begin_call();
+    // screenshots that are due and presents the frames scanned out by now when the time allows
+    // (present false: the call is a delay, which presents inside its wait).
+    void begin_call(bool present = true);
     int64_t now_ns() { return clock.now_ns(); }
-    // Program time moves to t_ns; a real wait keeps presenting frames and reading the window.
+    // Program time moves to t_ns; a real wait presents the frames that fit in it and reads the
+    // window, and ends at t_ns whatever presenting costs.
     void wait_until(int64_t t_ns);
     // Draws op on the frame buffer and charges its cost; its pixels reach the screen over the
     // time charged. Returns the pixels written.
@@ -70,8 +74,16 @@ public:
     [[noreturn]] void exit_now(int status);
 
 private:
+    friend class RuntimeScreen;
     Runtime();
-    void frame_tick(int64_t now);
+    // Every frame scanned out by scan_to_ns goes to the recordings, in order; true when one did.
+    bool scan_frames(int64_t scan_to_ns);
+    // A frame fell due at now: the frames scanned out go to the recordings, the display's events
+    // and the typed keys are read, whether or not a frame is presented.
+    void frame_due(int64_t now);
+    // Shows the newest frame composed (or, screen_as_it_stands, the screen itself when no frame
+    // was scanned out since), unless the display shows it already.
+    PresentOutcome present_frame(int64_t now, bool screen_as_it_stands = false);
     void poll_display();
     void handle(const HostRequests& requests);
     void choose_display();
@@ -79,8 +91,12 @@ private:
     bool no_key_can_come() const;
     // Ends the program with status 3 and a line saying that no key can come.
     [[noreturn]] void end_without_keys();
+    // How long a due frame may wait at platform calls that leave no time for it.
+    int64_t late_ok_ns() const;
 
-    int64_t next_frame_ns_ = 0;  // when the next frame has been scanned out
+    PresentScheduler frames_;
+    ShownScreen shown_;
+    const VideoState* composed_ = nullptr;  // the newest frame composed
     size_t next_shot_ = 0;
     int shot_number_ = 0;
     std::vector<std::string> after_restore_;

@@ -37,6 +37,7 @@ inline constexpr int kPtyRows = 60;
 // needs); the shell then ends as the program ended.
 class PtyRun {
 public:
+    // env: added to a small clean one; a value of "<unset>" leaves the variable out.
     PtyRun(const std::string& program, std::map<std::string, std::string> env,
            const std::string& cwd = "", std::vector<std::string> args = {},
            bool job_control = false) {
@@ -55,7 +56,7 @@ public:
                     {"QX_CLOCK", "virtual"}});
         std::vector<std::string> envs;
         for (const auto& [k, v] : env)
-            envs.push_back(k + "=" + v);
+            if (v != "<unset>") envs.push_back(k + "=" + v);
         const std::string path =
             program.find('/') == std::string::npos ? bin_dir() + "/" + program : program;
         std::vector<char*> argv{const_cast<char*>(path.c_str())};
@@ -132,6 +133,16 @@ public:
         }
         return false;
     }
+    // Waits for the program to end without reading anything, as a terminal that has stopped
+    // reading would; false on a time-out. What it wrote is read by finish afterwards.
+    bool wait_unread(int timeout_s = 120) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+        while (!done_ && std::chrono::steady_clock::now() < end) {
+            if (waitpid(shell_, &status, WNOHANG) == shell_) done_ = true;
+            if (!done_) usleep(10'000);
+        }
+        return done_;
+    }
     // Waits for the program to end, reading all it writes; false on a time-out.
     bool finish(int timeout_s = 120) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
@@ -170,7 +181,7 @@ public:
     // Stops (true) or restarts the terminal's output, as Ctrl+S and Ctrl+Q do: while it is
     // stopped, a write to the terminal waits.
     void stop_output(bool stop) { tcflow(slave_, stop ? TCOOFF : TCOON); }
-    // Waits until the program sits in a write(2) that cannot go on.
+    // Waits until the program sits in a write(2) that cannot go on; false if it never does.
     bool wait_blocked_writing(int timeout_s = 30) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
         while (std::chrono::steady_clock::now() < end) {

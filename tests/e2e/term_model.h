@@ -1,10 +1,13 @@
 // A tiny terminal for the tests: enough of one to follow what the terminal backend writes (cursor
-// placement, colours, UTF-8 text, the alternate screen, synchronised frames) into a grid of cells.
+// placement and moves, colours, UTF-8 text, repeats, the alternate screen, synchronised frames)
+// into a grid of cells.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qx::test {
@@ -28,6 +31,20 @@ public:
     const ModelCell& at(int row, int col) const {
         return grid_[static_cast<size_t>(row * columns_ + col)];
     }
+    // The colours a cell shows in its upper and lower half: what a person sees of a space, a
+    // full block or a half block, whichever of them the backend chose to write.
+    static std::pair<uint32_t, uint32_t> halves(const ModelCell& c) {
+        switch (c.ch) {
+            case U'\u2580':
+                return {c.fg, c.bg};
+            case U'\u2584':
+                return {c.bg, c.fg};
+            case U'\u2588':
+                return {c.fg, c.fg};
+            default:
+                return {c.bg, c.bg};
+        }
+    }
     std::vector<std::vector<ModelCell>> frames;
     int alt_enters = 0, alt_leaves = 0;
     bool cursor_visible = true;
@@ -36,6 +53,7 @@ private:
     void clear() { grid_.assign(static_cast<size_t>(columns_ * rows_), ModelCell{}); }
 
     void print(char32_t cp) {
+        last_ = cp;
         if (col_ >= columns_) col_ = 0, ++row_;
         if (row_ >= 0 && row_ < rows_ && col_ >= 0)
             grid_[static_cast<size_t>(row_ * columns_ + col_)] = {cp, fg_, bg_};
@@ -85,13 +103,33 @@ private:
             }
             return;
         }
+        const int count = n[0] ? n[0] : 1;
         switch (final_byte) {
             case 'H':
                 row_ = (n.size() > 0 && n[0] ? n[0] : 1) - 1;
                 col_ = (n.size() > 1 && n[1] ? n[1] : 1) - 1;
                 break;
+            case 'A':
+                row_ = std::max(0, row_ - count);
+                break;
+            case 'B':
+                row_ = std::min(rows_ - 1, row_ + count);
+                break;
             case 'C':
-                col_ += n[0] ? n[0] : 1;
+                col_ = std::min(columns_ - 1, col_ + count);
+                break;
+            case 'D':
+                col_ = std::max(0, std::min(col_, columns_ - 1) - count);
+                break;
+            case 'G':
+                col_ = std::min(columns_, count) - 1;
+                break;
+            case 'd':
+                row_ = std::min(rows_, count) - 1;
+                break;
+            case 'b':
+                for (int k = 0; k < count && col_ < columns_; ++k)
+                    print(last_);
                 break;
             case 'J':
                 if (n[0] == 2) clear();
@@ -147,6 +185,7 @@ private:
     bool after_esc_ = false, in_csi_ = false;
     std::string params_;
     char32_t cp_ = 0;
+    char32_t last_ = U' ';
     int utf8_left_ = 0;
 };
 

@@ -54,9 +54,9 @@ uint32_t rgb(const qx::Rgb& c) {
 uint32_t shown_pixel(const std::vector<ModelCell>& grid, int x, int y) {
     const int col = x * kColumns / 320;
     const int unit = y * 120 / 200;
-    const ModelCell& cell = grid[static_cast<size_t>(unit / 2 * kColumns + col)];
-    if (unit % 2 == 0 && cell.ch == U'\u2580') return cell.fg;
-    return cell.bg;
+    const auto [upper, lower] =
+        TermModel::halves(grid[static_cast<size_t>(unit / 2 * kColumns + col)]);
+    return unit % 2 == 0 ? upper : lower;
 }
 
 TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
@@ -88,10 +88,11 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
 
     // And a frame shows a banner: the 80 x 25 screen at twice its size (the most the terminal
     // holds), centred, columns 0-38 red, 39-79 black, letters of full blocks black on red and
-    // red on black, each text cell a block of 2 x 2 cells
+    // red on black, each text cell a block of 2 x 2 cells (each cell one colour all over,
+    // written as a space or as a full block)
     const int scale = 2;
     const int left = (kColumns - 80 * scale) / 2, top = (kRows - 25 * scale) / 2;
-    bool banner = false;
+    int banner_frames = 0;
     for (const auto& grid : model.frames) {
         bool bands = true;
         int blocks_left = 0, blocks_right = 0;
@@ -100,18 +101,21 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
                 const ModelCell& cell = grid[static_cast<size_t>((top + r) * kColumns + left + c)];
                 const ModelCell& corner = grid[static_cast<size_t>(
                     (top + r / scale * scale) * kColumns + left + c / scale * scale)];
+                const auto [upper, lower] = TermModel::halves(cell);
                 const uint32_t band = c / scale <= 38 ? 0xAA0000 : 0x000000;
-                bands = cell.bg == band && (cell.ch == U' ' || cell.ch == U'\u2588') &&
-                        cell.ch == corner.ch;
-                if (cell.ch == U'\u2588') {
-                    bands = bands && cell.fg == (c / scale <= 38 ? 0x000000u : 0xAA0000u);
-                    ++(c / scale <= 38 ? blocks_left : blocks_right);
-                }
+                const uint32_t letter = c / scale <= 38 ? 0x000000 : 0xAA0000;
+                bands = upper == lower && (cell.ch == U' ' || cell.ch == U'\u2588') &&
+                        (upper == band || upper == letter) &&
+                        TermModel::halves(corner) == TermModel::halves(cell);
+                if (upper == letter) ++(c / scale <= 38 ? blocks_left : blocks_right);
             }
         }
-        if (bands && blocks_left > 0 && blocks_right > 0) banner = true;
+        if (bands && blocks_left > 0 && blocks_right > 0) ++banner_frames;
     }
-    EXPECT_TRUE(banner) << "no frame shows a banner crossing both bands";
+    EXPECT_GT(banner_frames, 0) << "no frame shows a banner crossing both bands";
+    // And the banners are seen as they scroll, not only where they stop: frames come during
+    // their pauses too (12.9 s of them, 30 frames a second at most)
+    EXPECT_GE(banner_frames, 100);
 }
 
 // The program time at which velaro's spiral passes begin (its fourth start-up), from a headless
@@ -219,6 +223,24 @@ TEST(TtyVelaro, TerminalModesComeBackOnEveryWayOut) {
         }
     }
     std::filesystem::remove_all(lone);
+}
+
+TEST(TtyVelaro, ATerminalThatStopsReadingNeverHoldsTheProgramOrItsWayOut) {
+    // Given velaro in a terminal that reads nothing while it runs (a stalled link), with a key
+    // scripted for the spiral
+    PtyRun run("velaro", {{"QX_KEYS", "20000:a"}});
+    // When it runs: it ends all the same
+    ASSERT_TRUE(run.wait_unread()) << "the program waits for the terminal";
+    // Then what the terminal gets afterwards is its screen back, soon: frames not yet shown were
+    // dropped, so on a link of 50 kB/s less than 8 kB (0.16 s) stand before it
+    ASSERT_TRUE(run.finish());
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_TRUE(same_modes(run.now(), run.before_));
+    const size_t leave = run.out.find(kLeave);
+    ASSERT_NE(leave, std::string::npos);
+    EXPECT_LT(leave, 8192u);
+    EXPECT_EQ(run.out.rfind(kEnter, 0), 0u);
+    EXPECT_EQ(count(run.out, kLeave), 1u);
 }
 
 TEST(TtyVelaro, KeysTypedInTheTerminalReachTheProgram) {

@@ -213,9 +213,10 @@ TEST(WaysOut, AStalledTerminalDoesNotKeepVelaroFromEnding) {
         PtyRun run("velaro", {{"QX_KEYS", "99999999:a"}});
         ASSERT_TRUE(
             run.read_until([](const std::string& o) { return contains(o, "\x1b[?2026l"); }));
-        // And a terminal that has stopped taking output, with velaro waiting to write
+        // And a terminal that has stopped taking output: velaro draws on all the same, never
+        // waiting in a write (its frames are skipped)
         run.stop_output(true);
-        ASSERT_TRUE(run.wait_blocked_writing());
+        EXPECT_FALSE(run.wait_blocked_writing(2));
         // When it is ended this way
         way.act(run);
         // Then it ends all the same, with the terminal's modes as they were
@@ -293,27 +294,8 @@ TEST(WaysOut, CtrlZGivesTheUserTheTerminalUntilTheProgramGoesOn) {
 using qx::test::VirtualScreen;
 using qx::test::window_of;
 
-TEST(WaysOut, ClosingTheWindowEndsVelaroAndLeavesTheTerminalAsItWas) {
-    // Given velaro in a window of its own, started from a terminal
-    VirtualScreen screen;
-    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
-    Display* display = XOpenDisplay(screen.name().c_str());
-    ASSERT_NE(display, nullptr);
-    // The X libraries keep some memory to the end of the process: not velaro's to free.
-    PtyRun run("velaro", {{"QX_VIDEO", "sdl"},
-                          {"DISPLAY", screen.name()},
-                          {"QX_KEYS", "99999999:a"},
-                          {"ASAN_OPTIONS", "detect_leaks=0"}});
-    Window window = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (window == 0 && std::chrono::steady_clock::now() < end) {
-        window = window_of(display, run.pid_);
-        if (window == 0) run.read_until([](const std::string&) { return false; }, 1);
-    }
-    if (window == 0 && contains(run.out, "no window")) GTEST_SKIP() << "SDL here cannot open one";
-    ASSERT_NE(window, 0u) << run.out.substr(0, 400);
-
-    // When the window is closed, as a window manager asks it to close
+// As a window manager asks a window to close.
+void ask_to_close(Display* display, Window window) {
     XEvent close{};
     close.xclient.type = ClientMessage;
     close.xclient.window = window;
@@ -322,15 +304,71 @@ TEST(WaysOut, ClosingTheWindowEndsVelaroAndLeavesTheTerminalAsItWas) {
     close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     close.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &close);
-    XFlush(display);
+}
 
-    // Then velaro ends at once with status 0, its window gone and the terminal as it was
-    ASSERT_TRUE(run.finish(30));
-    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
-    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.out.substr(0, 400);
-    EXPECT_EQ(window_of(display, run.pid_), 0u);
-    EXPECT_TRUE(same_modes(run.now(), run.before_));
-    XCloseDisplay(display);
+// The window destroyed by another client (xdotool windowclose).
+void destroy(Display* display, Window window) {
+    XDestroyWindow(display, window);
+}
+
+// The window's client cut off from the server (xkill).
+void kill_client(Display* display, Window window) {
+    XKillClient(display, window);
+}
+
+TEST(WaysOut, AWindowClosedDestroyedOrCutOffFromOutsideEndsVelaroWithStatus0) {
+    const struct {
+        const char* name;
+        void (*act)(Display*, Window);
+    } cases[] = {
+        {"closed as a window manager asks", ask_to_close},
+        // Every time: once the program went on drawing into the destroyed window before it
+        // noticed, and once it crashed on the way out.
+        {"destroyed, first run", destroy},
+        {"destroyed, second run", destroy},
+        {"destroyed, third run", destroy},
+        {"destroyed, fourth run", destroy},
+        {"its connection killed", kill_client},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given velaro in a window of its own on a screen of its own, started from a terminal
+        VirtualScreen screen;
+        if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+        Display* display = XOpenDisplay(screen.name().c_str());
+        ASSERT_NE(display, nullptr);
+        // The X libraries keep some memory to the end of the process: not velaro's to free.
+        PtyRun run("velaro", {{"QX_VIDEO", "sdl"},
+                              {"DISPLAY", screen.name()},
+                              {"QX_CLOCK", "real"},
+                              {"QX_KEYS", "99999999:a"},
+                              {"ASAN_OPTIONS", "detect_leaks=0"}});
+        Window window = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (window == 0 && std::chrono::steady_clock::now() < end) {
+            window = window_of(display, run.pid_);
+            if (window == 0) run.read_until([](const std::string&) { return false; }, 1);
+        }
+        if (window == 0 && contains(run.out, "no window"))
+            GTEST_SKIP() << "SDL here cannot open one";
+        ASSERT_NE(window, 0u) << run.out.substr(0, 400);
+        // drawing in it for a moment
+        run.read_until([](const std::string&) { return false; }, 1);
+
+        // When the window goes this way
+        c.act(display, window);
+        XFlush(display);
+
+        // Then velaro ends with status 0, saying nothing, its window gone and the terminal as
+        // it was
+        ASSERT_TRUE(run.finish(30));
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.status << " " << run.out.substr(0, 400);
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.out.substr(0, 400);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(window_of(display, run.pid_), 0u);
+        EXPECT_TRUE(same_modes(run.now(), run.before_));
+        XCloseDisplay(display);
+    }
 }
 
 #endif

@@ -1,5 +1,6 @@
 // An X server of a test's own (Xvfb, no window manager) and what a test does with a program's
-// window there: find it, type into it through the XTEST extension, read back what it shows.
+// window there: find it, type into it through the XTEST extension, read back what it shows. (X's
+// Display is named ::Display, so that the header goes with qx's own headers too.)
 #pragma once
 
 #include <X11/Xatom.h>
@@ -68,12 +69,12 @@ private:
 
 // Windows come and go while a test looks at them (a backend may try one and drop it): a request
 // about one that has gone fails, harmlessly, instead of ending the test.
-inline int ignore_x_error(Display*, XErrorEvent*) {
+inline int ignore_x_error(::Display*, XErrorEvent*) {
     return 0;
 }
 
 // The top-level window that process pid has mapped; 0 when there is none.
-inline Window window_of(Display* display, pid_t pid) {
+inline Window window_of(::Display* display, pid_t pid) {
     XSetErrorHandler(ignore_x_error);
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
     if (pid_atom == None) return 0;
@@ -105,7 +106,7 @@ inline Window window_of(Display* display, pid_t pid) {
 }
 
 // What the window shows: its pixels as 0xRRGGBB, rows top down; false when it cannot be read.
-inline bool capture_window(Display* display, Window window, std::vector<uint32_t>& pixels,
+inline bool capture_window(::Display* display, Window window, std::vector<uint32_t>& pixels,
                            int& width, int& height) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
@@ -126,7 +127,7 @@ inline bool capture_window(Display* display, Window window, std::vector<uint32_t
 // Gives the key that types `key` that keysym alone, without the server's own action that X
 // servers bind to Ctrl+Alt with a function key (switching to a text console): the chord then
 // reaches the window, as on a desktop whose keyboard is set up without those server keys.
-inline void drop_server_action(Display* display, KeySym key) {
+inline void drop_server_action(::Display* display, KeySym key) {
     const KeyCode code = XKeysymToKeycode(display, key);
     KeySym only = key;
     XChangeKeyboardMapping(display, code, 1, &only, 1);
@@ -136,7 +137,7 @@ inline void drop_server_action(Display* display, KeySym key) {
 #ifdef QX_HAVE_XTEST
 // Presses the keys in order and lets them go in reverse, as a person presses a chord, into the
 // window (which takes the keyboard focus first).
-inline void press_chord(Display* display, Window window, const std::vector<KeySym>& keys) {
+inline void press_chord(::Display* display, Window window, const std::vector<KeySym>& keys) {
     XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
     for (KeySym key : keys)
         XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);

@@ -1,5 +1,5 @@
-// The window backend on a real SDL window (SDL's offscreen video driver unless SDL_VIDEODRIVER
-// names another): frames read back from the renderer, key events through the event queue.
+// The window backend on a real SDL window on an X server of each test's own: frames read back
+// from the renderer, key events through the event queue.
 #include "platform/display/sdl/display_sdl.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,9 @@
 
 #include "platform/core/fonts.h"
 #include "platform/output/frame_argb.h"
+#endif
+#if defined(QX_HAVE_SDL) && defined(QX_HAVE_X11)
+#include "e2e/xvfb.h"
 #endif
 
 namespace {
@@ -45,30 +48,44 @@ TEST(FitPicture, KeepsTheShapeCentredAtWholeMultiplesWhereTheyFit) {
             << c.out_w << "x" << c.out_h << " " << c.src_w << "x" << c.src_h;
 }
 
-bool has_video_driver(const char* name) {
-    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i)
-        if (std::strcmp(SDL_GetVideoDriver(i), name) == 0) return true;
-    return false;
+TEST(InitialWindow, IsTheLargestWholeMultipleOf640x480ThatFitsTheDesktop) {
+    const struct {
+        int usable_w, usable_h, scale;
+    } cases[] = {
+        {1280, 1024, 2},                                // 1280 x 960 and a title bar
+        {1920, 1040, 2},                                // a 1080p desktop less its panel
+        {1280, 990, 1},                                 // no room for 960 rows and a title bar
+        {3840, 2160, 4}, {800, 600, 1}, {600, 400, 1},  // smaller than the least: the least
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qx::initial_window_scale(c.usable_w, c.usable_h), c.scale)
+            << c.usable_w << "x" << c.usable_h;
 }
 
-// A window of the backend. Its renderer is SDL's software one unless a test asks for the
-// accelerated one: under the offscreen driver an accelerated renderer keeps drawing at the size
-// its window was made with, so only the software one follows a resize there.
+// A window of the backend on a screen of the test's own. Its renderer is the one a person gets
+// there (SDL's software one: Xvfb has no direct rendering) unless a test names another.
 class SdlWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        const char* driver = std::getenv("SDL_VIDEODRIVER");
-        if (!has_video_driver(driver)) GTEST_SKIP() << "SDL here has no " << driver << " driver";
-        open(false, true);
+        if (screen_name().empty()) GTEST_SKIP() << "no Xvfb here";
+        setenv("DISPLAY", screen_name().c_str(), 1);
+        unsetenv("SDL_VIDEODRIVER");
+        open(false, nullptr);
     }
     void TearDown() override {
         if (display) display->restore();
+        SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+        SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
     }
-    void open(bool square, bool software) {
+    // render_driver: the SDL_RENDER_DRIVER a user might set; nullptr for none.
+    void open(bool square, const char* render_driver) {
         if (display) display->restore();
         settings.square_pixels = square;
-        if (software) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+        if (render_driver)
+            SDL_SetHint(SDL_HINT_RENDER_DRIVER, render_driver);
+        else
+            SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
         std::string why;
         display = qx::make_display_sdl({"velaro", true, &settings}, why);
         ASSERT_TRUE(display) << why;
@@ -225,6 +242,16 @@ protected:
         return px;
     }
 
+#ifdef QX_HAVE_X11
+    qx::test::VirtualScreen screen{"1600x1200x24"};
+    std::string screen_name() const {
+        return screen.name();
+    }
+#else
+    std::string screen_name() const {
+        return {};
+    }  // no X server to open windows on
+#endif
     qx::Settings settings;
     std::unique_ptr<qx::Display> display;
 };
@@ -263,7 +290,7 @@ TEST_F(SdlWindow, OtherWindowShapesGetBlackBorders) {
 
 TEST_F(SdlWindow, SquarePixelsSettingKeepsTheFramesOwnShape) {
     // At a whole multiple (3 x) every pixel is a plain block, nothing blended
-    open(true, true);
+    open(true, nullptr);
     const qx::VideoState v = test_frame();
     expect_scaled(show(v, 1000, 700), 1000, 700, argb_of(v), 320, 200, {20, 50, 960, 600});
 }
@@ -288,11 +315,36 @@ TEST_F(SdlWindow, TextScreenShowsRomGlyphsInAttributeColours) {
     }
 }
 
-TEST_F(SdlWindow, AcceleratedRendererDrawsTheSamePixels) {
-    // Given the renderer a person gets (accelerated where the machine has one), at the window's
-    // first size
-    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
-    open(false, false);
+TEST_F(SdlWindow, ResizedItShowsTheLastFrameAgainByItself) {
+    // Given a frame the program presented once
+    const qx::VideoState v = test_frame();
+    display->present(v);
+    qx::sdl_settle(*display);
+    // When the window takes another size, and the program presents nothing more
+    qx::sdl_resize_window(*display, 1000, 700);
+    qx::sdl_settle(*display);
+    // Then the window shows that frame at its new size
+    int w = 0, h = 0;
+    std::vector<uint32_t> out;
+    ASSERT_TRUE(qx::sdl_read_shown(*display, out, w, h));
+    ASSERT_EQ(w, 1000);
+    ASSERT_EQ(h, 700);
+    expect_sharp(out, 1000, 700, argb_of(v), 320, 200, {180, 110, 640, 480});
+}
+
+TEST_F(SdlWindow, WhereOpenGLIsSoftwareOnlyTheSoftwareRendererDrawsWithoutAContext) {
+    // Given a screen without direct rendering (Xvfb) and no renderer asked for
+    // Then the window draws with SDL's software renderer, told not to build an OpenGL context
+    EXPECT_EQ(qx::sdl_renderer_name(*display), "software");
+    const char* hint = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_STREQ(hint, "0");
+}
+
+TEST_F(SdlWindow, TheRendererTheUserAsksForDrawsTheSamePixels) {
+    // Given SDL_RENDER_DRIVER=opengl (software OpenGL on this screen), at the first window size
+    open(false, "opengl");
+    if (qx::sdl_renderer_name(*display) != "opengl") GTEST_SKIP() << "no OpenGL renderer here";
     for (const qx::VideoState& v : {test_frame(), test_text()}) {
         int w = 0, h = 0;
         const auto out = show_as_is(v, w, h);
@@ -324,6 +376,7 @@ protected:
         ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
     }
     std::vector<uint8_t> poll(qx::HostRequests* requests = nullptr) {
+        qx::sdl_settle(*display);  // the window's own thread has read what was pushed
         qx::Polled polled = display->poll();
         if (requests) *requests = polled.requests;
         return polled.keys;
@@ -378,10 +431,14 @@ TEST_F(SdlKeysThroughWindow, ClosingTheWindowAsksToQuit) {
     EXPECT_TRUE(r.quit);
 }
 
-TEST_F(SdlKeysThroughWindow, WaitKeepsWhatItTookForThePoll) {
+TEST_F(SdlKeysThroughWindow, KeysReadWhileTheProgramWaitsReachItsNextPoll) {
+    // Given keys the window has read while the program was waiting for one
     key(SDLK_ESCAPE, KMOD_NONE);
     key(SDLK_F2, KMOD_NONE);
-    display->wait(50'000'000);
+    qx::sdl_settle(*display);
+    // When the wait ends (at once: keys are waiting) and the program polls
+    display->wait(1'000'000'000);
+    // Then it gets them, in order
     EXPECT_EQ(poll(), (std::vector<uint8_t>{27, 0, 0x3C}));
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "e2e/term_model.h"
 
@@ -23,16 +24,115 @@ struct PipeFixture : testing::Test {
             out.append(buf, static_cast<size_t>(n));
         return out;
     }
-    std::unique_ptr<qx::Display> display(bool graphics) {
+    std::unique_ptr<qx::Display> display(bool graphics, int64_t bytes_per_second = 0) {
         qx::TtyOptions o;
         o.out_fd = fds[1];
         o.graphics_program = graphics;
         o.columns = 80;
         o.rows = 25;
         o.now_ns = [this] { return now; };
+        if (bytes_per_second > 0) o.bytes_per_second = bytes_per_second;
         return qx::make_display_tty_on(o);
     }
 };
+
+// A 320 x 200 graphics screen in which neighbouring pixels differ: a frame of many bytes.
+qx::VideoState busy_screen(int seed) {
+    qx::VideoState v;
+    v.graphics = true;
+    v.width = 320;
+    v.height = 200;
+    v.colors = 256;
+    for (int i = 0; i < 256; ++i)
+        v.palette.push_back({uint8_t(i), uint8_t(i * 7), uint8_t(255 - i)});
+    v.framebuffer.resize(320 * 200);
+    for (size_t i = 0; i < v.framebuffer.size(); ++i)
+        v.framebuffer[i] = uint8_t((i * 37 + i / 320 * 11 + static_cast<size_t>(seed) * 101) % 251);
+    return v;
+}
+
+// What the model shows of a graphics screen at cell (row, col): its two halves.
+std::pair<uint32_t, uint32_t> halves(const qx::test::TermModel& m, int row, int col) {
+    return qx::test::TermModel::halves(m.at(row, col));
+}
+
+TEST_F(PipeFixture, AFrameTheTerminalCannotTakeAtOnceIsFinishedThenTheNewestGoesOut) {
+    // Given a terminal that takes 4 kB at most before it is read, written to by a descriptor
+    // that blocks (the program must never wait on it)
+    close(fds[1]);
+    fds[1] = -1;
+    int raw[2];
+    ASSERT_EQ(pipe(raw), 0);
+    close(fds[0]);
+    fds[0] = raw[0];
+    fds[1] = raw[1];
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+    auto d = display(true);
+    qx::test::TermModel model(80, 25);
+    // When a frame far larger than that is presented, and then a newer screen
+    const qx::VideoState first = busy_screen(1), newest = busy_screen(2);
+    d->present(first);
+    EXPECT_TRUE(d->wants_frame()) << "the frame is not out yet";
+    EXPECT_EQ(fcntl(fds[1], F_GETFL) & O_NONBLOCK, 0) << "the program's descriptor blocks again";
+    now = qx::kTtyFrameIntervalNs;
+    d->present(newest);
+    std::string out = drain();
+    EXPECT_LE(out.size(), 4096u);
+    // Then as the terminal reads, the first frame goes out whole and then the newest, which is
+    // what the terminal shows in the end
+    for (int round = 0; round < 1000 && d->wants_frame(); ++round) {
+        now += qx::kTtyFrameIntervalNs;
+        d->present(newest);
+        out += drain();
+    }
+    EXPECT_FALSE(d->wants_frame());
+    model.feed(out);
+    ASSERT_EQ(model.frames.size(), 2u) << "the first frame, then the newest, nothing between";
+    qx::test::TermModel newest_alone(80, 25);
+    {
+        int other[2];
+        ASSERT_EQ(pipe2(other, O_NONBLOCK), 0);
+        qx::TtyOptions o;
+        o.out_fd = other[1];
+        o.columns = 80;
+        o.rows = 25;
+        o.now_ns = [] { return int64_t{0}; };
+        auto fresh = qx::make_display_tty_on(o);
+        ASSERT_EQ(fcntl(other[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+        fresh->present(newest);
+        char buf[1 << 16];
+        std::string all;
+        for (ssize_t n; (n = read(other[0], buf, sizeof buf)) > 0;)
+            all.append(buf, static_cast<size_t>(n));
+        newest_alone.feed(all);
+        close(other[0]), close(other[1]);
+    }
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c)
+            ASSERT_EQ(halves(model, r, c), halves(newest_alone, r, c)) << r << "," << c;
+}
+
+TEST_F(PipeFixture, ALargeFrameHoldsTheNextBackForAsLongAsItsBytesTake) {
+    // Given a terminal allowed 10 kB a second, and a first frame of many bytes
+    auto d = display(true, 10'000);
+    d->present(busy_screen(1));
+    const std::string first = drain();
+    ASSERT_GT(first.size(), 5'000u);
+    const int64_t its_time_ns = static_cast<int64_t>(first.size()) * 100'000;  // at 10 kB/s
+    // When the screen changes after the least frame interval, but before that time
+    now = qx::kTtyFrameIntervalNs;
+    ASSERT_LT(now, its_time_ns);
+    d->present(busy_screen(2));
+    // Then nothing is written, and the backend asks to be offered the screen again
+    EXPECT_EQ(drain(), "");
+    EXPECT_TRUE(d->wants_frame());
+    // And once that time has passed the newest screen goes out, whether or not it changed since
+    now = its_time_ns;
+    d->present(busy_screen(2));
+    EXPECT_NE(drain(), "");
+    EXPECT_FALSE(d->wants_frame());
+}
 
 TEST_F(PipeFixture, FramesTooSoonAreHeldBackButTheLatestGetsOut) {
     // Given a graphics program's backend that has written its first frame

@@ -1,7 +1,10 @@
 // The terminal renderer checked the way a terminal sees it: every frame it writes, the first one
 // whole and each later one as a difference, is played into a real terminal emulator (libvterm),
 // and the emulated screen must show the cells the machine's screen holds, after every one of many
-// random edits, in truecolor and in the 256-colour palette.
+// random edits, in truecolor and in the 256-colour palette, with and without repeats; whichever
+// glyph the renderer chose for a cell (a space or a full block for one colour, an upper or a lower
+// half block), it must look the same. And it chooses few bytes: no colour change where the colours
+// in force will do, the shortest cursor moves.
 #include "platform/display/tty/tty_render.h"
 
 #include <gtest/gtest.h>
@@ -128,24 +131,66 @@ int distance(uint32_t a, uint32_t b) {
            << ", the nearest entry " << best;
 }
 
+// A cell as a person sees it: its glyph, and the colour of its upper and its lower half where the
+// glyph is a space or a block (any other glyph: its foreground and background).
+struct Look {
+    char32_t ch = U' ';  // U' ' for a cell of one colour, kUpperHalf for two halves
+    VTermColor upper{}, lower{};
+};
+
+Look look_of(const VTermScreenCell& c) {
+    const char32_t ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+    switch (ch) {
+        case U' ':
+            return {U' ', c.bg, c.bg};
+        case U'\u2588':
+            return {U' ', c.fg, c.fg};
+        case kUpperHalf:
+            return {kUpperHalf, c.fg, c.bg};
+        case U'\u2584':
+            return {kUpperHalf, c.bg, c.fg};
+        default:
+            return {ch, c.fg, c.bg};
+    }
+}
+
+// What want looks like: the colours of its halves, or its glyph's two colours.
+struct WantLook {
+    char32_t ch;
+    uint32_t upper, lower;
+};
+WantLook look_of(const Want& w) {
+    switch (w.ch) {
+        case U' ':
+            return {U' ', w.bg, w.bg};
+        case U'\u2588':
+            return {U' ', w.fg, w.fg};
+        case kUpperHalf:
+            return w.fg == w.bg ? WantLook{U' ', w.bg, w.bg} : WantLook{kUpperHalf, w.fg, w.bg};
+        case U'\u2584':
+            return w.fg == w.bg ? WantLook{U' ', w.bg, w.bg} : WantLook{kUpperHalf, w.bg, w.fg};
+        default:
+            return {w.ch, w.fg, w.bg};
+    }
+}
+
 // Every cell of the emulated screen against want (rows x columns, row-major).
 void expect_screen(const Emulator& emu, const std::vector<Want>& want, bool truecolor,
                    const std::string& when) {
     int faults = 0;
     for (int row = 0; row < emu.rows_ && faults < 5; ++row) {
         for (int col = 0; col < emu.columns_ && faults < 5; ++col) {
-            const Want& w = want[static_cast<size_t>(row * emu.columns_ + col)];
-            const VTermScreenCell c = emu.cell(row, col);
-            const char32_t ch = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
-            const auto bg = shows_color(emu, c.bg, w.bg, truecolor);
-            const auto fg = w.ch == U' ' ? ::testing::AssertionSuccess()
-                                         : shows_color(emu, c.fg, w.fg, truecolor);
-            if (ch == w.ch && bg && fg) continue;
+            const WantLook w = look_of(want[static_cast<size_t>(row * emu.columns_ + col)]);
+            const Look got = look_of(emu.cell(row, col));
+            const auto upper = shows_color(emu, got.upper, w.upper, truecolor);
+            const auto lower = shows_color(emu, got.lower, w.lower, truecolor);
+            if (got.ch == w.ch && upper && lower) continue;
             ++faults;
             ADD_FAILURE() << when << ": cell " << row << "," << col << ": U+" << std::hex
-                          << static_cast<uint32_t>(ch) << " for U+" << static_cast<uint32_t>(w.ch)
-                          << std::dec << "; background: " << bg.message()
-                          << "; foreground: " << fg.message();
+                          << static_cast<uint32_t>(got.ch) << " for U+"
+                          << static_cast<uint32_t>(w.ch) << std::dec
+                          << "; upper or foreground: " << upper.message()
+                          << "; lower or background: " << lower.message();
         }
     }
 }
@@ -153,8 +198,12 @@ void expect_screen(const Emulator& emu, const std::vector<Want>& want, bool true
 struct Mode {
     const char* name;
     bool truecolor;
+    bool repeat;  // the terminal knows REP
 };
-constexpr Mode kModes[] = {{"truecolor", true}, {"256 colours", false}};
+constexpr Mode kModes[] = {{"truecolor", true, false},
+                           {"256 colours", false, false},
+                           {"truecolor, repeats", true, true},
+                           {"256 colours, repeats", false, true}};
 
 // The text screen in a terminal: centred in a bigger one, its top left in a smaller one.
 std::vector<Want> text_model(const qx::VideoState& v, int rows, int columns) {
@@ -200,7 +249,7 @@ TEST(TtyRenderer, TextScreenFramesAndDiffsShowEveryCellInATerminal) {
             auto pick = [&](int n) {
                 return static_cast<int>(random() % static_cast<unsigned>(n));
             };
-            qx::TtyRenderer renderer(size.columns, size.rows, mode.truecolor, false);
+            qx::TtyRenderer renderer(size.columns, size.rows, mode.truecolor, false, mode.repeat);
             Emulator emu(size.rows, size.columns);
             qx::VideoState v;
             for (int step = 0; step < 120; ++step) {
@@ -265,7 +314,7 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
             }
         };
         random_palette();
-        qx::TtyRenderer renderer(kColumns, kRows, mode.truecolor, true);
+        qx::TtyRenderer renderer(kColumns, kRows, mode.truecolor, true, mode.repeat);
         Emulator emu(kRows, kColumns);
         for (int step = 0; step < 120; ++step) {
             // Random rectangles, single pixels, and now and then a new palette.
@@ -303,6 +352,73 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
     }
 }
 
+TEST(TtyRenderer, TwoColoursNeedNoColourChangeAfterTheFirstAndRunsAreOne) {
+    // Given the banner's screen: full blocks and spaces in black and red, on both bands
+    qx::TtyRenderer renderer(80, 25, true, false, true);
+    qx::VideoState v;
+    v.cursor_type = 0;
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            v.text.write((r * 80 + c) * 2, (c / 8 + r / 4) % 3 == 0 ? 0xDB : 0x20);
+            v.text.write((r * 80 + c) * 2 + 1, c <= 38 ? 0x40 : 0x04);
+        }
+    std::string first;
+    renderer.render(v, first);
+    // When the screen scrolls one column, as a banner step does
+    for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < 79; ++c)
+            v.text.write((r * 80 + c) * 2, v.text.read((r * 80 + c + 1) * 2));
+        v.text.write((r * 80 + 79) * 2, 0xDB);
+    }
+    std::string step;
+    renderer.render(v, step);
+    // Then the step sets no colour at all (a block's colour and a space's are the two in use)
+    EXPECT_EQ(step.find('m'), std::string::npos) << step;
+    // And a whole row of one look after a first frame is a cell and a repeat: a screen of
+    // spaces on one colour takes some bytes a row
+    qx::TtyRenderer blank(80, 25, true, false, true);
+    qx::VideoState empty;
+    empty.cursor_type = 0;
+    std::string out;
+    blank.render(empty, out);
+    EXPECT_LT(out.size(), 25u * 16);
+}
+
+TEST(TtyRenderer, MovesAreTheShortestOfTheirKinds) {
+    // Given a frame shown, then single cells changed at chosen places
+    const struct {
+        const char* name;
+        int row, col;  // the changed cell; the cursor stands after cell (5, 10)
+        const char* move;
+    } cases[] = {
+        {"the next cell", 5, 11, ""},
+        {"over three spaces: written again", 5, 14, "   "},
+        {"five to the right", 5, 16, "\x1b[5C"},
+        {"back on the row", 5, 2, "\x1b[9D"},
+        {"far left: by column", 5, 0, "\x1b[G"},
+        {"the row below, same column", 6, 11, "\x1b[B"},
+        {"rows up", 2, 11, "\x1b[3A"},
+        {"up to the top: by row", 0, 11, "\x1b[d"},
+        {"far away: absolute", 20, 70, "\x1b[21;71H"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qx::TtyRenderer renderer(80, 25, true, false, true);
+        qx::VideoState v;
+        v.cursor_type = 0;
+        std::string out;
+        renderer.render(v, out);
+        v.text.write((5 * 80 + 10) * 2, 'x');
+        out.clear();
+        renderer.render(v, out);  // writes x: the cursor then stands at (5, 11)
+        v.text.write((c.row * 80 + c.col) * 2, 'y');
+        out.clear();
+        renderer.render(v, out);
+        const std::string body = out.substr(8, out.size() - 16);  // inside the synchronised update
+        EXPECT_EQ(body.substr(0, body.find('y')), std::string(c.move));
+    }
+}
+
 }  // namespace
 
 // Sizes and sampling, read back through the tests' terminal model: the text screen at whole sizes
@@ -310,8 +426,6 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
 namespace {
 
 using qx::test::TermModel;
-
-constexpr char32_t kFull = U'\u2588', kLower = U'\u2584', kUpper = U'\u2580';
 
 TermModel rendered(const qx::VideoState& video, int columns, int rows) {
     qx::TtyRenderer renderer(columns, rows, true, false);
@@ -344,16 +458,19 @@ TEST(TtyRender, TheTextScreenTakesTheLargestWholeSizeTheTerminalHolds) {
         video.text.write(24 * 160 + 79 * 2, 0xDB);
         video.text.write(24 * 160 + 79 * 2 + 1, 0x14);
         const TermModel model = rendered(video, c.columns, c.rows);
-        // Then each is a block of scale x scale full blocks where the screen stands, and the cells
-        // beside them are the screen's blank grey-on-black
+        // Then each is a block of scale x scale cells all red where the screen stands (a full
+        // block, or a space on red), and the cells beside them are the screen's blank black
+        const std::pair<uint32_t, uint32_t> red{rgb(qx::text_color(4)), rgb(qx::text_color(4))};
+        const std::pair<uint32_t, uint32_t> black{0, 0};
         for (int i = 0; i < c.scale; ++i)
             for (int j = 0; j < c.scale; ++j) {
-                EXPECT_EQ(model.at(c.top + i, c.left + j).ch, kFull) << i << "," << j;
-                EXPECT_EQ(model.at(c.top + i, c.left + j).fg, rgb(qx::text_color(4)));
-                EXPECT_EQ(model.at(c.top + 24 * c.scale + i, c.left + 79 * c.scale + j).ch, kFull);
+                EXPECT_EQ(TermModel::halves(model.at(c.top + i, c.left + j)), red) << i << "," << j;
+                EXPECT_EQ(TermModel::halves(
+                              model.at(c.top + 24 * c.scale + i, c.left + 79 * c.scale + j)),
+                          red);
             }
-        EXPECT_EQ(model.at(c.top, c.left + c.scale).ch, U' ');
-        EXPECT_EQ(model.at(c.top + c.scale, c.left).ch, U' ');
+        EXPECT_EQ(TermModel::halves(model.at(c.top, c.left + c.scale)), black);
+        EXPECT_EQ(TermModel::halves(model.at(c.top + c.scale, c.left)), black);
     }
 }
 
@@ -371,30 +488,33 @@ TEST(TtyRender, AtTwiceTheSizeBlocksFillTheirPartAndLettersStandOnce) {
     const uint32_t yellow = rgb(qx::text_color(14)), blue = rgb(qx::text_color(1));
     {
         const TermModel m = rendered(video, 160, 50);
-        // ▄ at 2 x: nothing in the upper row, full blocks in the lower
-        EXPECT_EQ(m.at(0, 0).ch, U' ');
-        EXPECT_EQ(m.at(0, 0).bg, blue);
-        EXPECT_EQ(m.at(1, 0).ch, kFull);
-        EXPECT_EQ(m.at(1, 1).fg, yellow);
+        // (What each cell shows, whichever glyph was written for it: a space, a full block or
+        // a half block, upper or lower.)
+        auto seen = [&](int r, int c) { return TermModel::halves(m.at(r, c)); };
+        const std::pair<uint32_t, uint32_t> all_blue{blue, blue}, all_yellow{yellow, yellow};
+        // ▄ at 2 x: nothing in the upper row, all yellow in the lower
+        EXPECT_EQ(seen(0, 0), all_blue);
+        EXPECT_EQ(seen(1, 0), all_yellow);
+        EXPECT_EQ(seen(1, 1), all_yellow);
         // ▀ the other way up
-        EXPECT_EQ(m.at(0, 2).ch, kFull);
-        EXPECT_EQ(m.at(1, 3).ch, U' ');
+        EXPECT_EQ(seen(0, 2), all_yellow);
+        EXPECT_EQ(seen(1, 3), all_blue);
         // the letter once, in the top-left cell, on its background everywhere
         EXPECT_EQ(m.at(0, 4).ch, U'A');
         EXPECT_EQ(m.at(0, 4).fg, yellow);
-        for (auto [r, c] : {std::pair{0, 5}, {1, 4}, {1, 5}}) {
-            EXPECT_EQ(m.at(r, c).ch, U' ');
-            EXPECT_EQ(m.at(r, c).bg, blue);
-        }
+        EXPECT_EQ(m.at(0, 4).bg, blue);
+        for (auto [r, c] : {std::pair{0, 5}, {1, 4}, {1, 5}})
+            EXPECT_EQ(seen(r, c), all_blue);
         // a shade repeats
         EXPECT_EQ(m.at(1, 7).ch, U'\u2592');
     }
     // At 3 x the middle row of a lower half is itself half
     const TermModel m3 = rendered(video, 240, 75);
-    EXPECT_EQ(m3.at(0, 0).ch, U' ');
-    EXPECT_EQ(m3.at(1, 0).ch, kLower);
-    EXPECT_EQ(m3.at(2, 0).ch, kFull);
-    EXPECT_EQ(m3.at(1, 3).ch, kUpper);
+    auto seen3 = [&](int r, int c) { return TermModel::halves(m3.at(r, c)); };
+    EXPECT_EQ(seen3(0, 0), (std::pair{blue, blue}));
+    EXPECT_EQ(seen3(1, 0), (std::pair{blue, yellow}));
+    EXPECT_EQ(seen3(2, 0), (std::pair{yellow, yellow}));
+    EXPECT_EQ(seen3(1, 3), (std::pair{yellow, blue}));
 }
 
 // A 320 x 200 frame on colour `background` with one-pixel lines in colour 5.
@@ -419,10 +539,9 @@ std::set<std::pair<int, int>> units_in(const TermModel& m, int columns, int rows
     std::set<std::pair<int, int>> out;
     for (int r = 0; r < rows; ++r)
         for (int x = 0; x < columns; ++x) {
-            const auto& cell = m.at(r, x);
-            const uint32_t upper = cell.ch == kUpper ? cell.fg : cell.bg;
+            const auto [upper, lower] = TermModel::halves(m.at(r, x));
             if (upper == c) out.insert({2 * r, x});
-            if (cell.bg == c) out.insert({2 * r + 1, x});
+            if (lower == c) out.insert({2 * r + 1, x});
         }
     return out;
 }

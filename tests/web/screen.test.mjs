@@ -29,11 +29,12 @@ async function shownFrame() {
 }
 
 test('the canvas shows velaro\'s colour grid as the native build draws it', async () => {
-  // On the real clock the walk's marker moves a cell every 50 ms over the grid drawn at start.
+  // On the real clock the walk's marker moves a cell every 50 ms over the grid drawn at start;
+  // frames come only when the screen changes, one a cell, so the ninth is early in the walk.
   const native = runNative('velaro', { clock: 'virtual', keys: '1000:a', shot_at: '300' });
   const grid = readPng(native.shots['velaro-0001.png']);
   await s.page.goto(s.server.url('velaro.html'));
-  await s.page.waitFor('qxPage.frames > 30', 30000, 'the grid');
+  await s.page.waitFor('qxPage.frames > 8', 30000, 'the grid');
   const shown = await shownFrame();
   assert.deepEqual([shown.width, shown.height], [320, 200]);
   const palette = grid.palette;

@@ -1,13 +1,21 @@
 // The terminal backend: the alternate screen while a graphics program runs, the screen drawn in
 // text cells and half blocks. The keys typed there are the keyboard's to read. Everything happens
 // on the program's own thread, inside the platform calls that present.
+//
+// Frames never make the program wait for the terminal: they are written without blocking, and
+// while the terminal (or the link to it) has not taken the last frame whole, newer frames are
+// skipped; the newest goes out once it has.
 #include "platform/display/tty/display_tty.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +42,14 @@ void on_resize(int) {
     g_resized = 1;
 }
 
+// A descriptor of the terminal on fd of its own, so that it can be made non-blocking without
+// making the program's standard streams so; -1 when fd is no terminal that can be opened again.
+int own_terminal_descriptor(int fd) {
+    char name[256];
+    if (!isatty(fd) || ttyname_r(fd, name, sizeof name) != 0) return -1;
+    return ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
 bool terminal_size(int fd, int& columns, int& rows) {
     winsize ws{};
     if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
@@ -45,8 +61,10 @@ bool terminal_size(int fd, int& columns, int& rows) {
 class TtyDisplay final : public Display {
 public:
     explicit TtyDisplay(const TtyOptions& options)
-        : options_(options), renderer_(80, 25, options.truecolor, options.square_pixels) {
+        : options_(options),
+          renderer_(80, 25, options.truecolor, options.square_pixels, options.repeat) {
         if (!options_.now_ns) options_.now_ns = monotonic_ns;
+        if (options_.graphics_program) frame_fd_ = own_terminal_descriptor(options_.out_fd);
         follow_size_ = options_.columns <= 0 || options_.rows <= 0;
         int columns = 80, rows = 25;
         if (follow_size_) {
@@ -82,12 +100,18 @@ public:
         }
         bool redraw = false;
         if (redraw_whole_.exchange(false)) {
-            // Back from a stop: a renderer that knows nothing of what the terminal shows.
+            // Back from a stop: a renderer that knows nothing of what the terminal shows, and no
+            // use for what was still to be written for the screen before.
+            pending_.clear();
+            pending_at_ = 0;
             int columns = renderer_.columns(), rows = renderer_.rows();
             if (follow_size_) terminal_size(options_.out_fd, columns, rows);
-            renderer_ = TtyRenderer(columns, rows, options_.truecolor, options_.square_pixels);
+            renderer_ = TtyRenderer(columns, rows, options_.truecolor, options_.square_pixels,
+                                    options_.repeat);
             redraw = true;
         }
+        // The terminal has not taken the last frame whole: this one is skipped.
+        if (!flush()) return;
         if (follow_size_ && g_resized) {
             g_resized = 0;
             int columns = renderer_.columns(), rows = renderer_.rows();
@@ -98,14 +122,30 @@ public:
         // Too soon after the last frame written: skipped; the next present after the interval
         // writes whatever the screen holds then.
         const int64_t now = options_.now_ns();
-        if (!redraw && written_ && now - last_write_ns_ < options_.min_frame_interval_ns) return;
+        const int64_t interval =
+            std::max(options_.min_frame_interval_ns,
+                     static_cast<int64_t>(last_bytes_) * 1'000'000'000 / options_.bytes_per_second);
+        if (!redraw && written_ && now - last_write_ns_ < interval) {
+            behind_ = true;
+            return;
+        }
+        behind_ = false;
         buffer_.clear();
         renderer_.render(video, buffer_);
         if (buffer_.empty()) return;
         std::fflush(stdout);
-        send(buffer_);
+        pending_.swap(buffer_);
+        pending_at_ = 0;
+        last_bytes_ = pending_.size();
         written_ = true;
         last_write_ns_ = now;
+        flush();
+    }
+
+    bool wants_frame() const override {
+        if (restored_ || broken_ || !options_.graphics_program) return false;
+        return pending_at_ < pending_.size() || behind_ || redraw_whole_ ||
+               (follow_size_ && g_resized);
     }
 
     void restore() override {
@@ -113,6 +153,10 @@ public:
             std::fflush(stdout);
             leave_screen();
             restored_ = true;
+            pending_.clear();
+            pending_at_ = 0;
+            if (frame_fd_ >= 0) ::close(frame_fd_);
+            frame_fd_ = -1;
         }
     }
 
@@ -120,6 +164,7 @@ public:
 
     void suspend() noexcept override {
         if (alternate_.exchange(false)) {
+            drop_queued_frames();
             write_all(options_.out_fd, kLeaveScreen.data(), kLeaveScreen.size());
             suspended_alternate_ = true;
         } else if (cursor_hidden_.exchange(false)) {
@@ -150,10 +195,55 @@ private:
         if (!broken_ && !write_all(options_.out_fd, bytes.data(), bytes.size())) broken_ = true;
     }
 
+    // Writes what the terminal takes of the pending frame without waiting; true once all of it
+    // is out.
+    bool flush() {
+        while (pending_at_ < pending_.size() && !broken_) {
+            const ssize_t n =
+                write_some(pending_.data() + pending_at_, pending_.size() - pending_at_);
+            if (n > 0) {
+                pending_at_ += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                link_behind_ = true;
+                return false;
+            }
+            broken_ = true;
+        }
+        pending_.clear();
+        pending_at_ = 0;
+        return true;
+    }
+
+    // One write that never blocks: on the terminal's own descriptor, else on out_fd made
+    // non-blocking for the call (a pipe, in tests).
+    ssize_t write_some(const char* data, size_t size) {
+        if (frame_fd_ >= 0) return ::write(frame_fd_, data, size);
+        const int flags = fcntl(options_.out_fd, F_GETFL);
+        if (flags >= 0 && !(flags & O_NONBLOCK))
+            fcntl(options_.out_fd, F_SETFL, flags | O_NONBLOCK);
+        const ssize_t n = ::write(options_.out_fd, data, size);
+        const int saved = errno;
+        if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(options_.out_fd, F_SETFL, flags);
+        errno = saved;
+        return n;
+    }
+
+    // Frames the terminal has not shown yet are of no use once the screen is left; on a slow
+    // link they would hold back the way out for as long as they take. What is still queued for
+    // the terminal is dropped (a sequence cut short there ends at the next escape). Async-
+    // signal-safe.
+    void drop_queued_frames() noexcept {
+        if (link_behind_ || pending_at_ < pending_.size()) tcflush(options_.out_fd, TCOFLUSH);
+    }
+
     // Async-signal-safe: bounded plain writes (a terminal that has stopped reading cannot keep
     // the program from ending), flags that only ever go one way.
     void leave_screen() noexcept {
         if (alternate_.exchange(false)) {
+            drop_queued_frames();
             write_all_within(options_.out_fd, kLeaveScreen.data(), kLeaveScreen.size(),
                              kLeaveBudgetMs);
         } else if (cursor_hidden_.exchange(false)) {
@@ -165,6 +255,13 @@ private:
     TtyOptions options_;
     TtyRenderer renderer_;
     std::string buffer_;
+    std::string pending_;  // the frame being written, from pending_at_ on
+    size_t pending_at_ = 0;
+    size_t last_bytes_ = 0;  // the size of the last frame written
+    int frame_fd_ = -1;
+    bool behind_ = false;  // a frame was skipped: the next present writes even if unchanged
+    // The terminal did not take a frame at once: it may still hold some for the screen.
+    volatile sig_atomic_t link_behind_ = 0;
     bool follow_size_ = false;
     bool restored_ = false;
     bool broken_ = false;
@@ -179,6 +276,16 @@ private:
 };
 
 }  // namespace
+
+bool knows_repeat(std::string_view term) {
+    // The terminals, and the multiplexers, known to repeat a character on CSI n b; the Linux
+    // console, GNU screen and the older ones do not.
+    for (std::string_view family : {"xterm", "tmux", "foot", "alacritty", "kitty", "wezterm",
+                                    "contour", "vte", "ghostty", "rio"}) {
+        if (term.substr(0, family.size()) == family) return true;
+    }
+    return false;
+}
 
 std::unique_ptr<Display> make_display_tty_on(const TtyOptions& options) {
     return std::make_unique<TtyDisplay>(options);
@@ -200,6 +307,7 @@ std::unique_ptr<Display> make_display_tty(const DisplayContext& context, std::st
     options.truecolor = colorterm && (std::strcmp(colorterm, "truecolor") == 0 ||
                                       std::strcmp(colorterm, "24bit") == 0);
     options.square_pixels = context.settings && context.settings->square_pixels;
+    options.repeat = term && knows_repeat(term);
     // The frame rate is bounded in program time: on the real clock that is real time (or up to a
     // frame ahead of it), on the virtual clock it makes a run's output the same every time.
     Clock* clock = context.clock;

@@ -5,25 +5,33 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "platform/display/display.h"
 
 namespace qx {
 
-// At most this many frames a second reach the terminal, so that a fast scroll does not flood a
-// slow link.
+// At most this many frames a second reach the terminal, and about this many bytes, so that a fast
+// scroll or a busy picture does not flood a link: a large frame holds the next one back for as
+// long as its bytes take at that rate.
 inline constexpr int64_t kTtyFrameIntervalNs = 1'000'000'000 / 30;
+inline constexpr int64_t kTtyBytesPerSecond = 140'000;
 
 struct TtyOptions {
     int out_fd = 1;
     bool graphics_program = true;  // the alternate screen and the rendered screen
     bool truecolor = true;
     bool square_pixels = false;
+    bool repeat = false;  // the terminal knows REP (CSI n b)
     int columns = 0;  // columns and rows 0: the size of the terminal on out_fd, following resizes
     int rows = 0;
     int64_t min_frame_interval_ns = kTtyFrameIntervalNs;
+    int64_t bytes_per_second = kTtyBytesPerSecond;
     std::function<int64_t()> now_ns;  // the clock the frame rate is bounded in; none: monotonic
 };
+
+// Whether a terminal of this TERM repeats a character on REP (CSI n b).
+bool knows_repeat(std::string_view term);
 
 // The terminal backend on options' descriptors. A graphics program's backend enters the
 // alternate screen at once.

@@ -21,6 +21,40 @@ void append_number(int n, std::string& out) {
 }
 
 constexpr char32_t kUpperHalf = U'\u2580';
+constexpr char32_t kLowerHalf = U'\u2584';
+constexpr char32_t kFullBlock = U'\u2588';
+constexpr uint32_t kAny = TtyCell::kAnyColor;
+
+// A cell in its one canonical form, the form cells are compared in: a cell of one colour all
+// over is a space on that background, a lower half block an upper one with its colours swapped.
+TtyCell look_of(const TtyCell& c) {
+    if (c.ch == U' ') return {U' ', kAny, c.bg};
+    if (c.ch == kFullBlock) return {U' ', kAny, c.fg};
+    if ((c.ch == kUpperHalf || c.ch == kLowerHalf) && c.fg == c.bg) return {U' ', kAny, c.bg};
+    if (c.ch == kLowerHalf) return {kUpperHalf, c.bg, c.fg};
+    return c;
+}
+
+size_t utf8_size(char32_t cp) {
+    return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+}
+
+size_t digits(int n) {
+    size_t d = 1;
+    while (n >= 10)
+        n /= 10, ++d;
+    return d;
+}
+
+// CSI n final, n left out where it is 1 (the default of every sequence used here).
+void append_csi(int n, char final_byte, std::string& out) {
+    out += "\x1b[";
+    if (n != 1) append_number(n, out);
+    out += final_byte;
+}
+size_t csi_size(int n) {
+    return 3 + (n != 1 ? digits(n) : 0);
+}
 
 }  // namespace
 
@@ -47,8 +81,8 @@ int nearest_xterm256(uint32_t rgb) {
     return 16 + 36 * index[0] + 6 * index[1] + index[2];
 }
 
-TtyRenderer::TtyRenderer(int columns, int rows, bool truecolor, bool square_pixels)
-    : truecolor_(truecolor), square_pixels_(square_pixels) {
+TtyRenderer::TtyRenderer(int columns, int rows, bool truecolor, bool square_pixels, bool repeat)
+    : truecolor_(truecolor), square_pixels_(square_pixels), repeat_(repeat) {
     resize(columns, rows);
 }
 
@@ -95,8 +129,6 @@ Fill fill_of(uint8_t ch) {
     }
 }
 
-constexpr char32_t kFullBlock = U'\u2588';
-constexpr char32_t kLowerHalf = U'\u2584';
 constexpr char32_t kLeftHalf = U'\u258C';
 constexpr char32_t kRightHalf = U'\u2590';
 
@@ -299,19 +331,99 @@ void TtyRenderer::compose_graphics(const VideoState& video) {
 
 void TtyRenderer::move_to(int row, int col, std::string& out) {
     if (row == cursor_row_ && col == cursor_col_) return;
-    if (row == cursor_row_ && cursor_col_ >= 0 && col > cursor_col_) {
-        out += "\x1b[";
-        if (col - cursor_col_ > 1) append_number(col - cursor_col_, out);
-        out += 'C';
-    } else {
-        out += "\x1b[";
-        append_number(row + 1, out);
-        out += ';';
-        append_number(col + 1, out);
-        out += 'H';
+    // Absolute: CUP, its column left out when it is the first.
+    std::string best = "\x1b[";
+    append_number(row + 1, best);
+    if (col > 0) {
+        best += ';';
+        append_number(col + 1, best);
     }
+    best += 'H';
+    if (cursor_row_ >= 0 && cursor_col_ >= 0) {
+        // Relative: a row move (VPA, or CUD / CUU), then a column move (CHA, or CUF / CUB).
+        std::string step;
+        if (row != cursor_row_) {
+            const int n = std::abs(row - cursor_row_);
+            if (csi_size(n) <= csi_size(row + 1))
+                append_csi(n, row > cursor_row_ ? 'B' : 'A', step);
+            else
+                append_csi(row + 1, 'd', step);
+        }
+        if (col != cursor_col_) {
+            const int n = std::abs(col - cursor_col_);
+            if (csi_size(n) <= csi_size(col + 1))
+                append_csi(n, col > cursor_col_ ? 'C' : 'D', step);
+            else
+                append_csi(col + 1, 'G', step);
+        }
+        if (step.size() < best.size()) best = step;
+    }
+    out += best;
     cursor_row_ = row;
     cursor_col_ = col;
+}
+
+bool TtyRenderer::as_is(const TtyCell& look, TtyCell& written) const {
+    if (look.ch == U' ') {
+        if (look.bg == bg_) {
+            written = {U' ', kAny, bg_};
+            return true;
+        }
+        if (look.bg == fg_) {
+            written = {kFullBlock, fg_, bg_};
+            return true;
+        }
+        return false;
+    }
+    if (look.fg == fg_ && look.bg == bg_) {
+        written = look;
+        return true;
+    }
+    if (look.ch == kUpperHalf && look.fg == bg_ && look.bg == fg_) {
+        written = {kLowerHalf, fg_, bg_};
+        return true;
+    }
+    return false;
+}
+
+int TtyRenderer::next_use(uint32_t color, size_t from) const {
+    if (color == kAny) return kNever;
+    // A colour needed only after other colours came between would be gone by then anyway.
+    constexpr int kLookahead = 16;
+    const size_t end = std::min(want_.size(), from + static_cast<size_t>(columns_));
+    int seen = 0;
+    for (size_t i = from; i < end && seen < kLookahead; ++i) {
+        if (shown_valid_ && shown_[i] == want_[i]) continue;  // not written this frame
+        const TtyCell& look = want_[i];
+        if (look.bg == color || (look.ch != U' ' && look.fg == color)) return seen;
+        ++seen;
+    }
+    return kNever;
+}
+
+TtyCell TtyRenderer::written_form(const TtyCell& look, size_t at, std::string& out) {
+    TtyCell written;
+    if (!as_is(look, written)) {
+        if (look.ch == U' ') {
+            // One colour must change: the one the cells still to be written need later (one
+            // not known yet first); the background when neither is needed soon, so that the
+            // cells are spaces, the shortest glyph.
+            const bool keep_fg =
+                next_use(fg_, at + 1) < next_use(bg_, at + 1) || next_use(bg_, at + 1) == kNever;
+            written = keep_fg ? TtyCell{U' ', kAny, look.bg} : TtyCell{kFullBlock, look.bg, bg_};
+        } else if (look.ch == kUpperHalf) {
+            if (look.fg == fg_ || look.bg == bg_)
+                written = look;
+            else if (look.bg == fg_ || look.fg == bg_)
+                written = {kLowerHalf, look.bg, look.fg};
+            else
+                written = look;
+        } else {
+            written = look;
+        }
+        set_colors(written, out);
+    }
+    return written;
 }
 
 void TtyRenderer::color(bool foreground, uint32_t rgb, std::string& out) const {
@@ -331,7 +443,8 @@ void TtyRenderer::color(bool foreground, uint32_t rgb, std::string& out) const {
 
 void TtyRenderer::set_colors(const TtyCell& cell, std::string& out) {
     const bool fg_change = cell.fg != TtyCell::kAnyColor && cell.fg != fg_;
-    const bool bg_change = cell.bg != bg_;
+    // A full block hides its background.
+    const bool bg_change = cell.ch != kFullBlock && cell.bg != bg_;
     if (!fg_change && !bg_change) return;
     out += "\x1b[";
     if (fg_change) color(true, cell.fg, out);
@@ -339,7 +452,7 @@ void TtyRenderer::set_colors(const TtyCell& cell, std::string& out) {
     if (bg_change) color(false, cell.bg, out);
     out += 'm';
     if (fg_change) fg_ = cell.fg;
-    bg_ = cell.bg;
+    if (bg_change) bg_ = cell.bg;
 }
 
 void TtyRenderer::render(const VideoState& video, std::string& out) {
@@ -349,17 +462,65 @@ void TtyRenderer::render(const VideoState& video, std::string& out) {
     else
         compose_text(video);
 
+    for (TtyCell& cell : want_)
+        cell = look_of(cell);
+
     std::string frame;
     for (int row = 0; row < rows_; ++row) {
+        const size_t row_start = static_cast<size_t>(row) * static_cast<size_t>(columns_);
+        auto changed = [&](int col) {
+            const size_t i = row_start + static_cast<size_t>(col);
+            return !shown_valid_ || !(shown_[i] == want_[i]);
+        };
         for (int col = 0; col < columns_; ++col) {
-            const size_t i = static_cast<size_t>(row * columns_ + col);
-            if (shown_valid_ && shown_[i] == want_[i]) continue;
+            if (!changed(col)) continue;
+            const TtyCell& look = want_[row_start + static_cast<size_t>(col)];
+            // Unchanged cells just before this one are written again where that is shorter
+            // than moving over them and needs no colour change.
+            if (row == cursor_row_ && cursor_col_ >= 0 && cursor_col_ < col) {
+                std::string gap;
+                TtyCell w;
+                bool fits = true;
+                for (int c = cursor_col_; c < col && fits; ++c) {
+                    fits = as_is(want_[row_start + static_cast<size_t>(c)], w);
+                    if (fits) append_utf8(gap, w.ch);
+                }
+                if (fits && gap.size() < csi_size(col - cursor_col_)) {
+                    frame += gap;
+                    cursor_col_ = col;
+                }
+            }
             move_to(row, col, frame);
-            set_colors(want_[i], frame);
-            append_utf8(frame, want_[i].ch);
-            shown_[i] = want_[i];
+            const TtyCell written = written_form(look, row_start + static_cast<size_t>(col), frame);
+            append_utf8(frame, written.ch);
+            shown_[row_start + static_cast<size_t>(col)] = look;
+            int end = col + 1;  // one past the last cell written
+            if (repeat_) {
+                // Equal cells after it, up to the last changed one among them, as one repeat;
+                // never into the last two columns: terminals differ on wrapping there, and some
+                // take a repeat that leaves the cursor on the last column as one that filled it.
+                int last = col;
+                for (int c = col + 1; c < columns_ - 2; ++c) {
+                    if (!(want_[row_start + static_cast<size_t>(c)] == look)) break;
+                    if (changed(c)) last = c;
+                }
+                const int n = last - col;
+                if (n > 0) {
+                    if (csi_size(n) < static_cast<size_t>(n) * utf8_size(written.ch)) {
+                        append_csi(n, 'b', frame);
+                    } else {
+                        for (int k = 0; k < n; ++k)
+                            append_utf8(frame, written.ch);
+                    }
+                    for (int c = col + 1; c <= last; ++c)
+                        shown_[row_start + static_cast<size_t>(c)] = look;
+                    end = last + 1;
+                }
+            }
+            col = end - 1;
+            cursor_col_ = end;
             // Past the last column the terminal's next move is its own business: say where.
-            if (++cursor_col_ >= columns_) cursor_row_ = cursor_col_ = -1;
+            if (cursor_col_ >= columns_) cursor_row_ = cursor_col_ = -1;
         }
     }
     shown_valid_ = true;

@@ -23,13 +23,17 @@ struct TtyCell {
 class TtyRenderer {
 public:
     // A terminal of columns x rows cells; truecolor: 24-bit colour escapes, else the 256-colour
-    // palette; square_pixels: graphics frames keep their pixel shape instead of filling 4:3.
-    TtyRenderer(int columns, int rows, bool truecolor, bool square_pixels);
+    // palette; square_pixels: graphics frames keep their pixel shape instead of filling 4:3;
+    // repeat: the terminal knows REP (CSI n b), which writes a run of equal cells as one.
+    TtyRenderer(int columns, int rows, bool truecolor, bool square_pixels, bool repeat = false);
     // The terminal has a new size: the next frame is drawn whole.
     void resize(int columns, int rows);
     // Appends to out what brings the terminal from the last frame rendered to video's screen:
-    // only the cells that changed, colours only where they change; nothing when nothing did.
-    // The first frame, and the first after resize, is drawn whole.
+    // only the cells that changed, each in whichever of its equivalent glyphs needs no colour
+    // change (a space or a full block, an upper or a lower half block), colours only where they
+    // must change, the shortest cursor move, a run of equal cells as one where the terminal
+    // can; nothing when nothing changed. The first frame, and the first after resize, is drawn
+    // whole.
     void render(const VideoState& video, std::string& out);
     int columns() const { return columns_; }
     int rows() const { return rows_; }
@@ -38,6 +42,14 @@ private:
     void compose_text(const VideoState& video);
     void compose_graphics(const VideoState& video);
     void move_to(int row, int col, std::string& out);
+    // The cell as written with the colours in force, if it can be written so (no colour change).
+    bool as_is(const TtyCell& look, TtyCell& written) const;
+    // The cell at index at as written, setting colours as few as need be.
+    TtyCell written_form(const TtyCell& look, size_t at, std::string& out);
+    // How many of the next cells this frame writes from index from on come before one needing
+    // color; kNever when none of the next few does.
+    int next_use(uint32_t color, size_t from) const;
+    static constexpr int kNever = 1 << 30;
     void set_colors(const TtyCell& cell, std::string& out);
     void color(bool foreground, uint32_t rgb, std::string& out) const;
 
@@ -45,6 +57,7 @@ private:
     int rows_ = 0;
     bool truecolor_ = true;
     bool square_pixels_ = false;
+    bool repeat_ = false;
     std::vector<TtyCell> want_;
     std::vector<TtyCell> shown_;
     bool shown_valid_ = false;

@@ -1,0 +1,495 @@
+// Presentation as a person meets it, on whole runs of the built programs on the real clock: the
+// window on an X server of the benchmark's own (Xvfb, no window manager) at several sizes, and
+// the terminal in a pseudo-terminal that a reader drains at full speed or, for a slow link, at
+// 50 kB/s. For each: how exactly the pauses hold (velaro's first banner against its 1,792 pauses
+// of 3 ms, tirsen against its 393 of 10 ms), the CPU the whole run takes, the time to the first
+// frame in a window, the terminal's bytes per second and how soon a key ends the demo on a slow
+// link.
+#include <SDL.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// An X server of the benchmark's own.
+class Xvfb {
+public:
+    Xvfb(int width, int height) {
+        int fds[2] = {-1, -1};
+        if (pipe(fds) != 0) return;
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                   "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char ch = 0;
+        while (read(fds[0], &ch, 1) == 1 && ch != '\n')
+            number += ch;
+        close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+struct Child {
+    pid_t pid = -1;
+    Clock::time_point start;
+};
+
+// Starts program from the build's bin folder with env added to a clean one; standard input,
+// output and error on tty (a pseudo-terminal's slave, made the controlling terminal), else on
+// /dev/null.
+Child start(const std::string& program, const std::map<std::string, std::string>& env,
+            int tty = -1) {
+    std::vector<std::string> strings = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    if (const char* home = std::getenv("HOME")) strings.push_back(std::string("HOME=") + home);
+    for (const auto& [k, v] : env)
+        strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : strings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const std::string exe = std::string(QX_BIN_DIR) + "/" + program;
+    Child child;
+    child.start = Clock::now();
+    child.pid = fork();
+    if (child.pid == 0) {
+        if (tty >= 0) {
+            setsid();
+            ioctl(tty, TIOCSCTTY, 0);
+            dup2(tty, 0), dup2(tty, 1), dup2(tty, 2);
+        } else {
+            const int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0), dup2(null_fd, 1), dup2(null_fd, 2);
+        }
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        execve(exe.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    return child;
+}
+
+struct Ended {
+    double wall_s = -1;
+    double cpu_s = -1;
+};
+
+Ended finish(const Child& child) {
+    Ended e;
+    int status = 0;
+    rusage usage{};
+    if (child.pid < 0 || wait4(child.pid, &status, 0, &usage) != child.pid) return e;
+    e.wall_s = seconds_since(child.start);
+    e.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return e;
+}
+
+std::string temp_dir() {
+    char name[] = "/tmp/qx-bench-XXXXXX";
+    return mkdtemp(name) ? name : "/tmp";
+}
+
+// The trace's lines as (time ms, event and fields).
+std::vector<std::pair<double, std::string>> read_trace(const std::string& path) {
+    std::vector<std::pair<double, std::string>> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        lines.emplace_back(std::atof(line.substr(0, space).c_str()), line.substr(space + 1));
+    }
+    return lines;
+}
+
+// The program time (ms) of the n-th line starting with event, or -1.
+double trace_time(const std::vector<std::pair<double, std::string>>& trace,
+                  const std::string& event, int n = 1) {
+    for (const auto& [t, e] : trace)
+        if (e.rfind(event, 0) == 0 && --n == 0) return t;
+    return -1;
+}
+
+// velaro's first banner: from its first closegraph to its second initgraph, against 1,792 × 3 ms.
+double banner_ratio(const std::vector<std::pair<double, std::string>>& trace) {
+    const double close = trace_time(trace, "closegraph"), init = trace_time(trace, "initgraph", 2);
+    return close < 0 || init < 0 ? -1 : (init - close) / (1792 * 3.0);
+}
+
+// The top-level window that process pid has mapped; 0 when there is none yet.
+Window window_of(::Display* display, pid_t pid) {
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pid_atom == None) return 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                               &format, &items, &left, &data) == Success &&
+            data && items == 1 && format == 32 &&
+            static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+                found = children[i];
+        }
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Waits for pid's window and gives it width x height at the top left (no window manager
+// stands in the way); false if no window came.
+bool resize_window(const std::string& display_name, pid_t pid, int width, int height) {
+    ::Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) return false;
+    Window window = 0;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (window == 0 && Clock::now() < end) {
+        window = window_of(display, pid);
+        if (window == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (window)
+        XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height));
+    XSync(display, False);
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+// velaro in a window from start to a key at 22 s (the spiral's passes then), on a screen of
+// screen_w x screen_h; with window_w > 0 the window is given that size as soon as it shows.
+// With whole false it is stopped after its first banner.
+void window_velaro(benchmark::State& state, int screen_w, int screen_h, int window_w, int window_h,
+                   bool whole) {
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    for (auto _ : state) {
+        Xvfb screen(screen_w, screen_h);
+        std::remove(trace.c_str());
+        const Child c = start("velaro", {{"DISPLAY", screen.name()},
+                                         {"QX_VIDEO", "sdl"},
+                                         {"QX_CLOCK", "real"},
+                                         {"QX_KEYS", whole ? "22000:a" : "99999999:a"},
+                                         {"QX_TRACE", trace}});
+        if (window_w > 0 && !resize_window(screen.name(), c.pid, window_w, window_h))
+            state.SkipWithError("no window");
+        if (!whole) {
+            while (trace_time(read_trace(trace), "initgraph", 2) < 0 && seconds_since(c.start) < 60)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(c.pid, SIGTERM);
+        }
+        const Ended e = finish(c);
+        state.SetIterationTime(e.wall_s);
+        const auto lines = read_trace(trace);
+        state.counters["banner_ratio"] = banner_ratio(lines);
+        if (whole) state.counters["cpu_percent"] = 100 * e.cpu_s / e.wall_s;
+    }
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
+}
+
+void BM_WindowVelaro640x480(benchmark::State& state) {
+    window_velaro(state, 800, 600, 0, 0, true);
+}
+void BM_WindowVelaroDefault1280x960(benchmark::State& state) {
+    window_velaro(state, 1280, 1024, 0, 0, true);
+}
+void BM_WindowVelaro1920x1080(benchmark::State& state) {
+    window_velaro(state, 1920, 1080, 1920, 1080, true);
+}
+void BM_WindowVelaroFull3840x2160(benchmark::State& state) {
+    window_velaro(state, 3840, 2160, 3840, 2160, false);
+}
+BENCHMARK(BM_WindowVelaro640x480)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WindowVelaroDefault1280x960)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WindowVelaro1920x1080)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WindowVelaroFull3840x2160)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// tirsen in a 640 x 480 window: its 393 steps, from the first pause to its closegraph, against
+// 393 × 10 ms (its counting between the pauses takes microseconds), and the CPU of the whole run.
+void BM_WindowTirsen(benchmark::State& state) {
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    std::vector<double> ratios, cpu;
+    for (auto _ : state) {
+        Xvfb screen(800, 600);
+        std::remove(trace.c_str());
+        const Child c = start("tirsen", {{"DISPLAY", screen.name()},
+                                         {"QX_VIDEO", "sdl"},
+                                         {"QX_CLOCK", "real"},
+                                         {"QX_KEYS", "99999999:a"},
+                                         {"QX_TRACE", trace}});
+        const Ended e = finish(c);
+        state.SetIterationTime(e.wall_s);
+        const auto lines = read_trace(trace);
+        const double first = trace_time(lines, "delay"), end = trace_time(lines, "closegraph");
+        ratios.push_back(first < 0 || end < 0 ? -1 : (end - first) / 3930.0);
+        cpu.push_back(100 * e.cpu_s / e.wall_s);
+    }
+    state.counters["ratio"] = median(ratios);
+    state.counters["cpu_percent"] = median(cpu);
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_WindowTirsen)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+// From starting velaro to its first presented frame in a window: the window shows its first
+// (black) frame before the program's first platform call returns, so the first trace line
+// (initgraph) marks a time after it. Beside it, SDL_Init's own time in this process on the same
+// screen. Medians of nine.
+void BM_WindowFirstFrame(benchmark::State& state) {
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    std::vector<double> first_ms, init_ms;
+    Xvfb screen(1280, 1024);
+    for (auto _ : state) {
+        std::remove(trace.c_str());
+        const Child c = start("velaro", {{"DISPLAY", screen.name()},
+                                         {"QX_VIDEO", "sdl"},
+                                         {"QX_CLOCK", "real"},
+                                         {"QX_KEYS", "99999999:a"},
+                                         {"QX_TRACE", trace}});
+        double ms = -1;
+        for (;;) {
+            std::ifstream in(trace);
+            std::string line;
+            if (std::getline(in, line) && line.find("initgraph") != std::string::npos) {
+                ms = seconds_since(c.start) * 1e3;
+                break;
+            }
+            int status = 0;
+            if (waitpid(c.pid, &status, WNOHANG) == c.pid || seconds_since(c.start) > 20) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        kill(c.pid, SIGTERM);
+        finish(c);
+        state.SetIterationTime(ms / 1e3);
+        first_ms.push_back(ms);
+    }
+    setenv("DISPLAY", screen.name().c_str(), 1);
+    for (int i = 0; i < 9; ++i) {
+        const auto t = Clock::now();
+        if (SDL_Init(SDL_INIT_VIDEO) == 0) init_ms.push_back(seconds_since(t) * 1e3);
+        SDL_Quit();
+    }
+    state.counters["first_frame_ms"] = median(first_ms);
+    state.counters["sdl_init_ms"] = median(init_ms);
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_WindowFirstFrame)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+constexpr std::string_view kLeaveScreen = "\x1b[?1049l";
+
+// A pseudo-terminal of 160 x 50 cells and a reader that drains it, at full speed or bounded to
+// a rate; it counts the bytes by the time they came and notes when the screen was left.
+class Terminal {
+public:
+    explicit Terminal(double bytes_per_s) : rate_(bytes_per_s) {
+        winsize ws{};
+        ws.ws_col = 160;
+        ws.ws_row = 50;
+        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
+        start_ = Clock::now();
+        reader_ = std::thread([this] { read_all(); });
+    }
+    ~Terminal() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    int slave() const { return slave_; }
+    void type(char key) {
+        if (write(master_, &key, 1) != 1) std::perror("typing");
+    }
+    // Once the program has ended and its last bytes are read.
+    void drain() {
+        close(slave_);
+        slave_ = -1;
+        done_.store(true);
+        if (reader_.joinable()) reader_.join();
+    }
+    // Bytes read between a and b seconds after the reader started.
+    double bytes_between(double a, double b) const {
+        double n = 0;
+        for (const auto& [t, bytes] : reads_)
+            if (t >= a && t < b) n += static_cast<double>(bytes);
+        return n;
+    }
+    double left_at_s() const { return left_at_s_; }
+    Clock::time_point start() const { return start_; }
+
+private:
+    void read_all() {
+        std::string tail;
+        char buf[65536];
+        double allowance = 0;
+        auto last = Clock::now();
+        while (!stop_) {
+            size_t want = sizeof buf;
+            if (rate_ > 0) {
+                const auto now = Clock::now();
+                allowance =
+                    std::min(allowance + rate_ * std::chrono::duration<double>(now - last).count(),
+                             rate_ / 50);
+                last = now;
+                want = static_cast<size_t>(allowance);
+                if (want == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+            }
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) {
+                if (done_) break;
+                continue;
+            }
+            const ssize_t n = read(master_, buf, std::min(want, sizeof buf));
+            if (n <= 0) {
+                if (done_ || n == 0) break;
+                continue;
+            }
+            if (rate_ > 0) allowance -= static_cast<double>(n);
+            const double t = seconds_since(start_);
+            reads_.emplace_back(t, n);
+            tail.append(buf, static_cast<size_t>(n));
+            if (left_at_s_ < 0 && tail.find(kLeaveScreen) != std::string::npos) left_at_s_ = t;
+            if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+        }
+    }
+
+    double rate_;
+    int master_ = -1, slave_ = -1;
+    Clock::time_point start_;
+    std::thread reader_;
+    std::atomic<bool> stop_{false}, done_{false};
+    std::vector<std::pair<double, ssize_t>> reads_;
+    double left_at_s_ = -1;
+};
+
+std::map<std::string, std::string> terminal_env(const std::string& trace) {
+    return {{"TERM", "xterm-256color"},
+            {"COLORTERM", "truecolor"},
+            {"QX_VIDEO", "tty"},
+            {"QX_CLOCK", "real"},
+            {"QX_TRACE", trace}};
+}
+
+// velaro in a 160 x 50 truecolor terminal drained at full speed, a key scripted at 22 s: the
+// first banner, and the bytes per second written during the spiral (from half a second after
+// its start to half a second before the key).
+void BM_TerminalVelaro(benchmark::State& state) {
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    for (auto _ : state) {
+        std::remove(trace.c_str());
+        Terminal terminal(0);
+        auto env = terminal_env(trace);
+        env["QX_KEYS"] = "22000:a";
+        const Child c = start("velaro", env, terminal.slave());
+        const Ended e = finish(c);
+        terminal.drain();
+        state.SetIterationTime(e.wall_s);
+        const auto lines = read_trace(trace);
+        state.counters["banner_ratio"] = banner_ratio(lines);
+        // Program time starts a little after the process does: the spiral's window is taken on
+        // the reader's clock shifted by that.
+        const double offset = std::chrono::duration<double>(c.start - terminal.start()).count();
+        const double spiral = trace_time(lines, "initgraph", 4) / 1e3 + offset + 0.5;
+        const double end = 22.0 + offset - 0.5;
+        state.counters["spiral_bytes_per_s"] = terminal.bytes_between(spiral, end) / (end - spiral);
+        state.counters["cpu_percent"] = 100 * e.cpu_s / e.wall_s;
+    }
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_TerminalVelaro)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// The same terminal read at 50 kB/s, a key typed at 22 s: from the end of the spiral pass the
+// key ends (its trace line) to the terminal's getting the screen back, and to the process's end.
+void BM_TerminalSlowLink(benchmark::State& state) {
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    for (auto _ : state) {
+        std::remove(trace.c_str());
+        Terminal terminal(50'000);
+        const Child c = start("velaro", terminal_env(trace), terminal.slave());
+        while (seconds_since(c.start) < 22)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        terminal.type('a');
+        const Ended e = finish(c);
+        terminal.drain();
+        state.SetIterationTime(e.wall_s);
+        const auto lines = read_trace(trace);
+        const double offset = std::chrono::duration<double>(c.start - terminal.start()).count();
+        const double pass_end = trace_time(lines, "key") / 1e3 + offset;
+        state.counters["banner_ratio"] = banner_ratio(lines);
+        state.counters["key_to_screen_back_s"] = terminal.left_at_s() - pass_end;
+        state.counters["key_to_exit_s"] = e.wall_s + offset - pass_end;
+    }
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_TerminalSlowLink)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,78 @@
+// When a frame would show nothing new: every change a person could see makes the screen changed,
+// nothing else does.
+#include "platform/runtime/shown_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/core/clock.h"
+#include "platform/output/frame_argb.h"
+
+namespace {
+
+qx::VideoState graphics() {
+    qx::VideoState v;
+    v.graphics = true;
+    v.width = 4;
+    v.height = 2;
+    v.colors = 2;
+    v.framebuffer.assign(8, 0);
+    v.palette = {{0, 0, 0}, {255, 255, 255}};
+    v.cursor_type = 0;
+    return v;
+}
+
+qx::VideoState text(int cursor_type) {
+    qx::VideoState v;
+    v.cursor_type = cursor_type;
+    v.text.write(0, 'A');
+    return v;
+}
+
+TEST(ShownScreen, WhatAPersonCouldSeeChangesItNothingElseDoes) {
+    constexpr int64_t kFrame = qx::kFrameNs;
+    const struct {
+        const char* name;
+        qx::VideoState before;
+        std::function<void(qx::VideoState&)> edit;
+        int64_t later_ns;  // program time of the second look
+        bool changed;
+    } cases[] = {
+        {"nothing, a frame later", graphics(), [](qx::VideoState&) {}, kFrame, false},
+        {"a pixel", graphics(), [](qx::VideoState& v) { v.framebuffer[5] = 1; }, 0, true},
+        {"a palette entry", graphics(), [](qx::VideoState& v) { v.palette[1].g = 0; }, 0, true},
+        {"the mode", graphics(), [](qx::VideoState& v) { v.graphics = false; }, 0, true},
+        {"a character", text(0), [](qx::VideoState& v) { v.text.write(2, 'B'); }, 0, true},
+        {"an attribute", text(0), [](qx::VideoState& v) { v.text.write(1, 0x1F); }, 0, true},
+        {"the cursor moved", text(2), [](qx::VideoState& v) { v.cursor_col = 5; }, 0, true},
+        {"the hidden cursor moved", text(0), [](qx::VideoState& v) { v.cursor_col = 5; }, 0, false},
+        {"the cursor shown", text(0), [](qx::VideoState& v) { v.cursor_type = 2; }, 0, true},
+        {"the cursor's blink, half a blink later", text(2), [](qx::VideoState&) {},
+         qx::kCursorHalfFrames * kFrame, true},
+        {"no blink on a hidden cursor", text(0), [](qx::VideoState&) {},
+         qx::kCursorHalfFrames * kFrame, false},
+        {"a blinking character's blink", text(0), [](qx::VideoState& v) { v.text.write(3, 0x87); },
+         0, true},
+        {"the text screen in graphics mode", graphics(),
+         [](qx::VideoState& v) { v.text.write(0, 'Z'); }, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given a screen shown at program time 0
+        qx::ShownScreen shown;
+        EXPECT_FALSE(shown.unchanged(c.before, 0)) << "nothing was shown yet";
+        shown.shown(c.before, 0);
+        EXPECT_TRUE(shown.unchanged(c.before, 0));
+        // When it is edited, and looked at again later
+        qx::VideoState after = c.before;
+        c.edit(after);
+        // Then it has changed exactly when a person could see a difference
+        EXPECT_EQ(!shown.unchanged(after, c.later_ns), c.changed);
+        // And once forgotten it is shown again whatever it holds
+        shown.forget();
+        EXPECT_FALSE(shown.unchanged(c.before, 0));
+    }
+}
+
+}  // namespace
