@@ -10,12 +10,25 @@ bool PresentScheduler::fits(int64_t real_ns, int64_t deadline_ns) const {
     return !real_time_ || real_ns + peak_ns_ + kMarginNs <= deadline_ns;
 }
 
+int64_t PresentScheduler::latest_tick(int64_t now_ns) const {
+    const int64_t since = now_ns - phase_ns_;
+    const int64_t k = since >= 0 ? since / kFrameNs : -((-since + kFrameNs - 1) / kFrameNs);
+    return k * kFrameNs + phase_ns_;
+}
+
 // A frame still waiting when the next one falls due gives way to it.
 void PresentScheduler::overtake(int64_t now_ns) {
     if (now_ns < due_ns_ + kFrameNs) return;
-    const int64_t latest = now_ns / kFrameNs * kFrameNs;
+    const int64_t latest = latest_tick(now_ns);
     dropped_ += static_cast<uint64_t>((latest - due_ns_) / kFrameNs);
     due_ns_ = latest;
+}
+
+// The first look at a frame that fell due, whether or not it is presented.
+void PresentScheduler::announce(PresentTarget& target) {
+    if (announced_ns_ == due_ns_) return;
+    announced_ns_ = due_ns_;
+    target.due();
 }
 
 void PresentScheduler::offer(PresentTarget& target, int64_t now_ns) {
@@ -30,7 +43,7 @@ void PresentScheduler::offer(PresentTarget& target, int64_t now_ns) {
     }
     if (outcome == PresentOutcome::Shown) ++shown_;
     if (outcome == PresentOutcome::Refused) ++dropped_;
-    due_ns_ = (now_ns / kFrameNs + 1) * kFrameNs;
+    due_ns_ = latest_tick(now_ns) + kFrameNs;
 }
 
 void PresentScheduler::wait_until(PresentTarget& target, int64_t deadline_ns) {
@@ -40,12 +53,14 @@ void PresentScheduler::wait_until(PresentTarget& target, int64_t deadline_ns) {
         const int64_t now = target.program_ns();
         overtake(now);
         if (now >= due_ns_) {
+            announce(target);
             if (fits(real, deadline_ns)) {
                 offer(target, now);
                 continue;
             }
-            // Less time is left later in this wait: the frame waits for the next chance.
-            target.sleep_until(deadline_ns);
+            // Less time is left later in this wait: the frame waits for the next chance, and the
+            // one after it is announced when it falls due.
+            target.sleep_until(std::min(deadline_ns, due_ns_ + kFrameNs));
             continue;
         }
         // Program time stands still while it is ahead of real time, so a frame not yet due falls
@@ -58,6 +73,7 @@ void PresentScheduler::at_call(PresentTarget& target, int64_t late_ok_ns) {
     const int64_t now = target.program_ns();
     if (now < due_ns_) return;
     overtake(now);
+    announce(target);
     // The first present is made at the first chance: from then on its cost is known.
     if (!measured_ || fits(target.real_ns(), now) || now - due_ns_ >= late_ok_ns)
         offer(target, now);

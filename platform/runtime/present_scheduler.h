@@ -1,6 +1,7 @@
 // When frames reach the screen, so that presenting never makes the program late.
 //
-// Frames fall due 70 times a second of program time. Inside a wait (a delay, or drawing waiting
+// Frames fall due 70 times a second of program time (at a phase of the frame period the caller
+// chooses: when a frame has been scanned out, say). Inside a wait (a delay, or drawing waiting
 // for real time to catch up with the period cost it was charged) a due frame is presented only
 // when the presents before it say that this one ends before the wait's deadline: the wait ends on
 // time whether or not a frame was presented in it. A frame that does not fit waits for the next
@@ -30,6 +31,9 @@ public:
     virtual int64_t real_ns() = 0;
     // Returns once real time has reached t_ns, exactly.
     virtual void sleep_until(int64_t t_ns) = 0;
+    // A frame fell due: the bookkeeping every frame needs whether or not it is presented (once a
+    // frame).
+    virtual void due() {}
     // Offers the screen as it is now.
     virtual PresentOutcome present() = 0;
 };
@@ -37,7 +41,9 @@ public:
 class PresentScheduler {
 public:
     // real_time false (the virtual clock): no deadline can be missed, every due frame is offered.
-    explicit PresentScheduler(bool real_time) : real_time_(real_time) {}
+    // Frames fall due at phase_ns after each multiple of the frame period.
+    explicit PresentScheduler(bool real_time, int64_t phase_ns = 0)
+        : real_time_(real_time), phase_ns_(phase_ns), due_ns_(phase_ns) {}
 
     // Returns when real time reaches deadline_ns, having presented the due frames that fit.
     void wait_until(PresentTarget& target, int64_t deadline_ns);
@@ -54,7 +60,9 @@ public:
 
 private:
     bool fits(int64_t real_ns, int64_t deadline_ns) const;
+    int64_t latest_tick(int64_t now_ns) const;
     void overtake(int64_t now_ns);
+    void announce(PresentTarget& target);
     void offer(PresentTarget& target, int64_t now_ns);
 
     // Until a present has been measured (at_call makes the first) it is taken to cost a frame.
@@ -63,9 +71,11 @@ private:
     static constexpr int64_t kMarginNs = 50'000;
 
     bool real_time_;
+    int64_t phase_ns_;
     bool measured_ = false;
     int64_t peak_ns_ = kUnmeasuredNs;
-    int64_t due_ns_ = 0;
+    int64_t due_ns_;
+    int64_t announced_ns_ = -1;
     uint64_t shown_ = 0;
     uint64_t dropped_ = 0;
 };

@@ -161,7 +161,8 @@ public:
     int64_t program_ns() override { return r_.clock.now_ns(); }
     int64_t real_ns() override { return r_.clock.real_ns(); }
     void sleep_until(int64_t t_ns) override { r_.clock.wait_until(t_ns); }
-    PresentOutcome present() override { return r_.present_frame(); }
+    void due() override { r_.frame_due(r_.clock.now_ns()); }
+    PresentOutcome present() override { return r_.present_frame(r_.clock.now_ns()); }
 
 private:
     Runtime& r_;
@@ -182,7 +183,7 @@ Runtime::Runtime()
       clock(settings.clock),
       program_name(program_invocation_short_name),
       program_dir(executable_dir()),
-      frames_(settings.clock == ClockKind::Real) {
+      frames_(settings.clock == ClockKind::Real, kVisibleNs) {
     g_runtime = this;
     // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
     // the user who started it, so nothing it names is written with the raised privileges.
@@ -296,8 +297,6 @@ void Runtime::begin_call(bool present) {
         ++next_shot_;
         screenshot();
     }
-    // Every frame goes to the recordings whether or not it is presented.
-    scan_out(now);
     if (present) {
         RuntimeScreen screen(*this);
         frames_.at_call(screen, late_ok_ns());
@@ -308,7 +307,10 @@ void Runtime::begin_call(bool present) {
     // of real time.
     if (++calls_unchecked_ >= 64) {
         calls_unchecked_ = 0;
-        if (clock.real_ns() >= next_real_frame_ns_) present_frame();
+        if (clock.real_ns() >= next_real_frame_ns_) {
+            frame_due(now);
+            present_frame(now, true);
+        }
     }
 #endif
 }
@@ -319,40 +321,37 @@ int64_t Runtime::late_ok_ns() const {
     return settings.speed_factor > 0 ? kFrameNs / 2 : 0;
 }
 
-void Runtime::scan_out(int64_t now) {
-    if (now < next_frame_ns_) return;
-    const int64_t last = now < kVisibleNs ? -1 : (now - kVisibleNs) / kFrameNs;
+bool Runtime::scan_frames(int64_t scan_to_ns) {
+    const int64_t last = scan_to_ns < kVisibleNs ? -1 : (scan_to_ns - kVisibleNs) / kFrameNs;
+    bool any = false;
     for (int64_t k = composer.next_frame(); k <= last;) {
         // With nothing waiting to reach the screen, this frame and those after it up to the
         // newest all show the same: only the newest is composed. (A recording takes each.)
         const bool settled = composer.settled();
         bool changed = false;
-        const VideoState& frame = composer.compose(video, k, changed);
-        recordings.frame(frame, k * kFrameNs);
-        composed_ = &frame;
+        composed_ = &composer.compose(video, k, changed);
+        recordings.frame(*composed_, k * kFrameNs);
+        any = true;
         ++k;
         if (settled && k < last && !recordings.active()) k = last;
     }
-    next_frame_ns_ = FrameComposer::frame_done_ns(composer.next_frame());
+    return any;
 }
 
-PresentOutcome Runtime::present_frame() {
+void Runtime::frame_due(int64_t now) {
 #ifdef __EMSCRIPTEN__
     next_real_frame_ns_ = clock.real_ns() + kFrameNs;
 #endif
-    const int64_t now = clock.now_ns();
-    scan_out(now);
+    scan_frames(now);
     poll_display();
     // Typed keys are read as they come, so that a lone Esc is told from the start of a sequence.
     keyboard.read_ahead(now);
+}
+
+PresentOutcome Runtime::present_frame(int64_t now, bool screen_as_it_stands) {
+    const bool scanned = scan_frames(now);  // frames done since the frame fell due
     if (!display->shows_frames()) return PresentOutcome::Unchanged;
-    const VideoState* frame = composed_;
-#ifdef __EMSCRIPTEN__
-    // Program time standing still (the virtual clock at max speed) scans no frame: the page gets
-    // the screen as it stands.
-    if (!frame) frame = &video;
-#endif
-    // Before the first frame has been scanned out there is nothing to show.
+    const VideoState* frame = screen_as_it_stands && !scanned ? &video : composed_;
     if (!frame) return PresentOutcome::Unchanged;
     if (!display->wants_frame() && shown_.unchanged(*frame, now)) return PresentOutcome::Unchanged;
     display->present(*frame);
@@ -387,13 +386,8 @@ void Runtime::wait_until(int64_t t_ns) {
         frames_.wait_until(screen, t_ns);
     } else {
         // The frames that fall in the wait show the screen as it stands during it.
-        scan_out(t_ns);
-        if (frames_.due_ns() <= t_ns) {
-            // Nothing changes while the program waits: the frame falling due first shows what
-            // the rest would, at its own program time.
-            clock.wait_until(frames_.due_ns());
-            frames_.at_call(screen, 0);
-        }
+        clock.wait_until(t_ns);
+        frames_.at_call(screen, 0);
     }
     clock.wait_until(t_ns);
 }

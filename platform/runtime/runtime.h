@@ -37,9 +37,8 @@ public:
     std::string program_dir;   // the folder that holds it
 
     // The start of every platform call: notes the text screen as the call finds it, takes the
-    // screenshots that are due, composes the frames scanned out by now and presents the newest
-    // when one is due and the time allows (present false: the call is a delay, which presents
-    // inside its wait).
+    // screenshots that are due and presents the frames scanned out by now when the time allows
+    // (present false: the call is a delay, which presents inside its wait).
     void begin_call(bool present = true);
     int64_t now_ns() { return clock.now_ns(); }
     // Program time moves to t_ns; a real wait presents the frames that fit in it and reads the
@@ -77,12 +76,14 @@ public:
 private:
     friend class RuntimeScreen;
     Runtime();
-    // Composes every frame scanned out by program time now, in order, and gives each to the
-    // recordings: the newest is the one to present.
-    void scan_out(int64_t now);
-    // Reads the display's events and the typed keys, then shows the newest composed frame if it
-    // differs from the frame shown last.
-    PresentOutcome present_frame();
+    // Every frame scanned out by scan_to_ns goes to the recordings, in order; true when one did.
+    bool scan_frames(int64_t scan_to_ns);
+    // A frame fell due at now: the frames scanned out go to the recordings, the display's events
+    // and the typed keys are read, whether or not a frame is presented.
+    void frame_due(int64_t now);
+    // Shows the newest frame composed (or, screen_as_it_stands, the screen itself when no frame
+    // was scanned out since), unless the display shows it already.
+    PresentOutcome present_frame(int64_t now, bool screen_as_it_stands = false);
     void poll_display();
     void handle(const HostRequests& requests);
     void choose_display();
@@ -93,10 +94,9 @@ private:
     // How long a due frame may wait at platform calls that leave no time for it.
     int64_t late_ok_ns() const;
 
-    int64_t next_frame_ns_ = 0;             // when the next frame has been scanned out
-    const VideoState* composed_ = nullptr;  // the newest frame composed (none before the first)
     PresentScheduler frames_;
     ShownScreen shown_;
+    const VideoState* composed_ = nullptr;  // the newest frame composed
     size_t next_shot_ = 0;
     int shot_number_ = 0;
     std::vector<std::string> after_restore_;

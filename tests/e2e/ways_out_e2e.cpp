@@ -16,7 +16,6 @@
 
 #include "pty_run.h"
 #include "run.h"
-#include "virtual_screen.h"
 
 #ifdef QX_HAVE_X11
 #include "xvfb.h"
@@ -29,7 +28,6 @@ using qx::test::kEnterScreen;
 using qx::test::kLeaveScreen;
 using qx::test::PtyRun;
 using qx::test::same_modes;
-using qx::test::VirtualScreen;
 
 struct WayOut {
     const char* name;
@@ -293,6 +291,7 @@ TEST(WaysOut, CtrlZGivesTheUserTheTerminalUntilTheProgramGoesOn) {
 
 #ifdef QX_HAVE_X11
 
+using qx::test::VirtualScreen;
 using qx::test::window_of;
 
 // As a window manager asks a window to close.

@@ -1,7 +1,6 @@
 // The programs in a real window, under an X server of the test's own: hotkeys typed into it and
-// what it shows read back; and asking for a window where none can be seen, as a user may: the
-// programs never run on in an invisible one, they say why in one line and go on in the terminal
-// or headless.
+// what it shows read back; and asked for where none can be seen, as a user may: the programs never
+// run on in an invisible one, they say why in one line and go on in the terminal or headless.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,7 +15,6 @@
 
 #include "pty_run.h"
 #include "run.h"
-#include "virtual_screen.h"
 
 #ifdef QX_HAVE_X11
 #include <X11/keysym.h>
@@ -222,6 +220,8 @@ TEST(Window, ScalingBlendsRowsOnlyAtTheEdgesBetweenSourcePixels) {
 
 #endif
 
+#ifdef QX_HAVE_X11
+
 using qx::test::PtyRun;
 using qx::test::run_program;
 
@@ -305,5 +305,7 @@ TEST(NoWindow, InATerminalVelaroDrawsThereAfterOneLine) {
         EXPECT_EQ(qx::test::count(run.out, qx::test::kLeaveScreen), 1u);
     }
 }
+
+#endif
 
 }  // namespace

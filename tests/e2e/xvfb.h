@@ -1,10 +1,15 @@
-// What a test does with a program's window on an X server of its own (virtual_screen.h): find
-// it, type into it through the XTEST extension, read back what it shows.
+// An X server of a test's own (Xvfb, no window manager) and what a test does with a program's
+// window there: find it, type into it through the XTEST extension, read back what it shows. (X's
+// Display is named ::Display, so that the header goes with qx's own headers too.)
 #pragma once
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifdef QX_HAVE_XTEST
@@ -15,18 +20,61 @@
 #include <string>
 #include <vector>
 
-#include "virtual_screen.h"
-
 namespace qx::test {
+
+class VirtualScreen {
+public:
+    // An empty name() when there is no Xvfb here.
+    explicit VirtualScreen(const char* geometry = "800x600x24") {
+        int fds[2] = {-1, -1};
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The server goes with the test, and holds none of its output open.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null_fd = open("/dev/null", O_RDWR);
+            if (null_fd >= 0) {
+                dup2(null_fd, 0);
+                dup2(null_fd, 1);
+                dup2(null_fd, 2);
+            }
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry,
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char ch = 0;
+        while (read(fds[0], &ch, 1) == 1 && ch != '\n')
+            number += ch;
+        close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~VirtualScreen() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
 
 // Windows come and go while a test looks at them (a backend may try one and drop it): a request
 // about one that has gone fails, harmlessly, instead of ending the test.
-inline int ignore_x_error(Display*, XErrorEvent*) {
+inline int ignore_x_error(::Display*, XErrorEvent*) {
     return 0;
 }
 
 // The top-level window that process pid has mapped; 0 when there is none.
-inline Window window_of(Display* display, pid_t pid) {
+inline Window window_of(::Display* display, pid_t pid) {
     XSetErrorHandler(ignore_x_error);
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
     if (pid_atom == None) return 0;
@@ -58,7 +106,7 @@ inline Window window_of(Display* display, pid_t pid) {
 }
 
 // What the window shows: its pixels as 0xRRGGBB, rows top down; false when it cannot be read.
-inline bool capture_window(Display* display, Window window, std::vector<uint32_t>& pixels,
+inline bool capture_window(::Display* display, Window window, std::vector<uint32_t>& pixels,
                            int& width, int& height) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes)) return false;
@@ -79,7 +127,7 @@ inline bool capture_window(Display* display, Window window, std::vector<uint32_t
 // Gives the key that types `key` that keysym alone, without the server's own action that X
 // servers bind to Ctrl+Alt with a function key (switching to a text console): the chord then
 // reaches the window, as on a desktop whose keyboard is set up without those server keys.
-inline void drop_server_action(Display* display, KeySym key) {
+inline void drop_server_action(::Display* display, KeySym key) {
     const KeyCode code = XKeysymToKeycode(display, key);
     KeySym only = key;
     XChangeKeyboardMapping(display, code, 1, &only, 1);
@@ -89,7 +137,7 @@ inline void drop_server_action(Display* display, KeySym key) {
 #ifdef QX_HAVE_XTEST
 // Presses the keys in order and lets them go in reverse, as a person presses a chord, into the
 // window (which takes the keyboard focus first).
-inline void press_chord(Display* display, Window window, const std::vector<KeySym>& keys) {
+inline void press_chord(::Display* display, Window window, const std::vector<KeySym>& keys) {
     XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
     for (KeySym key : keys)
         XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);

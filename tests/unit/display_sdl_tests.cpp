@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/virtual_screen.h"
 #include "platform/core/fonts.h"
 #include "platform/output/frame_argb.h"
+#endif
+#if defined(QX_HAVE_SDL) && defined(QX_HAVE_X11)
+#include "e2e/xvfb.h"
 #endif
 
 namespace {
@@ -65,8 +67,8 @@ TEST(InitialWindow, IsTheLargestWholeMultipleOf640x480ThatFitsTheDesktop) {
 class SdlWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
-        setenv("DISPLAY", screen.name().c_str(), 1);
+        if (screen_name().empty()) GTEST_SKIP() << "no Xvfb here";
+        setenv("DISPLAY", screen_name().c_str(), 1);
         unsetenv("SDL_VIDEODRIVER");
         open(false, nullptr);
     }
@@ -240,7 +242,16 @@ protected:
         return px;
     }
 
-    qx::test::VirtualScreen screen{1600, 1200};
+#ifdef QX_HAVE_X11
+    qx::test::VirtualScreen screen{"1600x1200x24"};
+    std::string screen_name() const {
+        return screen.name();
+    }
+#else
+    std::string screen_name() const {
+        return {};
+    }  // no X server to open windows on
+#endif
     qx::Settings settings;
     std::unique_ptr<qx::Display> display;
 };

@@ -23,6 +23,7 @@ public:
     int64_t program_ns() override { return virtual_time_ ? program_ : std::max(real_, program_); }
     int64_t real_ns() override { return real_; }
     void sleep_until(int64_t t_ns) override { real_ = std::max(real_, t_ns); }
+    void due() override { due_at.push_back(program_ns()); }
     qx::PresentOutcome present() override {
         presented_at.push_back(program_ns());
         real_ += cost_ns_;
@@ -33,6 +34,7 @@ public:
     void work(int64_t real_cost_ns) { real_ += real_cost_ns; }
 
     bool changing = true;
+    std::vector<int64_t> due_at;
     std::vector<int64_t> presented_at;
 
 private:
@@ -158,6 +160,32 @@ TEST(PresentScheduler, AnUnchangedScreenCostsNothingAndTeachesNothing) {
     scheduler.at_call(screen, 0);
     EXPECT_EQ(screen.presented_at.size(), 1u);
     EXPECT_EQ(scheduler.due_ns(), qx::kFrameNs);
+}
+
+TEST(PresentScheduler, EveryFrameIsAnnouncedOnceAtItsPhasePresentedOrNot) {
+    // Given frames that fall due when a frame has been scanned out (12.7 ms into each period),
+    // on a screen too slow for the 3 ms pauses of the banner
+    constexpr int64_t kPhase = 12'700'000;
+    FakeScreen screen(4 * kMs);
+    qx::PresentScheduler scheduler(true, kPhase);
+    // When the program makes its first call before the first frame is done
+    scheduler.at_call(screen, 0);
+    // Then nothing falls due yet
+    EXPECT_TRUE(screen.due_at.empty());
+    EXPECT_EQ(scheduler.due_ns(), kPhase);
+    // And when it pauses on past it, each frame is announced once, at or after its phase, while
+    // none is presented (a present not yet measured is taken to cost a whole frame)
+    for (int i = 0; i < 100; ++i) {
+        const int64_t deadline = screen.program_ns() + 3 * kMs;
+        scheduler.wait_until(screen, deadline);
+        EXPECT_EQ(screen.real_ns(), deadline);
+    }
+    EXPECT_TRUE(screen.presented_at.empty());
+    ASSERT_EQ(screen.due_at.size(), static_cast<size_t>((300 * kMs - kPhase) / qx::kFrameNs + 1));
+    for (size_t i = 0; i < screen.due_at.size(); ++i) {
+        EXPECT_GE(screen.due_at[i], kPhase + static_cast<int64_t>(i) * qx::kFrameNs);
+        EXPECT_LT(screen.due_at[i], kPhase + static_cast<int64_t>(i + 1) * qx::kFrameNs);
+    }
 }
 
 TEST(PresentScheduler, OnVirtualTimeEveryDueFrameIsOffered) {

@@ -427,8 +427,6 @@ namespace {
 
 using qx::test::TermModel;
 
-constexpr char32_t kFull = U'\u2588', kLower = U'\u2584', kUpper = U'\u2580';
-
 TermModel rendered(const qx::VideoState& video, int columns, int rows) {
     qx::TtyRenderer renderer(columns, rows, true, false);
     std::string out;
@@ -460,8 +458,8 @@ TEST(TtyRender, TheTextScreenTakesTheLargestWholeSizeTheTerminalHolds) {
         video.text.write(24 * 160 + 79 * 2, 0xDB);
         video.text.write(24 * 160 + 79 * 2 + 1, 0x14);
         const TermModel model = rendered(video, c.columns, c.rows);
-        // Then each is a block of scale x scale cells red all over (full blocks, or spaces on
-        // red) where the screen stands, and the cells beside them are the screen's blank black
+        // Then each is a block of scale x scale cells all red where the screen stands (a full
+        // block, or a space on red), and the cells beside them are the screen's blank black
         const std::pair<uint32_t, uint32_t> red{rgb(qx::text_color(4)), rgb(qx::text_color(4))};
         const std::pair<uint32_t, uint32_t> black{0, 0};
         for (int i = 0; i < c.scale; ++i)
@@ -490,30 +488,33 @@ TEST(TtyRender, AtTwiceTheSizeBlocksFillTheirPartAndLettersStandOnce) {
     const uint32_t yellow = rgb(qx::text_color(14)), blue = rgb(qx::text_color(1));
     {
         const TermModel m = rendered(video, 160, 50);
-        // ▄ at 2 x: nothing in the upper row, full blocks in the lower
-        EXPECT_EQ(m.at(0, 0).ch, U' ');
-        EXPECT_EQ(m.at(0, 0).bg, blue);
-        EXPECT_EQ(m.at(1, 0).ch, kFull);
-        EXPECT_EQ(m.at(1, 1).fg, yellow);
+        // (What each cell shows, whichever glyph was written for it: a space, a full block or
+        // a half block, upper or lower.)
+        auto seen = [&](int r, int c) { return TermModel::halves(m.at(r, c)); };
+        const std::pair<uint32_t, uint32_t> all_blue{blue, blue}, all_yellow{yellow, yellow};
+        // ▄ at 2 x: nothing in the upper row, all yellow in the lower
+        EXPECT_EQ(seen(0, 0), all_blue);
+        EXPECT_EQ(seen(1, 0), all_yellow);
+        EXPECT_EQ(seen(1, 1), all_yellow);
         // ▀ the other way up
-        EXPECT_EQ(m.at(0, 2).ch, kFull);
-        EXPECT_EQ(m.at(1, 3).ch, U' ');
+        EXPECT_EQ(seen(0, 2), all_yellow);
+        EXPECT_EQ(seen(1, 3), all_blue);
         // the letter once, in the top-left cell, on its background everywhere
         EXPECT_EQ(m.at(0, 4).ch, U'A');
         EXPECT_EQ(m.at(0, 4).fg, yellow);
-        for (auto [r, c] : {std::pair{0, 5}, {1, 4}, {1, 5}}) {
-            EXPECT_EQ(m.at(r, c).ch, U' ');
-            EXPECT_EQ(m.at(r, c).bg, blue);
-        }
+        EXPECT_EQ(m.at(0, 4).bg, blue);
+        for (auto [r, c] : {std::pair{0, 5}, {1, 4}, {1, 5}})
+            EXPECT_EQ(seen(r, c), all_blue);
         // a shade repeats
         EXPECT_EQ(m.at(1, 7).ch, U'\u2592');
     }
     // At 3 x the middle row of a lower half is itself half
     const TermModel m3 = rendered(video, 240, 75);
-    EXPECT_EQ(m3.at(0, 0).ch, U' ');
-    EXPECT_EQ(m3.at(1, 0).ch, kLower);
-    EXPECT_EQ(m3.at(2, 0).ch, kFull);
-    EXPECT_EQ(m3.at(1, 3).ch, kUpper);
+    auto seen3 = [&](int r, int c) { return TermModel::halves(m3.at(r, c)); };
+    EXPECT_EQ(seen3(0, 0), (std::pair{blue, blue}));
+    EXPECT_EQ(seen3(1, 0), (std::pair{blue, yellow}));
+    EXPECT_EQ(seen3(2, 0), (std::pair{yellow, yellow}));
+    EXPECT_EQ(seen3(1, 3), (std::pair{yellow, blue}));
 }
 
 // A 320 x 200 frame on colour `background` with one-pixel lines in colour 5.

@@ -240,8 +240,22 @@ private:
                 gone();
                 return;
             }
+            // The screen first, then the calls made on the thread (which see what it shows).
             std::unique_lock lock(shared_.mutex);
             if (shared_.stop) return;
+            if (shared_.has_next) {
+                std::swap(frame_, shared_.next);
+                shared_.has_next = false;
+                have_frame_ = true;
+                lock.unlock();
+                show();
+                continue;
+            }
+            if (redraw_ && have_frame_) {
+                lock.unlock();
+                show();
+                continue;
+            }
             if (!shared_.calls.empty()) {
                 auto call = std::move(shared_.calls.front());
                 shared_.calls.pop_front();
@@ -252,19 +266,7 @@ private:
                 shared_.done.notify_all();
                 continue;
             }
-            if (shared_.has_next) {
-                std::swap(frame_, shared_.next);
-                shared_.has_next = false;
-                have_frame_ = true;
-                lock.unlock();
-                show();
-                continue;
-            }
             lock.unlock();
-            if (redraw_ && have_frame_) {
-                show();
-                continue;
-            }
             sleep();
         }
     }
@@ -327,7 +329,6 @@ public:
         int out_w = 0, out_h = 0;
         SDL_GetRendererOutputSize(renderer_.get(), &out_w, &out_h);
         const PictureRect r = fit_picture(out_w, out_h, w, h, square_pixels_);
-        // Scaled first: the whole-multiple picture is drawn on a target of its own.
         SDL_Texture* shown = sharpen(w, h, r);
         if (!keeps_pixels_ || out_w != cleared_w_ || out_h != cleared_h_ || !(r == cleared_rect_)) {
             SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
@@ -352,11 +353,14 @@ public:
         if ((r.w == n * w && r.h == n * h) || !SDL_RenderTargetSupported(renderer_.get()))
             return texture_.get();
         if (!sharp_ || sharp_w_ != n * w || sharp_h_ != n * h) {
-            sharp_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+            sharp_.reset(SDL_CreateTexture(renderer_.get(), texture_format(),
                                            SDL_TEXTUREACCESS_TARGET, n * w, n * h));
             sharp_w_ = n * w;
             sharp_h_ = n * h;
-            if (sharp_) SDL_SetTextureScaleMode(sharp_.get(), SDL_ScaleModeLinear);
+            if (sharp_) {
+                SDL_SetTextureScaleMode(sharp_.get(), SDL_ScaleModeLinear);
+                SDL_SetTextureBlendMode(sharp_.get(), SDL_BLENDMODE_NONE);
+            }
         }
         if (!sharp_ || SDL_SetRenderTarget(renderer_.get(), sharp_.get()) != 0)
             return texture_.get();
@@ -379,24 +383,6 @@ public:
 
     SDL_Window* window() const { return window_.get(); }
     SDL_Renderer* renderer() const { return renderer_.get(); }
-
-    // What the loop would do next before it sleeps, done now: the events queued, the frame
-    // handed over, the redraw they ask for.
-    void catch_up() {
-        SDL_Event event{};
-        while (SDL_PollEvent(&event) == 1)
-            handle(event);
-        {
-            std::lock_guard lock(shared_.mutex);
-            if (shared_.has_next) {
-                std::swap(frame_, shared_.next);
-                shared_.has_next = false;
-                have_frame_ = true;
-                redraw_ = true;
-            }
-        }
-        if (redraw_ && have_frame_) show();
-    }
 
 private:
     // The frame's pixels are 0xFFRRGGBB: the same bits serve as XRGB. A texture in the window's
@@ -460,6 +446,7 @@ private:
         }
         if (keys.size() != keys_before || requests.quit != requests_before.quit ||
             requests.screenshot != requests_before.screenshot ||
+            requests.record != requests_before.record ||
             requests.speed_steps != requests_before.speed_steps)
             shared_.input.notify_all();
     }
@@ -578,8 +565,8 @@ public:
             lock, std::chrono::nanoseconds(std::clamp<int64_t>(timeout_ns, 0, 1'000'000'000)),
             [this] {
                 const HostRequests& r = shared_.requests;
-                return !shared_.keys.empty() || r.quit || r.screenshot || r.speed_steps != 0 ||
-                       shared_.ended;
+                return !shared_.keys.empty() || r.quit || r.screenshot || r.record ||
+                       r.speed_steps != 0 || shared_.ended;
             });
     }
 
@@ -708,7 +695,7 @@ std::string sdl_renderer_name(Display& display) {
 
 void sdl_settle(Display& display) {
     auto* sdl = dynamic_cast<SdlDisplay*>(&display);
-    if (sdl) sdl->call([](Presenter& p) { p.catch_up(); });
+    if (sdl) sdl->call([](Presenter&) {});
 }
 
 }  // namespace qx

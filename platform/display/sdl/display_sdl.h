@@ -36,8 +36,7 @@ bool sdl_read_shown(Display& display, std::vector<uint32_t>& argb, int& width, i
 void sdl_resize_window(Display& display, int width, int height);
 // The window's title, or "" when display is no window display.
 std::string sdl_window_title(Display& display);
-// Returns once the window has handled every event queued before the call, taken the frame
-// presented before it and redrawn where they asked for it.
+// Returns once the window has handled every event queued before the call.
 void sdl_settle(Display& display);
 // The name of the SDL renderer the window draws with ("software", "opengl", ...).
 std::string sdl_renderer_name(Display& display);
