@@ -1,8 +1,10 @@
 // The screen as ARGB pixels for a window.
 #include "platform/output/frame_argb.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "platform/core/fonts.h"
 #include "platform/output/text_look.h"
@@ -63,6 +65,101 @@ void text_to_argb(const VideoState& video, uint64_t frame, uint32_t* dst, int ds
                     out[x] = (bits & (0x80 >> x)) ? fg : bg;
             }
         }
+    }
+}
+
+namespace {
+
+// Where output pixel i of `size` samples a picture of n * src_size pixels repeating each source
+// pixel n times: source pixels a and b and the weight of b, 0 to 256.
+struct Tap {
+    int a = 0, b = 0;
+    uint32_t weight = 0;
+};
+
+std::vector<Tap> taps(int size, int src_size, int n) {
+    std::vector<Tap> out(static_cast<size_t>(size));
+    const int big = n * src_size;
+    for (int i = 0; i < size; ++i) {
+        // The sample point in the n-times picture, in 1/256ths of its pixels.
+        const int64_t u = ((2 * static_cast<int64_t>(i) + 1) * big * 256) / (2 * size) - 128;
+        const int64_t lo = std::clamp<int64_t>(u >> 8, 0, big - 1);
+        const int64_t hi = std::min<int64_t>(lo + 1, big - 1);
+        Tap& t = out[static_cast<size_t>(i)];
+        t.a = static_cast<int>(lo / n);
+        t.b = static_cast<int>(hi / n);
+        t.weight = u < 0 || t.a == t.b ? 0 : static_cast<uint32_t>(u & 255);
+    }
+    return out;
+}
+
+// a and b mixed, b by weight / 256, channel by channel.
+inline uint32_t mix(uint32_t a, uint32_t b, uint32_t weight) {
+    if (weight == 0) return a;
+    const uint32_t keep = 256 - weight;
+    const uint32_t rb = (((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * weight) >> 8) & 0xFF00FFu;
+    const uint32_t ag =
+        ((((a >> 8) & 0xFF00FFu) * keep + ((b >> 8) & 0xFF00FFu) * weight)) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+}  // namespace
+
+void sharp_scale_argb(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,
+                      int out_w, int out_h) {
+    if (src_w <= 0 || src_h <= 0 || out_w <= 0 || out_h <= 0) return;
+    const int n = std::max(1, std::min(out_w / src_w, out_h / src_h));
+    const std::vector<Tap> down = taps(out_h, src_h, n);
+    if (out_w == n * src_w) {
+        // Whole across: each output row is a source row, or a blend of two, with every pixel
+        // repeated n times; a row like the one above it is a copy of it.
+        for (int y = 0; y < out_h; ++y) {
+            const Tap& t = down[static_cast<size_t>(y)];
+            uint32_t* out = dst + static_cast<ptrdiff_t>(y) * (dst_pitch / 4);
+            if (y > 0) {
+                const Tap& above = down[static_cast<size_t>(y - 1)];
+                if (above.a == t.a && above.b == t.b && above.weight == t.weight) {
+                    std::memcpy(out, out - dst_pitch / 4, static_cast<size_t>(out_w) * 4);
+                    continue;
+                }
+            }
+            const uint32_t* a = src + static_cast<ptrdiff_t>(t.a) * src_w;
+            const uint32_t* b = src + static_cast<ptrdiff_t>(t.b) * src_w;
+            for (int x = 0; x < src_w; ++x) {
+                const uint32_t v = mix(a[x], b[x], t.weight);
+                for (int k = 0; k < n; ++k)
+                    *out++ = v;
+            }
+        }
+        return;
+    }
+    const std::vector<Tap> across = taps(out_w, src_w, n);
+    // Each source row scaled across, the first time an output row needs it.
+    std::vector<uint32_t> rows(static_cast<size_t>(src_h) * static_cast<size_t>(out_w));
+    std::vector<bool> done(static_cast<size_t>(src_h), false);
+    auto row = [&](int y) -> const uint32_t* {
+        uint32_t* r = &rows[static_cast<size_t>(y) * static_cast<size_t>(out_w)];
+        if (!done[static_cast<size_t>(y)]) {
+            const uint32_t* in = src + static_cast<ptrdiff_t>(y) * src_w;
+            for (int x = 0; x < out_w; ++x) {
+                const Tap& t = across[static_cast<size_t>(x)];
+                r[x] = mix(in[t.a], in[t.b], t.weight);
+            }
+            done[static_cast<size_t>(y)] = true;
+        }
+        return r;
+    };
+    for (int y = 0; y < out_h; ++y) {
+        const Tap& t = down[static_cast<size_t>(y)];
+        uint32_t* out = dst + static_cast<ptrdiff_t>(y) * (dst_pitch / 4);
+        const uint32_t* a = row(t.a);
+        if (t.weight == 0) {
+            std::memcpy(out, a, static_cast<size_t>(out_w) * 4);
+            continue;
+        }
+        const uint32_t* b = row(t.b);
+        for (int x = 0; x < out_w; ++x)
+            out[x] = mix(a[x], b[x], t.weight);
     }
 }
 

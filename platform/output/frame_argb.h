@@ -39,4 +39,13 @@ void indexed_to_argb(const uint8_t* src, int width, int height, int src_stride, 
 // foreground colour.
 void text_to_argb(const VideoState& video, uint64_t frame, uint32_t* dst, int dst_pitch);
 
+// Scales src_w x src_h ARGB pixels (rows packed) sharply to out_w x out_h (rows dst_pitch bytes
+// apart): as if up by the largest whole multiple n that fits, pixels repeated, then to the output
+// size with linear filtering, each output pixel sampling that picture at its centre; so only the
+// edges between source pixels blend, and at a whole multiple nothing does. The rows of the
+// picture at n times are worked out once each, so a scale that stays whole across (as the
+// window's always does) costs little more than a copy.
+void sharp_scale_argb(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,
+                      int out_w, int out_h);
+
 }  // namespace qx

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "platform/core/fonts.h"
@@ -120,6 +123,80 @@ TEST_F(TextArgb, CursorCoversItsScanLinesInTheForegroundAndBlinksEvery8Frames) {
             }
             // The cell beside it has no cursor.
             ASSERT_EQ(at(img, 7, 41, 0, 15), 0xFF000000u);
+        }
+    }
+}
+
+// Sharp scaling of a tiny picture whose pixels are all different, into sizes chosen to show each
+// case: at whole multiples nothing blends; otherwise a row (or column) of the output is either one
+// source row or a blend of two neighbouring ones, never of others, the blend lying between them
+// channel by channel, and each source row covers the same share of the output.
+TEST(SharpScale, OnlyTheEdgesBetweenSourcePixelsBlend) {
+    constexpr int kW = 4, kH = 3;
+    std::vector<uint32_t> src(kW * kH);
+    for (int i = 0; i < kW * kH; ++i)
+        src[static_cast<size_t>(i)] = 0xFF000000u | static_cast<uint32_t>(i * 0x151515 + 0x0A0A0A);
+    const struct {
+        int out_w, out_h;
+    } sizes[] = {{4, 3}, {12, 9}, {8, 7}, {12, 11}, {13, 10}, {3, 2}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.out_w) + " x " + std::to_string(size.out_h));
+        const int pitch = size.out_w + 2;  // rows further apart than they are long
+        std::vector<uint32_t> dst(static_cast<size_t>(pitch * size.out_h), 0x12345678);
+        qx::sharp_scale_argb(src.data(), kW, kH, dst.data(), pitch * 4, size.out_w, size.out_h);
+        const int n = std::max(1, std::min(size.out_w / kW, size.out_h / kH));
+        std::vector<double> row_share(kH, 0.0);
+        for (int y = 0; y < size.out_h; ++y) {
+            for (int x = 0; x < size.out_w; ++x) {
+                const uint32_t got = dst[static_cast<size_t>(y * pitch + x)];
+                // The source pixels under the centre of this output pixel, a pixel of the n-times
+                // picture either way at most
+                auto near = [n](int i, int out, int in, int& lo, int& hi) {
+                    const double u = (i + 0.5) * n * in / out - 0.5;
+                    lo = std::clamp(static_cast<int>(std::floor(u)), 0, n * in - 1) / n;
+                    hi = std::clamp(static_cast<int>(std::ceil(u)), 0, n * in - 1) / n;
+                };
+                int x0, x1, y0, y1;
+                near(x, size.out_w, kW, x0, x1);
+                near(y, size.out_h, kH, y0, y1);
+                for (int shift : {0, 8, 16, 24}) {
+                    int lo = 255, hi = 0;
+                    for (int sy = y0; sy <= y1; ++sy)
+                        for (int sx = x0; sx <= x1; ++sx) {
+                            const int c = (src[static_cast<size_t>(sy * kW + sx)] >> shift) & 0xFF;
+                            lo = std::min(lo, c), hi = std::max(hi, c);
+                        }
+                    const int c = static_cast<int>((got >> shift) & 0xFF);
+                    ASSERT_GE(c, lo) << x << "," << y;
+                    ASSERT_LE(c, hi) << x << "," << y;
+                }
+                if (size.out_w == n * kW && size.out_h == n * kH) {
+                    ASSERT_EQ(got, src[static_cast<size_t>(y / n * kW + x / n)]) << x << "," << y;
+                }
+            }
+            // The padding between rows is left as it was
+            for (int x = size.out_w; x < pitch; ++x)
+                ASSERT_EQ(dst[static_cast<size_t>(y * pitch + x)], 0x12345678u);
+            // Share of the rows: by the first column's blue channel
+            if (size.out_w == n * kW) {
+                const double c = dst[static_cast<size_t>(y * pitch)] & 0xFF;
+                for (int sy = 0; sy + 1 < kH; ++sy) {
+                    const double a = src[static_cast<size_t>(sy * kW)] & 0xFF;
+                    const double b = src[static_cast<size_t>((sy + 1) * kW)] & 0xFF;
+                    if (c >= a && c <= b) {
+                        const double share = (b - c) / (b - a);
+                        row_share[static_cast<size_t>(sy)] += share;
+                        row_share[static_cast<size_t>(sy + 1)] += 1 - share;
+                        break;
+                    }
+                }
+            }
+        }
+        if (size.out_w == n * kW) {
+            // Inner rows each cover out_h / kH output rows, within a rounding (the outer ones
+            // are clamped at the edges)
+            const double want = static_cast<double>(size.out_h) / kH;
+            EXPECT_NEAR(row_share[1], want, 0.1);
         }
     }
 }

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/display/sdl/sdl_keys.h"
 #include "platform/display/sdl/sdl_x11.h"
@@ -215,6 +216,7 @@ private:
     }
 
     void close() {
+        scaled_.reset();
         sharp_.reset();
         texture_.reset();
         renderer_.reset();
@@ -304,18 +306,7 @@ public:
                                                               static_cast<size_t>(video.height);
         const int w = graphics ? video.width : kTextPixelWidth;
         const int h = graphics ? video.height : kTextPixelHeight;
-        if (!texture_ || texture_w_ != w || texture_h_ != h) {
-            texture_.reset(SDL_CreateTexture(renderer_.get(), texture_format(),
-                                             SDL_TEXTUREACCESS_STREAMING, w, h));
-            // Opaque pixels: copied, never blended.
-            if (texture_) SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
-            texture_w_ = w;
-            texture_h_ = h;
-        }
-        void* pixels = nullptr;
-        int pitch = 0;
-        if (texture_ && SDL_LockTexture(texture_.get(), nullptr, &pixels, &pitch) == 0) {
-            auto* out = static_cast<uint32_t*>(pixels);
+        auto to_argb = [&](uint32_t* out, int pitch) {
             if (graphics) {
                 indexed_to_argb(video.framebuffer.data(), w, h, w, palette_lut(video.palette), out,
                                 pitch);
@@ -324,12 +315,35 @@ public:
                                        static_cast<uint64_t>(1'000'000'000 / 70);
                 text_to_argb(video, frame, out, pitch);
             }
-            SDL_UnlockTexture(texture_.get());
-        }
+        };
         int out_w = 0, out_h = 0;
         SDL_GetRendererOutputSize(renderer_.get(), &out_w, &out_h);
         const PictureRect r = fit_picture(out_w, out_h, w, h, square_pixels_);
-        SDL_Texture* shown = sharpen(w, h, r);
+        SDL_Texture* shown = nullptr;
+        if (keeps_pixels_) {
+            // SDL's software renderer takes some ms a frame to filter a large picture: the frame
+            // is scaled here, sharply, into a texture the size of the picture, which SDL then
+            // only copies.
+            frame_argb_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+            to_argb(frame_argb_.data(), w * 4);
+            shown = streaming(scaled_, scaled_w_, scaled_h_, r.w, r.h);
+            void* pixels = nullptr;
+            int pitch = 0;
+            if (shown && SDL_LockTexture(shown, nullptr, &pixels, &pitch) == 0) {
+                sharp_scale_argb(frame_argb_.data(), w, h, static_cast<uint32_t*>(pixels), pitch,
+                                 r.w, r.h);
+                SDL_UnlockTexture(shown);
+            }
+        } else {
+            SDL_Texture* frame = streaming(texture_, texture_w_, texture_h_, w, h);
+            void* pixels = nullptr;
+            int pitch = 0;
+            if (frame && SDL_LockTexture(frame, nullptr, &pixels, &pitch) == 0) {
+                to_argb(static_cast<uint32_t*>(pixels), pitch);
+                SDL_UnlockTexture(frame);
+            }
+            shown = sharpen(w, h, r);
+        }
         if (!keeps_pixels_ || out_w != cleared_w_ || out_h != cleared_h_ || !(r == cleared_rect_)) {
             SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
             SDL_RenderClear(renderer_.get());
@@ -340,6 +354,21 @@ public:
         const SDL_Rect dst{r.x, r.y, r.w, r.h};
         if (shown) SDL_RenderCopy(renderer_.get(), shown, nullptr, &dst);
         return true;
+    }
+
+    // A streaming texture of w x h in the window's format, made anew when the size changes.
+    SDL_Texture* streaming(std::unique_ptr<SDL_Texture, TextureDeleter>& texture, int& tw, int& th,
+                           int w, int h) {
+        if (w <= 0 || h <= 0) return nullptr;
+        if (!texture || tw != w || th != h) {
+            texture.reset(SDL_CreateTexture(renderer_.get(), texture_format(),
+                                            SDL_TEXTUREACCESS_STREAMING, w, h));
+            // Opaque pixels: copied, never blended.
+            if (texture) SDL_SetTextureBlendMode(texture.get(), SDL_BLENDMODE_NONE);
+            tw = w;
+            th = h;
+        }
+        return texture.get();
     }
 
     // Sharp scaling: the frame (w x h, in texture_) goes up by the largest whole multiple that
@@ -491,6 +520,11 @@ private:
     std::unique_ptr<SDL_Texture, TextureDeleter> sharp_;  // the frame at a whole multiple
     int sharp_w_ = 0;
     int sharp_h_ = 0;
+    // With the software renderer: the frame as ARGB, and scaled to the picture's size.
+    std::vector<uint32_t> frame_argb_;
+    std::unique_ptr<SDL_Texture, TextureDeleter> scaled_;
+    int scaled_w_ = 0;
+    int scaled_h_ = 0;
     bool keeps_pixels_ = false;
     int cleared_w_ = 0;
     int cleared_h_ = 0;
