@@ -103,6 +103,27 @@ inline uint32_t mix(uint32_t a, uint32_t b, uint32_t weight) {
     return rb | ag;
 }
 
+// The w pixels of in, each n times, into out.
+void repeat_row(const uint32_t* in, int w, int n, uint32_t* out) {
+    switch (n) {
+        case 1:
+            std::memcpy(out, in, static_cast<size_t>(w) * 4);
+            return;
+        case 2:
+            for (int x = 0; x < w; ++x)
+                out[2 * x] = out[2 * x + 1] = in[x];
+            return;
+        case 4:
+            for (int x = 0; x < w; ++x)
+                out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = out[4 * x + 3] = in[x];
+            return;
+        default:
+            for (int x = 0; x < w; ++x)
+                for (int k = 0; k < n; ++k)
+                    *out++ = in[x];
+    }
+}
+
 }  // namespace
 
 void sharp_scale_argb(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,
@@ -111,6 +132,7 @@ void sharp_scale_argb(const uint32_t* src, int src_w, int src_h, uint32_t* dst, 
     const int n = std::max(1, std::min(out_w / src_w, out_h / src_h));
     const std::vector<Tap> down = taps(out_h, src_h, n);
     if (out_w == n * src_w) {
+        std::vector<uint32_t> blend;
         // Whole across: each output row is a source row, or a blend of two, with every pixel
         // repeated n times; a row like the one above it is a copy of it.
         for (int y = 0; y < out_h; ++y) {
@@ -125,10 +147,14 @@ void sharp_scale_argb(const uint32_t* src, int src_w, int src_h, uint32_t* dst, 
             }
             const uint32_t* a = src + static_cast<ptrdiff_t>(t.a) * src_w;
             const uint32_t* b = src + static_cast<ptrdiff_t>(t.b) * src_w;
-            for (int x = 0; x < src_w; ++x) {
-                const uint32_t v = mix(a[x], b[x], t.weight);
-                for (int k = 0; k < n; ++k)
-                    *out++ = v;
+            if (t.weight == 0) {
+                repeat_row(a, src_w, n, out);
+            } else {
+                // Blended once at the source's width, then repeated across.
+                blend.resize(static_cast<size_t>(src_w));
+                for (int x = 0; x < src_w; ++x)
+                    blend[static_cast<size_t>(x)] = mix(a[x], b[x], t.weight);
+                repeat_row(blend.data(), src_w, n, out);
             }
         }
         return;
