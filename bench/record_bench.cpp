@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/xvfb_server.h"
 #include "platform/core/canvas.h"
 #include "platform/core/clock.h"
 #include "platform/core/fonts.h"
 #include "platform/display/display.h"
+#include "platform/display/sdl/display_sdl.h"
 #include "platform/output/gif_record.h"
 #include "platform/output/text_look.h"
 
@@ -139,11 +141,12 @@ void BM_RecordFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordFrame)->Arg(0)->Arg(1)->Arg(2);
 
-// Each frame presented in the window (SDL's video driver as SDL_VIDEODRIVER says, else offscreen):
-// per frame.
+// Each frame presented in the window, a 1280 x 960 one on an X server of the benchmark's own:
+// per frame, waiting for each present to be done (the window presents on a thread of its own).
 void BM_PresentFrameInWindow(benchmark::State& state) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
     const auto& frames = frames_of(static_cast<int>(state.range(0)));
+    qx::bench::Xvfb screen(1280, 1024);
+    setenv("DISPLAY", screen.name().c_str(), 1);
     qx::Settings settings;
     std::string why;
     auto display = qx::make_display_sdl({"velaro", true, &settings, nullptr}, why);
@@ -155,7 +158,7 @@ void BM_PresentFrameInWindow(benchmark::State& state) {
     }
     size_t i = 0;
     for (auto _ : state) {
-        display->present(frames[i]);
+        qx::sdl_present_now(*display, frames[i]);
         display->poll();
         if (++i == frames.size()) i = 0;
     }

@@ -670,6 +670,18 @@ bool sdl_present_and_read(Display& display, const VideoState& video, std::vector
     return ok;
 }
 
+bool sdl_present_now(Display& display, const VideoState& video) {
+    auto* sdl = dynamic_cast<SdlDisplay*>(&display);
+    bool ok = false;
+    if (sdl) {
+        sdl->call([&](Presenter& p) {
+            ok = p.render(video, 0);
+            if (ok) p.finish_frame();
+        });
+    }
+    return ok;
+}
+
 bool sdl_read_shown(Display& display, std::vector<uint32_t>& argb, int& width, int& height) {
     auto* sdl = dynamic_cast<SdlDisplay*>(&display);
     bool ok = false;

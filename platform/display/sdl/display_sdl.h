@@ -29,6 +29,9 @@ int initial_window_scale(int usable_w, int usable_h);
 // showing them; false when display is no window display or the read fails.
 bool sdl_present_and_read(Display& display, const VideoState& video, std::vector<uint32_t>& argb,
                           int& width, int& height);
+// Presents video in the window and returns once it is shown (a present hands the screen over and
+// returns at once); false when display is no window display.
+bool sdl_present_now(Display& display, const VideoState& video);
 // Reads back what the window shows now, without presenting (the software renderer only: its
 // pixels stay in the window's surface); false when it cannot.
 bool sdl_read_shown(Display& display, std::vector<uint32_t>& argb, int& width, int& height);

@@ -1,11 +1,17 @@
 // The window backend of a build without SDL: it never opens, and says why.
 #include "platform/display/display.h"
+#include "platform/display/sdl/display_sdl.h"
 
 namespace qx {
 
 std::unique_ptr<Display> make_display_sdl(const DisplayContext&, std::string& why) {
     why = "qx was built without SDL";
     return nullptr;
+}
+
+// What the benchmarks reach of the window: nothing to present to.
+bool sdl_present_now(Display&, const VideoState&) {
+    return false;
 }
 
 }  // namespace qx
