@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "bench/xvfb_server.h"
+#include "tests/e2e/xvfb_server.h"
 
 namespace {
 
-using qx::bench::Xvfb;
+using qx::test::VirtualScreen;
 
 using Clock = std::chrono::steady_clock;
 
@@ -188,7 +188,9 @@ void window_velaro(benchmark::State& state, int screen_w, int screen_h, int wind
                    bool whole) {
     const std::string dir = temp_dir(), trace = dir + "/trace.txt";
     for (auto _ : state) {
-        Xvfb screen(screen_w, screen_h);
+        const std::string geometry =
+            std::to_string(screen_w) + "x" + std::to_string(screen_h) + "x24";
+        VirtualScreen screen(geometry.c_str());
         std::remove(trace.c_str());
         const Child c = start("velaro", {{"DISPLAY", screen.name()},
                                          {"QX_VIDEO", "sdl"},
@@ -235,7 +237,7 @@ void BM_WindowTirsen(benchmark::State& state) {
     const std::string dir = temp_dir(), trace = dir + "/trace.txt";
     std::vector<double> ratios, cpu;
     for (auto _ : state) {
-        Xvfb screen(800, 600);
+        VirtualScreen screen("800x600x24");
         std::remove(trace.c_str());
         const Child c = start("tirsen", {{"DISPLAY", screen.name()},
                                          {"QX_VIDEO", "sdl"},
@@ -263,7 +265,7 @@ BENCHMARK(BM_WindowTirsen)->UseManualTime()->Iterations(3)->Unit(benchmark::kSec
 void BM_WindowFirstFrame(benchmark::State& state) {
     const std::string dir = temp_dir(), trace = dir + "/trace.txt";
     std::vector<double> first_ms, init_ms;
-    Xvfb screen(1280, 1024);
+    VirtualScreen screen("1280x1024x24");
     for (auto _ : state) {
         std::remove(trace.c_str());
         const Child c = start("velaro", {{"DISPLAY", screen.name()},

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/xvfb_server.h"
 #include "platform/core/canvas.h"
 #include "platform/core/clock.h"
 #include "platform/core/fonts.h"
@@ -20,6 +19,7 @@
 #include "platform/display/sdl/display_sdl.h"
 #include "platform/output/gif_record.h"
 #include "platform/output/text_look.h"
+#include "tests/e2e/xvfb_server.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ BENCHMARK(BM_RecordFrame)->Arg(0)->Arg(1)->Arg(2);
 // per frame, waiting for each present to be done (the window presents on a thread of its own).
 void BM_PresentFrameInWindow(benchmark::State& state) {
     const auto& frames = frames_of(static_cast<int>(state.range(0)));
-    qx::bench::Xvfb screen(1280, 1024);
+    qx::test::VirtualScreen screen("1280x1024x24");
     setenv("DISPLAY", screen.name().c_str(), 1);
     qx::Settings settings;
     std::string why;

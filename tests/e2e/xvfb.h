@@ -20,52 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "xvfb_server.h"
+
 namespace qx::test {
-
-class VirtualScreen {
-public:
-    // An empty name() when there is no Xvfb here.
-    explicit VirtualScreen(const char* geometry = "800x600x24") {
-        int fds[2] = {-1, -1};
-        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The server goes with the test, and holds none of its output open.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int null_fd = open("/dev/null", O_RDWR);
-            if (null_fd >= 0) {
-                dup2(null_fd, 0);
-                dup2(null_fd, 1);
-                dup2(null_fd, 2);
-            }
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry,
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char ch = 0;
-        while (read(fds[0], &ch, 1) == 1 && ch != '\n')
-            number += ch;
-        close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~VirtualScreen() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    VirtualScreen(const VirtualScreen&) = delete;
-    VirtualScreen& operator=(const VirtualScreen&) = delete;
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 // Windows come and go while a test looks at them (a backend may try one and drop it): a request
 // about one that has gone fails, harmlessly, instead of ending the test.
