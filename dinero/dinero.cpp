@@ -41,7 +41,7 @@ int finish(int status, bool patched) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (qx::answer_standard_option(argc, argv, kUsage)) return 0;
+    if (const auto status = qx::answer_standard_option(argc, argv, kUsage)) return *status;
     qx::check_console_setting(Failed);
     // "--" ends the options, so that a file named --help can still be patched.
     if (argc > 1 && std::strcmp(argv[1], "--") == 0) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -74,17 +75,13 @@ unsigned hex16(int16_t value) {
     return static_cast<uint16_t>(value);
 }
 
-}  // namespace
-
-int main(int argc_host, char* argv[]) {
+// The port dialogue, the program as it was: its status.
+int kobrel(int argc_host, char* argv[]) {
     const int16_t argc = static_cast<int16_t>(argc_host);
     int16_t src = 0;
     int16_t dst = 0;
     signed char key = 0;
     int16_t Reset = 0;
-
-    // Only exactly --help or --version; any other argument is a port number.
-    if (qx::answer_standard_option(argc_host, argv, kUsage)) return 0;
 
     printf("\n\n---------------------\n\n");
     printf("QX soft.\nTest Program...\n\n");
@@ -136,4 +133,22 @@ int main(int argc_host, char* argv[]) {
         }
         Reset = Reset == 0 ? 1 : 0;
     }
+}
+
+// Ends the run: text that never reached standard output (a full disk, a closed pipe) is a failure
+// too, reported in one line; a failure status of the dialogue's own is kept.
+int finish(int status) {
+    if (const int error = qx::console_write_error()) {
+        fprintf(stderr, "kobrel: could not write to standard output: %s\n", std::strerror(error));
+        return status != 0 ? status : 1;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Only exactly --help or --version; any other argument is a port number.
+    if (const auto status = qx::answer_standard_option(argc, argv, kUsage)) return *status;
+    return finish(kobrel(argc, argv));
 }

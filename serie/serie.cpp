@@ -16,7 +16,7 @@ const qx::ProgramUsage kUsage = {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (qx::answer_standard_option(argc, argv, kUsage)) return 0;
+    if (const auto status = qx::answer_standard_option(argc, argv, kUsage)) return *status;
     signed char key = 0;
     union REGS regs {};
 

@@ -79,10 +79,11 @@ const qx::ProgramUsage kUsage = {
     "A timing test: holds a blank graphics screen for the 393 steps of a letter scroller's\n"
     "counting loop, 10 ms each, or until a key is pressed; that key is left unread. It takes\n"
     "no arguments.\n",
-    "QX_VIDEO QX_CLOCK QX_KEYS QX_TRACE QX_SHOT QX_SHOT_AT"};
+    "QX_VIDEO QX_CLOCK QX_KEYS QX_TRACE QX_SHOT QX_SHOT_AT"
+    " QX_RECORD QX_RECORD_TIMING"};
 
 int main(int argc, char* argv[]) {
-    if (qx::answer_standard_option(argc, argv, kUsage)) return 0;
+    if (const auto status = qx::answer_standard_option(argc, argv, kUsage)) return *status;
     int16_t gdriver = DETECT;
     int16_t gmode = 0;  // initgraph writes the mode it chose
     initgraph(&gdriver, &gmode, "");

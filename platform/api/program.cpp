@@ -1,7 +1,12 @@
 #include "platform/api/program.h"
 
+#include <errno.h>
+
 #include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "platform/core/error_line.h"
 
 namespace qx {
 
@@ -12,7 +17,7 @@ struct SettingHelp {
     const char* text;
 };
 
-// One line per setting, as --help shows it; the README and the manual pages say more.
+// One line per setting, as --help shows it; the manual pages and docs/settings.md say more.
 constexpr SettingHelp kSettings[] = {
     {"QX_VIDEO", "sdl (a window), tty (the terminal) or none (headless)"},
     {"QX_SPEED", "drawing speed: period (as a PC of its time), max, or a factor such as 2"},
@@ -25,6 +30,9 @@ constexpr SettingHelp kSettings[] = {
     {"QX_PORTS", "direct (the real I/O ports, the default) or sim (a simulated port space)"},
     {"QX_COM2", "the device that stands for the second serial port (default: /dev/ttyS1)"},
     {"QX_CHARSET", "utf-8 (the default) or cp437: what console output is written in"},
+    {"QX_RECORD", "a .gif file the whole run is recorded into, every presented frame"},
+    {"QX_RECORD_TIMING",
+     "browser (the default: frames on a 20 ms grid, as browsers play) or exact (70 Hz)"},
 };
 
 void print_settings(const char* names) {
@@ -35,18 +43,27 @@ void print_settings(const char* names) {
         size_t end = list.find(' ', at);
         if (end == std::string::npos) end = list.size();
         const std::string name = list.substr(at, end - at);
-        for (const SettingHelp& s : kSettings)
-            if (name == s.name) std::printf("  %-11s %s\n", s.name, s.text);
+        for (const SettingHelp& s : kSettings) {
+            if (name != s.name) continue;
+            // A name too long for the column stands on a line of its own.
+            if (name.size() > 11)
+                std::printf("  %s\n  %-11s %s\n", s.name, "", s.text);
+            else
+                std::printf("  %-11s %s\n", s.name, s.text);
+        }
         at = end + 1;
     }
 }
 
 }  // namespace
 
-bool answer_standard_option(int argc, char* argv[], const ProgramUsage& usage) {
-    switch (standard_option(argc, argv)) {
+std::optional<int> answer_standard_option(int argc, char* argv[], const ProgramUsage& usage) {
+    const StandardOption option = standard_option(argc, argv);
+    if (option == StandardOption::None) return std::nullopt;
+    errno = 0;
+    switch (option) {
         case StandardOption::None:
-            return false;
+            break;
         case StandardOption::Version:
             std::printf("%s (qx) %s\n", usage.name, QX_VERSION);
             break;
@@ -58,8 +75,14 @@ bool answer_standard_option(int argc, char* argv[], const ProgramUsage& usage) {
             std::printf("\nMore in the manual page: man %s\n", usage.name);
             break;
     }
-    std::fflush(stdout);
-    return true;
+    // The text is a few hundred bytes, held in the stream's buffer until this flush: a write that
+    // fails does so here, and errno still says why.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno != 0 ? errno : EIO;
+        error_line("could not write to standard output: %s", std::strerror(error));
+        return usage.write_failed;
+    }
+    return 0;
 }
 
 }  // namespace qx

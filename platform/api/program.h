@@ -3,6 +3,8 @@
 // line as the user gave it and showing a value in a message (quoted).
 #pragma once
 
+#include <optional>
+
 #include "platform/core/charset.h"
 #include "platform/core/command_line.h"
 #include "platform/core/quote.h"
@@ -15,11 +17,14 @@ struct ProgramUsage {
     const char* arguments = "";  // what follows the name on the usage line: "[SRC [DST]]"
     const char* about = "";      // what the program does: lines of at most 76 characters
     const char* settings = "";   // the QX_* settings that apply, separated by spaces
+    int write_failed = 1;        // the status when the help or the version could not be written
 };
 
 // When the first argument is --help or --version, prints the help (a usage line, what the program
-// does, the settings that apply) or the version to standard output and returns true: the program
-// then ends with status 0, having started nothing. Otherwise returns false.
-bool answer_standard_option(int argc, char* argv[], const ProgramUsage& usage);
+// does, the settings that apply) or the version to standard output and returns the status the
+// program then ends with, having started nothing: 0, or usage.write_failed when the text could
+// not all be written (a full disk, a closed pipe), which one line on standard error reports.
+// Otherwise returns nothing.
+std::optional<int> answer_standard_option(int argc, char* argv[], const ProgramUsage& usage);
 
 }  // namespace qx

@@ -2,7 +2,11 @@
 // with status 0 and starts nothing; anything else on the command line stays the program's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,10 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-const std::vector<std::string> kAllSettings = {"QX_VIDEO", "QX_SPEED", "QX_CLOCK",   "QX_KEYS",
-                                               "QX_TRACE", "QX_SHOT",  "QX_SHOT_AT", "QX_PIXELS",
-                                               "QX_PORTS", "QX_COM2",  "QX_CHARSET"};
 
 struct ProgramCase {
     const char* program;
@@ -27,10 +27,11 @@ const ProgramCase kPrograms[] = {
     {"velaro",
      "Usage: velaro",
      {"QX_VIDEO", "QX_SPEED", "QX_CLOCK", "QX_KEYS", "QX_TRACE", "QX_SHOT", "QX_SHOT_AT",
-      "QX_PIXELS"}},
+      "QX_PIXELS", "QX_RECORD", "QX_RECORD_TIMING"}},
     {"tirsen",
      "Usage: tirsen",
-     {"QX_VIDEO", "QX_CLOCK", "QX_KEYS", "QX_TRACE", "QX_SHOT", "QX_SHOT_AT"}},
+     {"QX_VIDEO", "QX_CLOCK", "QX_KEYS", "QX_TRACE", "QX_SHOT", "QX_SHOT_AT", "QX_RECORD",
+      "QX_RECORD_TIMING"}},
     {"kobrel",
      "Usage: kobrel [SRC [DST]]",
      {"QX_PORTS", "QX_KEYS", "QX_CLOCK", "QX_TRACE", "QX_CHARSET"}},
@@ -41,6 +42,22 @@ const ProgramCase kPrograms[] = {
 
 bool has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The settings a --help lists, in its order: each line that starts with a name, indented by two.
+std::vector<std::string> help_settings(const std::string& help) {
+    std::vector<std::string> names;
+    for (const auto& line : lines_of(help))
+        if (line.starts_with("  QX_")) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
 }
 
 // Run with a trace asked for, from an empty folder: a program that started its machine would
@@ -60,10 +77,15 @@ TEST(Options, HelpGivesTheUsageAndTheSettingsThatApplyAndStartsNothing) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.usage);
         EXPECT_TRUE(has(r.out, "\n       "s + c.program + " --help | --version\n")) << r.out;
-        for (const std::string& setting : kAllSettings) {
-            const bool applies =
-                std::find(c.settings.begin(), c.settings.end(), setting) != c.settings.end();
-            EXPECT_EQ(has(r.out, "\n  " + setting + " "), applies) << setting << "\n" << r.out;
+        EXPECT_EQ(help_settings(r.out), c.settings) << r.out;
+        // each with its help in one column (a name too long for it on a line of its own)
+        for (const auto& line : lines_of(r.out)) {
+            if (!line.starts_with("  QX_")) continue;
+            const std::string name = line.substr(2, line.find(' ', 2) - 2);
+            if (name.size() > 11)
+                EXPECT_EQ(line, "  " + name);
+            else
+                EXPECT_TRUE(line.size() > 14 && line[13] == ' ' && line[14] != ' ') << line;
         }
         EXPECT_TRUE(r.out.ends_with("man "s + c.program + "\n")) << r.out;
         EXPECT_FALSE(fs::exists(dir + "/trace.txt")) << "the machine was started";
@@ -113,6 +135,102 @@ TEST(Options, AnythingElseIsTheProgramsOwnArgument) {
         EXPECT_FALSE(has(r.out, "Usage: " + std::string(c.program))) << r.out;
         EXPECT_TRUE(fs::exists(dir + "/trace.txt")) << "the program ran";
     }
+}
+
+// Text that never reaches standard output is a failure: with it sent into a full disk, each
+// program says so in one line on standard error and ends with a failure status (bralto's own
+// 255); kobrel's dialogue too, and a failure of its own keeps its status.
+TEST(Options, OutputLostToAFullDiskIsReportedAndFails) {
+    const std::string lost = ": could not write to standard output: No space left on device\n";
+    struct LostCase {
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // all of standard error
+    };
+    std::vector<LostCase> cases;
+    for (const auto& c : kPrograms)
+        for (const char* option : {"--help", "--version"})
+            cases.push_back(
+                {c.program, {option}, c.program == "bralto"s ? 255 : 1, c.program + lost});
+    cases.push_back({"kobrel", {}, 1, "kobrel" + lost});              // the banner alone
+    cases.push_back({"kobrel", {"378"}, 1, "kobrel" + lost});         // the toggling
+    cases.push_back({"kobrel", {"378", "379"}, 1, "kobrel" + lost});  // send and receive
+    cases.push_back({"kobrel",
+                     {"37g"},
+                     2,
+                     "kobrel: '37g' is not a port number (hexadecimal 0 to FFFF, optionally after "
+                     "0x)\nkobrel" +
+                         lost});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " " + (c.args.empty() ? "" : c.args.front()));
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full",
+                                         qx::test::bin_dir() + "/" + c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = qx::test::run_program(
+            "/bin/sh",
+            {.args = args, .env = {{"QX_PORTS", "sim"}, {"QX_KEYS", "100:a,200:b,300:esc"}}});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The names of the settings in one section of a manual page's source: the tags of its .TP
+// paragraphs that are settings.
+std::vector<std::string> man_settings(const std::string& page) {
+    std::vector<std::string> names;
+    bool in_section = false;
+    bool tag_next = false;
+    for (const auto& line : lines_of(page)) {
+        if (line.starts_with(".SH ")) in_section = line == ".SH ENVIRONMENT";
+        if (!in_section) continue;
+        if (tag_next && line.starts_with(".B QX_")) names.push_back(line.substr(3));
+        tag_next = line == ".TP";
+    }
+    return names;
+}
+
+// The programs docs/settings.md says read each setting: its table's rows, "| `QX_NAME` | values |
+// default | program, program |".
+std::map<std::string, std::vector<std::string>> settings_page_readers() {
+    std::map<std::string, std::vector<std::string>> readers;
+    for (const auto& line : lines_of(qx::test::read_file(QX_SOURCE_DIR "/docs/settings.md"))) {
+        if (!line.starts_with("| `QX_")) continue;
+        const std::string name = line.substr(3, line.find('`', 3) - 3);
+        std::string programs = line.substr(0, line.size() - 2);  // without the last " |"
+        programs = programs.substr(programs.rfind('|') + 2);
+        std::istringstream list(programs);
+        for (std::string program; std::getline(list >> std::ws, program, ',');)
+            readers[name].push_back(program);
+    }
+    return readers;
+}
+
+// A user who reads --help, the manual page or the settings page learns of the same settings.
+TEST(Options, HelpTheManualPageAndTheSettingsPageNameTheSameSettings) {
+    const auto readers = settings_page_readers();
+    ASSERT_FALSE(readers.empty()) << "no settings table in docs/settings.md";
+    std::set<std::string> read_by_some;
+    for (const auto& c : kPrograms) {
+        SCOPED_TRACE(c.program);
+        std::vector<std::string> help =
+            help_settings(qx::test::run_program(c.program, {.args = {"--help"}}).out);
+        std::vector<std::string> man = man_settings(
+            qx::test::read_file(std::string(QX_BUILD_DIR) + "/man/man1/" + c.program + ".1"));
+        std::vector<std::string> page;
+        for (const auto& [name, programs] : readers)
+            if (std::find(programs.begin(), programs.end(), c.program) != programs.end())
+                page.push_back(name);
+        std::sort(help.begin(), help.end());
+        std::sort(man.begin(), man.end());
+        EXPECT_FALSE(help.empty());
+        EXPECT_EQ(man, help) << "the manual page's ENVIRONMENT against --help";
+        EXPECT_EQ(page, help) << "docs/settings.md against --help";
+        read_by_some.insert(help.begin(), help.end());
+    }
+    // and the page lists no setting that no program reads
+    for (const auto& [name, programs] : readers)
+        EXPECT_TRUE(read_by_some.contains(name)) << name << " read by: " << programs.size();
 }
 
 // "--" ends the patchers' options: a saved game named --help is patched like any other, and
