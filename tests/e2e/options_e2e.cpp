@@ -291,7 +291,7 @@ TEST(Options, TheSetUpScriptListsItsCommands) {
             qx::test::run_program("/bin/bash", {.args = {QX_SOURCE_DIR "/tools/qx", asked}});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(r.out.starts_with("Usage: tools/qx [COMMAND]\n")) << r.out;
-        for (const char* command : {"demo", "test", "bench", "build", "help"})
+        for (const char* command : {"demo", "test", "bench", "build", "package", "help"})
             EXPECT_TRUE(has(r.out, "\n  "s + command + " ")) << command << "\n" << r.out;
     }
     const auto unknown =
