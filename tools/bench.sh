@@ -1,19 +1,36 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a Release build and prints the budget table: each figure as a ratio
 # against a limit or a plain alternative measured in the same run, its target, PASS or MISS.
-#   tools/bench.sh [build folder]      (default: build)
+# A whole run also writes the table into docs/benchmarks.md, the page that shows it.
+#   tools/bench.sh [build folder] [benchmark ...]     (default: build, every benchmark)
+# Benchmarks named (canvas_bench shot_bench ...) run alone: the rows of the others read n/a, and
+# the page is written only when QX_BENCH_PAGE names a file for it.
+#   QX_BENCH_PAGE=FILE   where the page goes (default: docs/benchmarks.md of the source tree)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
+[ $# -gt 0 ] && shift
+only=("$@")
+page="${QX_BENCH_PAGE:-}"
+if [ ${#only[@]} -eq 0 ] && [ -z "$page" ]; then page="$root/docs/benchmarks.md"; fi
 bin="$build/bin"
 out="$(mktemp -d /tmp/qx-bench.XXXXXX)"
 trap 'rm -rf "$out"' EXIT
 
 say() { printf 'qx bench: %s\n' "$*" >&2; }
 
+# Whether the benchmark named runs this time (all do unless some were named).
+wanted() {
+  [ ${#only[@]} -eq 0 ] && return 0
+  local b
+  for b in "${only[@]}"; do [ "$b" = "$1" ] && return 0; done
+  return 1
+}
+
 run() {  # run <bench> [args...]: JSON results in $out/<bench>.json
   local name="$1"; shift
+  wanted "$name" || return 0
   say "$name"
   "$bin/$name" --benchmark_format=json --benchmark_out_format=json \
     --benchmark_out="$out/$name.json" "$@" >/dev/null
@@ -33,7 +50,8 @@ run runs_bench
 # The web page's figures, in headless Chromium, when a web build's site is named (tools/qx bench
 # makes one when it can).
 web=""
-if [ -n "${QX_WEB_SITE:-}" ] && command -v node >/dev/null && command -v chromium >/dev/null; then
+if wanted web_bench && [ -n "${QX_WEB_SITE:-}" ] && command -v node >/dev/null &&
+  command -v chromium >/dev/null; then
   say "the web page in headless Chromium"
   node "$root/bench/web_bench.mjs" >"$out/web.json" && web=yes
 fi
@@ -41,13 +59,13 @@ fi
 # minutes.
 if [ -x "$bin/present_bench" ] && command -v Xvfb >/dev/null; then
   run present_bench
-else
+elif wanted present_bench; then
   say "present_bench skipped (needs Xvfb, and a build with SDL and X11)"
-  echo '{"benchmarks": []}' >"$out/present_bench.json"
 fi
 
-# value <file> <benchmark name> <field>
+# value <file> <benchmark name> <field>: "nan" when that benchmark did not run.
 value() {
+  [ -f "$out/$1.json" ] || { echo nan; return; }
   jq -r --arg n "$2" --arg f "$3" \
     '[.benchmarks[] | select(.name == $n) | .[$f]] | first // "nan"' "$out/$1.json"
 }
@@ -60,15 +78,27 @@ paired_median() {
     [.benchmarks[] | select(.run_type == "iteration")] as $runs
     | [$runs[] | select(.name == $a)] as $x | [$runs[] | select(.name == $b)] as $y
     | [range(0; [$x | length, ($y | length)] | min) | $x[.].real_time / $y[.].real_time] | sort
-    | if length == 0 then "nan" else .[(length / 2 | floor)] end' "$out/$1.json"
+    | if length == 0 then "nan" else .[(length / 2 | floor)] end' "$out/$1.json" 2>/dev/null ||
+    echo nan
 }
 # A counter of a benchmark of the presentation run, or "nan".
 present() { value present_bench "$1/iterations:$2/manual_time" "$3"; }
+# A figure made of one that is missing (a benchmark that did not run) is missing too: n/a.
+missing() { [[ "$*" == *nan* || "$*" == *n/a* || "$*" == *null* ]]; }
 # Three significant digits; whole numbers from 1,000 up.
-calc() { awk "BEGIN { v = $*; if (v >= 1000 || v <= -1000) printf \"%.0f\", v; else printf \"%.3g\", v }"; }
+calc() {
+  if missing "$*"; then echo n/a; return; fi
+  awk "BEGIN { v = $*; if (v >= 1000 || v <= -1000) printf \"%.0f\", v; else printf \"%.3g\", v }"
+}
 # Four decimals, for the whole runs' ratios near 1.
-calc4() { awk "BEGIN { printf \"%.4f\", $* }"; }
-verdict() { awk "BEGIN { print (($1) ? \"PASS\" : \"MISS\") }"; }
+calc4() {
+  if missing "$*"; then echo n/a; return; fi
+  awk "BEGIN { printf \"%.4f\", $* }"
+}
+verdict() {
+  if missing "$1"; then echo n/a; return; fi
+  awk "BEGIN { print (($1) ? \"PASS\" : \"MISS\") }"
+}
 
 row() { printf '| %s | %s | %s | %s | %s |\n' "$@"; }
 
@@ -140,10 +170,12 @@ for p in velaro tirsen kobrel serie dinero bralto; do
   if [ "$m" = "nan" ] || [ "$m" = "null" ]; then mem+="$p n/a, "; continue; fi
   mem+="$p $(calc "$m"), "
   worst_mem=$(calc "($m > $worst_mem) ? $m : $worst_mem")
+  mem_found=yes
 done
+[ -n "${mem_found:-}" ] || worst_mem=n/a
 
-echo "qx benchmarks, $(date +%F), $(nproc) cores ($(uname -m))"
-echo
+# The table, in Markdown.
+table() {
 row "figure" "against" "measured" "target" "result"
 row "---" "---" "---" "---" "---"
 row "full-screen \`bar\` (320 × 200)" "memset of 64,000 bytes" "$bar_ratio ×" "≤ 1.2 ×" "$(verdict "$bar_ratio <= 1.2")"
@@ -178,4 +210,41 @@ if [ -n "$web" ]; then
   row "velaro's first banner, real clock, in the page" "1,792 × 3 ms" "$(calc4 "$web_banner") ×" "≤ 1.02 ×" "$(verdict "$web_banner <= 1.02")"
 else
   row "velaro's page: size, first frame, first banner" "–" "n/a (no web build or no Chromium)" "–" "–"
+fi
+}
+
+machine="$(nproc) cores ($(uname -m))"
+model="$(sed -n 's/^model name[[:space:]]*: *//p' /proc/cpuinfo 2>/dev/null | head -1)"
+[ -z "$model" ] || machine+=", $model"
+machine+=", Linux $(uname -r)"
+load="$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || true)"
+when="$(date +%F)"
+rows="$(table)"
+
+echo "qx benchmarks, $when, $machine"
+echo
+echo "$rows"
+
+# The page: a fixed header, the machine and the date, the table. Written whole beside its place,
+# then moved there, so that a run that stops leaves the page it found.
+if [ -n "$page" ]; then
+  {
+    cat <<'EOF_HEADER'
+# Benchmarks
+
+The budget table of qx's benchmarks, as the last whole run of `tools/qx bench` wrote it (that
+command builds qx in Release and runs `tools/bench.sh`, which writes this page; do not edit it by
+hand). The pieces are measured with Google Benchmark, the rest as whole runs of the programs: the
+window on an X server of the benchmark's own (Xvfb), the terminal in pseudo-terminals, the web page
+in headless Chromium. Machines are shared and noisy, so most figures are ratios against a limit or
+a plain alternative measured in the same run; n/a marks a figure that could not be measured there.
+EOF_HEADER
+    echo
+    echo "- machine: $machine"
+    echo "- date: $when${load:+ (load average at the end of the run: $load)}"
+    echo
+    echo "$rows"
+  } >"$page.tmp.$$"
+  mv -f "$page.tmp.$$" "$page"
+  say "table written to $page"
 fi
