@@ -18,12 +18,12 @@ constexpr int kDeviceWaitMs = 1000;
 
 constexpr int kRates[] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200};
 
-// The one mapped port. A function-local static: it is built at the first serial call, after the
-// runtime, so at a normal end (return from main, exit) it drains and is put back before the
-// runtime closes the trace.
+// The one mapped port, never destroyed: at the end the runtime puts its settings back, after
+// its queued bytes have left, in order with the terminal's (put_back_device_settings), and the
+// process's end closes it.
 std::optional<SerialLine>& com2() {
-    static std::optional<SerialLine> line;
-    return line;
+    static auto* line = new std::optional<SerialLine>();
+    return *line;
 }
 
 // Function 04h: AL break, BH parity, BL stop bits, CH word length, CL rate.

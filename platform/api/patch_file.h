@@ -2,6 +2,11 @@
 // disk, or the file is left as it was (its old bytes and its old length) as far as the system
 // lets us. Used by dinero and bralto, which otherwise need only the standard library.
 //
+// Two patchers on one file queue: each holds an exclusive advisory lock (flock) on it from before
+// it looks at the file's length until the file is closed. A program that does not lock may still
+// write the file meanwhile: a file is only ever grown, never cut below a length someone else gave
+// it, and the undo takes back only what this run changed.
+//
 // From the first change to the end of the sync, or of the undo, every signal that can be held
 // back is: Ctrl+C, SIGTERM or SIGHUP then ends the program just after, with the file whole. Only
 // SIGKILL and a power loss can still cut a patch short.
@@ -10,9 +15,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,18 +37,22 @@ struct BytePatch {
     size_t size = 0;
 };
 
-enum class PatchStep { None, Read, Grow, Write, Sync };
+enum class PatchStep { None, Lock, Read, Grow, Write, Sync };
 
 struct PatchFailure {
     PatchStep step = PatchStep::None;  // None: every patch is on disk
     int error = 0;                     // errno of the failed step
 
-    // When putting the file back failed as well: what may be left changed.
-    int undo_error = 0;  // errno of the undo's first failure; 0: the file is as it was
-    std::vector<size_t> left_written;  // the patches whose old bytes could not be put back
+    // After a failed grow, write or sync: what the undo left. All of it empty, false or -1: the
+    // file is as it was.
+    int undo_error = 0;                // errno of the undo's first failure; 0: none failed
+    std::vector<size_t> left_written;  // the patches whose bytes may still be in the file
     off_t grown_from = -1;             // still grown from this length...
     off_t grown_to = -1;               // ...to this one (-1: not grown)
     bool undo_unsynced = false;        // the undo is written but could not be synced
+    // The file was longer than this run made it when the undo came (another program wrote past
+    // it meanwhile): its length then. Nothing was cut, and nothing past the old end touched.
+    off_t grew_meanwhile_to = -1;
 };
 
 namespace detail {
@@ -110,12 +121,98 @@ inline int open_regular_file(const char* name, const char*& reason) {
     return fd;
 }
 
-// Writes the patches in order into the regular file open on fd. A file shorter than the last
-// patched byte is first grown to that length (the gap reads as zeros, as a write past the end
-// would leave it), so that a file size limit refuses the patch before any byte changes. When a
-// write or the sync fails, the bytes already written are put back and the file cut to its old
-// length before returning the failure; when that fails too, the failure says what is left.
+namespace detail {
+
+// Reads up to size bytes at offset into out; the bytes read (fewer at the end of the file), or -1
+// with errno set.
+inline ssize_t read_at(int fd, uint8_t* out, size_t size, off_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Grows the file from `from` to `to` bytes unless it is already that long, so that a file
+// another program has meanwhile made longer keeps its length: fallocate never shrinks a file.
+// Where the file system cannot allocate ahead, the length is set only while the file is still
+// shorter. 0, or the errno of the failure.
+inline int grow_file(int fd, off_t from, off_t to) {
+    int r = 0;
+    do {
+        r = fallocate(fd, 0, from, to - from);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return 0;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    struct stat now {};
+    if (fstat(fd, &now) != 0) return errno;
+    if (now.st_size >= to) return 0;
+    return ftruncate(fd, to) == 0 ? 0 : errno;
+}
+
+// One patch as it was before the run and as the run meant to write it.
+struct PatchUndo {
+    const BytePatch& patch;
+    const std::vector<uint8_t>& original;
+};
+
+// Puts back the old bytes of the patch's part from file offset lo to hi, byte by byte where the
+// file still holds this run's byte: a byte that already holds its old value needs nothing, and
+// one that holds neither was written by someone else since and is left alone. When the file
+// cannot be read, the old bytes are written over the whole part. 1 when something was written,
+// 0 when nothing needed to be, -1 with errno set when a write failed.
+inline int put_back(int fd, const PatchUndo& u, off_t lo, off_t hi) {
+    if (hi <= lo) return 0;
+    const size_t first = static_cast<size_t>(lo - u.patch.offset);
+    const size_t size = static_cast<size_t>(hi - lo);
+    const uint8_t* mine = u.patch.bytes + first;
+    const uint8_t* old = u.original.data() + first;
+    std::vector<uint8_t> now(size);
+    const ssize_t n = read_at(fd, now.data(), size, lo);
+    if (n < 0) return write_all(fd, old, size, lo) ? 1 : -1;
+    bool changed = false;
+    for (size_t k = 0; k < static_cast<size_t>(n); ++k) {
+        if (now[k] == mine[k] && now[k] != old[k]) {
+            now[k] = old[k];
+            changed = true;
+        }
+    }
+    if (!changed) return 0;
+    return write_all(fd, now.data(), static_cast<size_t>(n), lo) ? 1 : -1;
+}
+
+// Whether the patch's part from lo to hi may still hold bytes this run wrote (any byte there that
+// is this run's and not the old one; when it cannot be read, it may).
+inline bool holds_mine(int fd, const PatchUndo& u, off_t lo, off_t hi) {
+    if (hi <= lo) return false;
+    const size_t first = static_cast<size_t>(lo - u.patch.offset);
+    const size_t size = static_cast<size_t>(hi - lo);
+    std::vector<uint8_t> now(size);
+    const ssize_t n = read_at(fd, now.data(), size, lo);
+    if (n < 0) return true;
+    for (size_t k = 0; k < static_cast<size_t>(n); ++k)
+        if (now[k] == u.patch.bytes[first + k] && now[k] != u.original[first + k]) return true;
+    return false;
+}
+
+}  // namespace detail
+
+// Writes the patches in order into the regular file open on fd, under an exclusive lock on it
+// (flock, waited for; held until fd is closed). A file shorter than the last patched byte is
+// first grown to that length (the gap reads as zeros, as a write past the end would leave it),
+// so that a full disk or a file size limit refuses the patch before any byte changes; a file
+// that is already as long, or that another program has made longer since it was looked at,
+// keeps its length. When the grow, a write or the sync fails, the undo puts back the bytes this
+// run wrote and cuts off only what this run added (nothing when the file is by then longer than
+// this run made it) before returning the failure, which says what the undo could not put back.
 inline PatchFailure write_patches(int fd, const BytePatch* patches, size_t count) {
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return detail::failed(PatchStep::Lock, errno);
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0) return detail::failed(PatchStep::Read, errno);
     const off_t old_size = st.st_size;
@@ -123,71 +220,106 @@ inline PatchFailure write_patches(int fd, const BytePatch* patches, size_t count
     std::vector<std::vector<uint8_t>> originals(count);
     for (size_t i = 0; i < count; ++i) {
         const BytePatch& p = patches[i];
-        if (p.offset + static_cast<off_t>(p.size) > end)
-            end = p.offset + static_cast<off_t>(p.size);
+        end = std::max(end, p.offset + static_cast<off_t>(p.size));
+        // Past the end, the old bytes are the zeros the file reads as once grown.
         originals[i].assign(p.size, 0);
-        size_t done = 0;
-        while (done < p.size) {
-            const ssize_t n = pread(fd, originals[i].data() + done, p.size - done,
-                                    p.offset + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return detail::failed(PatchStep::Read, errno);
-            if (n == 0) break;  // past the end: those bytes are zeros once the file grows
-            done += static_cast<size_t>(n);
-        }
+        if (detail::read_at(fd, originals[i].data(), p.size, p.offset) < 0)
+            return detail::failed(PatchStep::Read, errno);
     }
     // From the first change on, no signal may leave the file half patched.
     const detail::SignalHold hold;
-    if (end > old_size && ftruncate(fd, end) != 0) return detail::failed(PatchStep::Grow, errno);
 
-    auto fail = [&](PatchStep step, int error, size_t written) {
+    // The undo after a failure with `written` patches begun.
+    auto undo = [&](PatchStep step, int error, size_t written) {
         PatchFailure f = detail::failed(step, error);
         auto note = [&](int e) {
             if (f.undo_error == 0) f.undo_error = e;
         };
-        std::vector<size_t> not_put_back;
-        for (size_t i = 0; i < written; ++i) {
-            if (!write_all(fd, originals[i].data(), originals[i].size(), patches[i].offset)) {
+        // The old end is cut again only while the file is no longer than this run made it.
+        bool cut = true;  // nothing past the old end is left to put back
+        bool past_old_end_left_alone = false;
+        bool cut_made = false;
+        if (end > old_size) {
+            struct stat now {};
+            if (fstat(fd, &now) != 0) {
                 note(errno);
-                not_put_back.push_back(i);
+                cut = false;
+                f.grown_from = old_size;
+                f.grown_to = end;
+            } else if (now.st_size > end) {
+                f.grew_meanwhile_to = now.st_size;
+                past_old_end_left_alone = true;
+            } else if (now.st_size > old_size) {
+                cut_made = ftruncate(fd, old_size) == 0;
+                if (!cut_made) {
+                    note(errno);
+                    cut = false;
+                    f.grown_from = old_size;
+                    f.grown_to = end;
+                }
             }
         }
-        const bool cut = end <= old_size || ftruncate(fd, old_size) == 0;
-        if (!cut) {
-            note(errno);
-            f.grown_from = old_size;
-            f.grown_to = end;
+        bool changed = false;  // the undo changed something, which must reach the disk too
+        auto put = [&](const detail::PatchUndo& u, off_t lo, off_t hi) {
+            const int r = detail::put_back(fd, u, lo, hi);
+            if (r < 0) note(errno);
+            changed = changed || r != 0;
+            return r >= 0;
+        };
+        for (size_t i = 0; i < written; ++i) {
+            const detail::PatchUndo u{patches[i], originals[i]};
+            const off_t lo = patches[i].offset;
+            const off_t hi = lo + static_cast<off_t>(patches[i].size);
+            const off_t split = std::clamp(old_size, lo, hi);
+            // Below the old end: put back. Past it: gone with the cut, put back when the cut
+            // failed, and left alone in a file another program has made longer.
+            bool left = !put(u, lo, split);
+            if (past_old_end_left_alone)
+                left = detail::holds_mine(fd, u, split, hi) || left;
+            else if (!cut)
+                left = !put(u, split, hi) || left;
+            if (left) f.left_written.push_back(i);
         }
-        // Wholly past the old end, a patch goes with the cut.
-        for (const size_t i : not_put_back)
-            if (!cut || patches[i].offset < old_size) f.left_written.push_back(i);
-        if (fsync(fd) != 0) {
+        if ((changed || cut_made) && fsync(fd) != 0) {
             note(errno);
             f.undo_unsynced = true;
         }
         return f;
     };
+    if (end > old_size) {
+        if (const int e = detail::grow_file(fd, old_size, end); e != 0)
+            return undo(PatchStep::Grow, e, 0);  // a grow may have got part of the way
+    }
     for (size_t i = 0; i < count; ++i) {
         if (!write_all(fd, patches[i].bytes, patches[i].size, patches[i].offset))
-            return fail(PatchStep::Write, errno, i + 1);  // the failed patch may be there in part
+            return undo(PatchStep::Write, errno, i + 1);  // the failed patch may be there in part
     }
-    if (fsync(fd) != 0) return fail(PatchStep::Sync, errno, count);
+    if (fsync(fd) != 0) return undo(PatchStep::Sync, errno, count);
     return {};
 }
 
 // The failure as one line in the patchers' words, without the program's name: what could not be
-// done to the file named `name` and why, and when the undo failed too, that the file may now be
+// done to the file named `name` and why; after a failed grow, write or sync, whether the file
+// was left as it was, and when the undo could not put everything back, that the file may now be
 // changed and how.
 inline std::string describe_patch_failure(const char* name, const PatchFailure& f,
                                           const BytePatch* patches) {
     const char* verb = f.step == PatchStep::Sync   ? "guardar en disco"
                        : f.step == PatchStep::Read ? "leer"
+                       : f.step == PatchStep::Lock ? "bloquear"
                                                    : "escribir en";
     std::string line =
         std::string("no se pudo ") + verb + " '" + quoted(name) + "': " + strerror(f.error);
-    if (f.undo_error == 0) return line;
-    line += std::string("; tampoco se pudo deshacer (") + strerror(f.undo_error) +
-            "): el fichero puede haber cambiado:";
+    if (f.step == PatchStep::Lock || f.step == PatchStep::Read) return line;  // nothing changed
+    const bool left = !f.left_written.empty() || f.grown_to >= 0 || f.undo_unsynced;
+    if (!left) {
+        return line + (f.grew_meanwhile_to >= 0
+                           ? "; el fichero crecio mientras tanto y no se recorto"
+                           : "; el fichero quedo como estaba");
+    }
+    const std::string why =
+        f.undo_error != 0 ? strerror(f.undo_error) : "el fichero crecio mientras tanto";
+    line += "; tampoco se pudo deshacer (" + why + "): el fichero puede haber cambiado:";
     const char* sep = " ";
     for (const size_t i : f.left_written) {
         const BytePatch& p = patches[i];

@@ -1,5 +1,6 @@
 #include "platform/core/quote.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -45,8 +46,10 @@ size_t printable_utf8(std::string_view s) {
 }  // namespace
 
 std::string quoted(std::string_view value) {
+    constexpr std::string_view kCut = "...";
     std::string out;
-    out.reserve(value.size());
+    out.reserve(std::min(value.size(), kQuotedLimit));
+    size_t keep = 0;  // what stays of out when it is cut: whole pieces, with room for the marker
     while (!value.empty()) {
         const auto c = static_cast<uint8_t>(value[0]);
         size_t used = 1;
@@ -77,6 +80,12 @@ std::string quoted(std::string_view value) {
                 }
         }
         value.remove_prefix(used);
+        if (out.size() <= kQuotedLimit - kCut.size()) keep = out.size();
+        if (out.size() > kQuotedLimit) {
+            out.resize(keep);
+            out += kCut;
+            break;
+        }
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "platform/core/clock.h"
+#include "platform/hw/terminal_mode.h"
 
 namespace qx {
 namespace {
@@ -23,15 +25,19 @@ struct Saved {
     volatile sig_atomic_t fd = -1;
     termios settings{};
     volatile sig_atomic_t clear_exclusive = 0;  // the exclusive flag is ours to clear
+    volatile sig_atomic_t order = 0;            // its number in the order of saving
+    LineSettings line{};                        // what it was set to (for draining)
 };
 constexpr int kSlots = 4;
 Saved g_saved[kSlots];
 
-int claim_slot(int fd, const termios& settings, bool clear_exclusive) {
+int claim_slot(int fd, const termios& settings, bool clear_exclusive, const LineSettings& line) {
     for (int i = 0; i < kSlots; ++i) {
         if (g_saved[i].fd >= 0) continue;
         g_saved[i].settings = settings;
         g_saved[i].clear_exclusive = clear_exclusive ? 1 : 0;
+        g_saved[i].order = next_settings_order();
+        g_saved[i].line = line;
         std::atomic_signal_fence(std::memory_order_seq_cst);
         g_saved[i].fd = fd;
         return i;
@@ -39,11 +45,10 @@ int claim_slot(int fd, const termios& settings, bool clear_exclusive) {
     return -1;
 }
 
-// Puts the original settings back and gives up the exclusive use it took; the caller still holds
-// the fd.
-void restore_slot(int slot) noexcept {
-    const int fd = g_saved[slot].fd;
-    if (fd < 0) return;
+// Puts the original settings of the line open on fd back and gives up the exclusive use it took;
+// the caller still holds the fd. Nothing when they are back already.
+void restore_slot(int slot, int fd) noexcept {
+    if (g_saved[slot].fd != fd || fd < 0) return;
     g_saved[slot].fd = -1;
     tcsetattr(fd, TCSANOW, &g_saved[slot].settings);
     if (g_saved[slot].clear_exclusive) ioctl(fd, TIOCNXCL);
@@ -180,6 +185,37 @@ void drop_output(int fd) noexcept {
     if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued > 0) tcflush(fd, TCOFLUSH);
 }
 
+// Lets what is queued on fd leave, bounded by the time it needs on the line plus a margin.
+void wait_for_queue(int fd, const LineSettings& line) noexcept {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    // Each queued byte needs bits_per_char bits on the line; a margin covers the driver.
+    const long need_ms =
+        static_cast<long>(queued) * bits_per_char(line) * 1000 / line.rate_bps + 500;
+    const int64_t deadline = monotonic_ns() + int64_t{need_ms} * 1'000'000;
+    while (queued > 0 && monotonic_ns() < deadline) {
+        poll(nullptr, 0, 10);
+        if (ioctl(fd, TIOCOUTQ, &queued) != 0) break;
+    }
+}
+
+// Whether the device open on fd is the one a standard descriptor of the program is on: the same
+// file, the same device number, or (for /dev/tty, whose node is not the terminal's) the same
+// controlling terminal, which alone answers tcgetsid.
+bool is_own_terminal(int fd) {
+    struct stat line {};
+    if (fstat(fd, &line) != 0) return false;
+    const pid_t session = tcgetsid(fd);
+    for (const int std_fd : {0, 1, 2}) {
+        struct stat st {};
+        if (fstat(std_fd, &st) != 0) continue;
+        if (st.st_dev == line.st_dev && st.st_ino == line.st_ino) return true;
+        if (S_ISCHR(st.st_mode) && S_ISCHR(line.st_mode) && st.st_rdev == line.st_rdev) return true;
+        if (session >= 0 && isatty(std_fd) && tcgetsid(std_fd) == session) return true;
+    }
+    return false;
+}
+
 // Closes fd unless released: the failure paths of open.
 struct FdGuard {
     int fd = -1;
@@ -212,6 +248,12 @@ std::optional<SerialLine> SerialLine::open(const std::string& device, const Line
         error = "not a terminal device";
         return std::nullopt;
     }
+    // The terminal the program is run from is no serial line: its keys are read from it, and
+    // its settings are the user's.
+    if (is_own_terminal(guard.fd)) {
+        error = "the program's own terminal (its standard input, output or error)";
+        return std::nullopt;
+    }
     // The advisory lock keeps out other programs that lock too (a second qx among them, even as
     // root); TIOCEXCL keeps out every later open but root's. Root gets past another program's
     // TIOCEXCL, so the flag is looked at after opening: a line already held exclusively is
@@ -232,7 +274,7 @@ std::optional<SerialLine> SerialLine::open(const std::string& device, const Line
         error = std::string("cannot get exclusive use: ") + std::strerror(errno);
         return std::nullopt;
     }
-    const int slot = claim_slot(guard.fd, saved, flag_known);
+    const int slot = claim_slot(guard.fd, saved, flag_known, line);
     if (slot < 0) {
         if (flag_known) ioctl(guard.fd, TIOCNXCL);
         error = "too many serial lines open";
@@ -243,14 +285,14 @@ std::optional<SerialLine> SerialLine::open(const std::string& device, const Line
     const bool set = tcsetattr(guard.fd, TCSANOW, &want) == 0;
     const int set_errno = errno;
     if (!set || tcgetattr(guard.fd, &got) != 0 || !took(got, want)) {
-        restore_slot(slot);
+        restore_slot(slot, guard.fd);
         error = set ? "the device does not take " + describe(line)
                     : std::string("cannot set the line: ") + std::strerror(set_errno);
         return std::nullopt;
     }
     if (line.send_break && ioctl(guard.fd, TIOCSBRK) != 0) {
         error = std::string("cannot send a break: ") + std::strerror(errno);
-        restore_slot(slot);
+        restore_slot(slot, guard.fd);
         return std::nullopt;
     }
     const int fd = guard.fd;
@@ -282,21 +324,10 @@ SerialLine::~SerialLine() {
 
 void SerialLine::close(Drain drain) noexcept {
     if (fd_ < 0) return;
-    int queued = 0;
-    const bool known = ioctl(fd_, TIOCOUTQ, &queued) == 0;
-    if (drain == Drain::Wait && known && queued > 0) {
-        // Each queued byte needs bits_per_char bits on the line; a margin covers the driver.
-        const long need_ms =
-            static_cast<long>(queued) * bits_per_char(line_) * 1000 / line_.rate_bps + 500;
-        const int64_t deadline = monotonic_ns() + int64_t{need_ms} * 1'000'000;
-        while (queued > 0 && monotonic_ns() < deadline) {
-            poll(nullptr, 0, 10);
-            if (ioctl(fd_, TIOCOUTQ, &queued) != 0) break;
-        }
-    }
+    if (drain == Drain::Wait) wait_for_queue(fd_, line_);
     drop_output(fd_);
     if (line_.send_break) ioctl(fd_, TIOCCBRK);
-    if (slot_ >= 0) restore_slot(slot_);
+    if (slot_ >= 0) restore_slot(slot_, fd_);
     flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
@@ -342,14 +373,27 @@ uint8_t SerialLine::modem_status() const {
         ((lines & TIOCM_RNG) ? 0x40 : 0) | ((lines & TIOCM_CAR) ? 0x80 : 0));
 }
 
-void serial_emergency_restore() noexcept {
-    for (Saved& s : g_saved) {
-        const int fd = s.fd;
-        if (fd < 0) continue;
-        s.fd = -1;
+void put_back_device_settings(SerialLine::Drain drain) noexcept {
+    for (;;) {
+        // The newest saved settings still changed: the terminal's raw mode or a line.
+        int newest = terminal_raw_order();
+        int slot = -1;
+        for (int i = 0; i < kSlots; ++i) {
+            if (g_saved[i].fd >= 0 && g_saved[i].order > newest) {
+                newest = g_saved[i].order;
+                slot = i;
+            }
+        }
+        if (newest < 0) return;
+        if (slot < 0) {
+            terminal_restore();
+            continue;
+        }
+        const int fd = g_saved[slot].fd;
+        if (drain == SerialLine::Drain::Wait) wait_for_queue(fd, g_saved[slot].line);
         drop_output(fd);
-        tcsetattr(fd, TCSANOW, &s.settings);
-        if (s.clear_exclusive) ioctl(fd, TIOCNXCL);
+        if (g_saved[slot].line.send_break) ioctl(fd, TIOCCBRK);
+        restore_slot(slot, fd);
     }
 }
 

@@ -33,7 +33,9 @@ public:
     // Opens device non-blocking, close-on-exec, not as the controlling terminal, exclusively
     // (flock and TIOCEXCL; a line another program holds with either is refused, even as root),
     // and sets it raw to line with modem-control lines ignored and no flow control, verified by
-    // reading the settings back. Nothing on failure, with error set to the system's reason.
+    // reading the settings back. The program's own terminal (the device of its standard input,
+    // output or error, by any name: /dev/tty, its pty, a link) is refused before anything is
+    // changed on it. Nothing on failure, with error set to the reason.
     static std::optional<SerialLine> open(const std::string& device, const LineSettings& line,
                                           std::string& error);
     SerialLine(SerialLine&& other) noexcept;
@@ -65,8 +67,11 @@ private:
     LineSettings line_{};
 };
 
-// Drops the queued output of every open line and puts back its original settings. Safe in a
-// signal handler; the process is about to end.
-void serial_emergency_restore() noexcept;
+// Puts back the settings of every open line and of the terminal's raw mode (terminal_mode.h),
+// newest saved first, so that a device whose settings were saved twice ends as it was before
+// both. Drain::Wait lets each line's queued bytes leave first, bounded as close does; Drain::Drop
+// drops them and is safe in a signal handler. The lines stay open, given up by the program's end
+// or their close.
+void put_back_device_settings(SerialLine::Drain drain) noexcept;
 
 }  // namespace qx

@@ -11,6 +11,8 @@ namespace {
 // Plain globals: the signal handler reads them.
 termios g_saved{};
 volatile sig_atomic_t g_fd = -1;
+volatile sig_atomic_t g_order = -1;  // its number in the order of saving
+int g_last_order = 0;
 
 // Raw mode made from the settings t holds. Ctrl+C still ends the program and Ctrl+Z still stops
 // it, but Ctrl+\ is no quit signal: on the PC it was a key (0x1C), and so it is here.
@@ -32,6 +34,7 @@ bool terminal_enter_raw(int fd) {
     termios t{};
     if (!isatty(fd) || tcgetattr(fd, &t) != 0) return false;
     g_saved = t;
+    g_order = next_settings_order();
     // Noted before raw mode is on: a signal arriving the moment it is on must find what to put
     // back (putting back settings not yet changed does no harm).
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -49,6 +52,14 @@ void terminal_restore() noexcept {
     if (g_fd < 0) return;
     tcsetattr(g_fd, TCSANOW, &g_saved);
     g_fd = -1;
+}
+
+int next_settings_order() noexcept {
+    return ++g_last_order;
+}
+
+int terminal_raw_order() noexcept {
+    return g_fd >= 0 ? static_cast<int>(g_order) : -1;
 }
 
 void terminal_suspend() noexcept {

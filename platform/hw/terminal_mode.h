@@ -16,4 +16,10 @@ void terminal_restore() noexcept;
 void terminal_suspend() noexcept;
 void terminal_resume() noexcept;
 
+// The order in which the program saved device settings, shared by raw mode and the serial lines
+// (serial.h), so that they are put back newest first: the next number, counting from 1.
+int next_settings_order() noexcept;
+// The number raw mode's saved settings got, -1 while raw mode is off. Async-signal-safe.
+int terminal_raw_order() noexcept;
+
 }  // namespace qx

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/core/quote.h"
+
 namespace qx {
 
 bool write_file_atomically(const std::string& path,
@@ -28,7 +30,7 @@ bool write_file_atomically(const std::string& path,
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+        error = quoted(path) + ": " + std::strerror(errno);
         return false;
     }
     std::string detail;
@@ -37,7 +39,7 @@ bool write_file_atomically(const std::string& path,
     if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
     if (failure == 0) return true;
     ::unlink(temp.c_str());
-    error = path + ": " + (failure > 0 ? std::string(std::strerror(failure)) : detail);
+    error = quoted(path) + ": " + (failure > 0 ? std::string(std::strerror(failure)) : detail);
     return false;
 }
 

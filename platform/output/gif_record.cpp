@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/core/clock.h"
+#include "platform/core/quote.h"
 #include "platform/output/frame_argb.h"
 #include "platform/output/gif_write.h"
 #include "platform/output/text_look.h"
@@ -105,7 +106,7 @@ bool map_into(std::span<const Rgb> colors, std::span<const Rgb> table,
 }
 
 std::string reason(const std::string& path) {
-    return path + ": " + std::strerror(errno);
+    return quoted(path) + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -207,7 +208,7 @@ GifRecording::Placement GifRecording::place(int width, int height) const {
 
 bool GifRecording::add(const VideoState& frame, int64_t start_ns, std::string& error) {
     if (failed_) {
-        error = path_ + ": the recording has ended";
+        error = quoted(path_) + ": the recording has ended";
         return false;
     }
     if (pending_ && same_source(frame, start_ns)) return true;
@@ -284,7 +285,7 @@ bool GifRecording::add(const VideoState& frame, int64_t start_ns, std::string& e
 
 bool GifRecording::finish(int64_t end_ns, std::string& error) {
     if (failed_) {
-        error = path_ + ": the recording has ended";
+        error = quoted(path_) + ": the recording has ended";
         return false;
     }
     const bool ok = !pending_ || flush(std::max(end_ns, pending_start_), nullptr, error);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/quote.h"
 #include "platform/core/write_all.h"
 #include "platform/output/atomic_file.h"
 
@@ -106,13 +107,13 @@ bool write_png_file(const std::string& file, PngImage& image, const uint8_t* dat
 bool check_size(const std::string& file, int width, int height, size_t bytes_per_pixel, size_t have,
                 std::string& error) {
     if (width < 1 || height < 1 || width > 65535 || height > 65535) {
-        error = file + ": image size " + std::to_string(width) + "x" + std::to_string(height) +
-                " cannot be written";
+        error = quoted(file) + ": image size " + std::to_string(width) + "x" +
+                std::to_string(height) + " cannot be written";
         return false;
     }
     const size_t need = static_cast<size_t>(width) * static_cast<size_t>(height) * bytes_per_pixel;
     if (have != need) {
-        error = file + ": " + std::to_string(have) + " bytes of pixels given, " +
+        error = quoted(file) + ": " + std::to_string(have) + " bytes of pixels given, " +
                 std::to_string(need) + " needed";
         return false;
     }
@@ -126,14 +127,14 @@ bool write_indexed_png(const std::string& file, int width, int height,
                        std::string& error, int level) {
     if (!check_size(file, width, height, 1, pixels.size(), error)) return false;
     if (palette.empty() || palette.size() > PNG_MAX_PALETTE_LENGTH) {
-        error = file + ": a palette of " + std::to_string(palette.size()) + " colours";
+        error = quoted(file) + ": a palette of " + std::to_string(palette.size()) + " colours";
         return false;
     }
     // A pixel beyond the palette would make a PNG that readers reject. (Every byte is within a
     // palette of 256.)
     for (const uint8_t p : palette.size() < 256 ? pixels : std::span<const uint8_t>{}) {
         if (p >= palette.size()) {
-            error = file + ": colour " + std::to_string(p) + " is outside the palette of " +
+            error = quoted(file) + ": colour " + std::to_string(p) + " is outside the palette of " +
                     std::to_string(palette.size());
             return false;
         }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/quote.h"
 #include "platform/core/write_all.h"
 #include "platform/output/atomic_file.h"
 #include "platform/output/frame_argb.h"
@@ -72,7 +73,7 @@ std::string write_screenshot(const VideoState& video, const std::string& dir,
     const std::string folder = dir.empty() ? std::string(".") : dir;
     // A folder named for screenshots is made when it is not there yet.
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = folder + ": " + std::strerror(errno);
+        error = quoted(folder) + ": " + std::strerror(errno);
         return {};
     }
     const std::string base = folder + "/" + stem;

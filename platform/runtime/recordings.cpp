@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/quote.h"
+
 namespace qx {
 void Recordings::start(const Settings& settings, Tell tell) {
     tell_ = std::move(tell);
@@ -52,7 +54,7 @@ std::string Recordings::toggle(const std::string& dir, const std::string& progra
     const std::string folder = dir.empty() ? std::string(".") : dir;
     // A folder named for screenshots is made when it is not there yet.
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        tell_("cannot record: " + folder + ": " + std::strerror(errno));
+        tell_("cannot record: " + quoted(folder) + ": " + std::strerror(errno));
         return {};
     }
     // The first free number: a recording never replaces one made before.

@@ -62,8 +62,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     if (!g_restored) {
         g_restored = 1;
         if (g_runtime && g_runtime->display) g_runtime->display->emergency_restore();
-        terminal_restore();
-        serial_emergency_restore();
+        // The terminal's raw mode and the serial lines, newest saved first.
+        put_back_device_settings(SerialLine::Drain::Drop);
         gif_recordings_emergency_end();
     }
     sigaction(sig, &g_previous[sig], nullptr);
@@ -503,6 +503,9 @@ void Runtime::restore() {
         recordings.end(now);
     }
     if (display) display->restore();
+    // The terminal's raw mode and the serial lines, newest saved first (a line lets its queued
+    // bytes leave first); then the keyboard knows its terminal is back.
+    put_back_device_settings(SerialLine::Drain::Wait);
     keyboard.restore();
     for (const std::string& line : after_restore_)
         std::fprintf(stderr, "%s\n", line.c_str());

@@ -157,7 +157,7 @@ TEST(Kobrel, TraceShowsEachWriteFollowedAtOnceByItsReadAndNeverAnEsc) {
 TEST(Kobrel, RefusesAMalformedPortNumberBeforeTouchingAnyPort) {
     const struct {
         std::vector<std::string> args;
-        const char* bad;  // as the refusal shows it
+        std::string bad;  // as the refusal shows it
     } cases[] = {
         {{"zz"}, "zz"},                // not hexadecimal at all
         {{"3f8q"}, "3f8q"},            // trailing garbage
@@ -174,6 +174,8 @@ TEST(Kobrel, RefusesAMalformedPortNumberBeforeTouchingAnyPort) {
         // Shown with C-style escapes: the refusal stays one line and drives no terminal.
         {{"378\n"}, "378\\n"},
         {{"\x1b[2J"}, "\\x1b[2J"},
+        // A hundred kilobytes: cut to a line that can be read.
+        {{std::string(100000, '1')}, std::string(197, '1') + "..."},
     };
     for (const auto& c : cases) {
         const KobrelRun r = run_kobrel(c.args, "0:a,1:b,2:esc");

@@ -1,16 +1,22 @@
 // dinero and bralto run on real files in a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -595,7 +601,7 @@ std::vector<FaultCase> fault_cases() {
             {"WriteFailsAndTheGrownFileCannotBeCut",
              test_build,
              "",
-             "pwrite#1=ENOSPC,ftruncate#2=EIO",
+             "pwrite#1=ENOSPC,ftruncate#1=EIO",
              -1,
              kShort,
              kShort + std::string(patch_of(program).back().offset + 1 - kShort.size(), '\0'),
@@ -604,6 +610,72 @@ std::vector<FaultCase> fault_cases() {
              {"escribir en 'p.sve': No space left on device; tampoco se pudo deshacer (" + eio +
               "): el fichero puede haber cambiado: alargado de 100 a " +
               std::to_string(patch_of(program).back().offset + 1) + " bytes"}});
+
+        // A file this run grew is cut back to its old length by the undo, and the line says the
+        // file was left as it was. The failing write is the last one, past the old end.
+        const std::string as_it_was = "; el fichero quedo como estaba\n";
+        const std::string last_write = "pwrite#" + std::to_string(writes);
+        cases.push_back({"WriteFailsOnAGrownFileAndItIsCutBack",
+                         test_build,
+                         "",
+                         last_write + "=EIO",
+                         -1,
+                         kShort,
+                         kShort,
+                         fail,
+                         0,
+                         {program + ": no se pudo escribir en 'p.sve': " + eio + as_it_was}});
+        cases.push_back({"SyncFailsOnAGrownFileAndItIsCutBack",
+                         test_build,
+                         "",
+                         "fsync#1=EIO",
+                         -1,
+                         kShort,
+                         kShort,
+                         fail,
+                         0,
+                         {program + ": no se pudo guardar en disco 'p.sve': " + eio + as_it_was}});
+        // A full disk: the grow is refused before any byte changes; a write that lands nothing
+        // leaves nothing to put back, so no failed undo is reported (putting back the zeros past
+        // the old end, undo write 2 * writes once, met the full disk again, though the cut
+        // removes them anyway).
+        const std::string full = program +
+                                 ": no se pudo escribir en 'p.sve': No space left on "
+                                 "device" +
+                                 as_it_was;
+        cases.push_back({"AFullDiskRefusesTheGrow",
+                         test_build,
+                         "",
+                         "fallocate#1=ENOSPC",
+                         -1,
+                         kShort,
+                         kShort,
+                         fail,
+                         0,
+                         {full}});
+        cases.push_back({"AFullDiskAndNothingLandedIsNoFailedUndo",
+                         test_build,
+                         "",
+                         last_write + "=ENOSPC,pwrite#" + std::to_string(2 * writes) + "=ENOSPC",
+                         -1,
+                         kShort,
+                         kShort,
+                         fail,
+                         0,
+                         {full}});
+        cases.push_back({"AFullDiskOnALongFile",
+                         test_build,
+                         "",
+                         "pwrite#1=ENOSPC,pwrite#2=ENOSPC",
+                         -1,
+                         kLong,
+                         kLong,
+                         fail,
+                         0,
+                         {full}});
+        // A file system that cannot allocate ahead: the length is set instead.
+        cases.push_back({"NoAllocationAheadStillGrows", test_build, "", "fallocate#1=EOPNOTSUPP",
+                         -1, kShort, patched_short, 0});
     }
     // bralto: the third of its four writes fails, and so does putting back the first.
     std::string first_left = kLong;
@@ -620,21 +692,19 @@ std::vector<FaultCase> fault_cases() {
                      {"bralto: no se pudo escribir en 'p.sve': Input/output error; tampoco se pudo "
                       "deshacer (Input/output error): el fichero puede haber cambiado: 1 byte "
                       "escrito en 20"}});
-    // dinero: its one write fails after landing in part is not something the plan can make; its
-    // write fails and so does putting the old bytes back.
-    std::string dinero_left = kLong;
-    cases.push_back({"WriteFailsAndItsUndoWriteFails",
+    // dinero: its patch lands but the sync fails, and putting the old bytes back fails too.
+    cases.push_back({"SyncFailsAndItsUndoWriteFails",
                      "dinero_faults",
                      "",
-                     "pwrite#1=EIO,pwrite#2=EIO",
+                     "fsync#1=EIO,pwrite#2=EIO",
                      -1,
                      kLong,
-                     dinero_left,
+                     patched(kLong, kDineroPatch),
                      1,
                      0,
-                     {"dinero: no se pudo escribir en 'p.sve': Input/output error; tampoco se pudo "
-                      "deshacer (Input/output error): el fichero puede haber cambiado: 2 bytes "
-                      "escritos en 10642"}});
+                     {"dinero: no se pudo guardar en disco 'p.sve': Input/output error; tampoco se "
+                      "pudo deshacer (Input/output error): el fichero puede haber cambiado: 2 "
+                      "bytes escritos en 10642\n"}});
     return cases;
 }
 
@@ -691,5 +761,241 @@ std::string fault_case_name(const testing::TestParamInfo<FaultCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PatcherFault, testing::ValuesIn(fault_cases()), fault_case_name);
+
+// Other programs at the saved game while a patcher runs. The test builds stop where the fault
+// plan says (SIGSTOP before a system call) until the test has acted and sent SIGCONT.
+
+// The state letter of process pid ('T' stopped, 'Z' ended, ...), 0 when it is gone.
+char process_state(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
+}
+
+// The number of the system call process pid is waiting in, -1 when it is in none.
+long system_call_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return in >> number ? number : -1;
+}
+
+// Waits until done() holds; false after timeout_s.
+bool wait_for(const std::function<bool()>& done, int timeout_s = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool ended(int pid) {
+    const char state = process_state(pid);
+    return state == 0 || state == 'Z';
+}
+
+// Writes bytes at offset into the file at path, as another program writing its own save would,
+// without locking it.
+void write_at(const std::string& path, const std::string& bytes, off_t offset) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+class PatcherSharing : public testing::Test {
+protected:
+    void SetUp() override { dir_ = qx::test::make_temp_dir(); }
+    void TearDown() override { fs::remove_all(dir_); }
+    RunOptions options(const std::string& faults) const {
+        RunOptions o;
+        o.args = {"p.sve"};
+        o.cwd = dir_;
+        o.env = {{"QX_CHARSET", "cp437"}, {"QX_TEST_PATCH_FAULTS", faults}};
+        o.timeout_s = 60;
+        return o;
+    }
+    std::string dir_;
+};
+
+// A save 200,000 bytes long, longer than either patch reaches.
+const std::string kBig = sample_save(200000);
+
+// Another program makes a short save long while the patcher runs: its length is kept, whether the
+// patch then succeeds or its undo comes.
+TEST_F(PatcherSharing, AFileAnotherProgramMakesLongerMeanwhileKeepsItsLength) {
+    for (const std::string program : {"dinero", "bralto"}) {
+        const std::vector<Patch>& patch = patch_of(program);
+        const size_t end = patch.back().offset + 1;  // the length the patcher grows it to
+        const std::string tail = kBig.substr(end);
+        // Appended past the patcher's end: its grown part and its bytes there stay this run's.
+        std::string appended_undone = patched(kShort, patch) + tail;
+        for (const auto& p : patch)
+            if (p.offset < kShort.size()) appended_undone[p.offset] = kShort[p.offset];
+        const bool dinero = program == "dinero";
+        const std::string sync_failed =
+            program + ": no se pudo guardar en disco 'p.sve': Input/output error; ";
+        const struct {
+            std::string name;
+            std::string faults;  // where the patcher stops while the other program writes
+            bool whole_save;     // the other program writes a whole save, else appends
+            std::string after;   // the file then
+            int status;
+            std::string err;
+        } cases[] = {
+            {"before the grow", "pread#1=SIGSTOP", true, patched(kBig, patch), 0, ""},
+            {"before the sync, which fails", "fsync#1=SIGSTOP+EIO", true, kBig,
+             failure_status(program),
+             sync_failed + "el fichero crecio mientras tanto y no se recorto\n"},
+            {"appended to before the sync, which fails", "fsync#1=SIGSTOP+EIO", false,
+             appended_undone, failure_status(program),
+             sync_failed + (dinero
+                                ? "tampoco se pudo deshacer (el fichero crecio mientras tanto): el "
+                                  "fichero puede haber cambiado: 2 bytes escritos en 10642\n"
+                                : "el fichero crecio mientras tanto y no se recorto\n")},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(program + ", " + c.name);
+            // Given a short save
+            const std::string path = dir_ + "/p.sve";
+            qx::test::write_file(path, kShort);
+            bool stopped = false;
+            RunOptions o = options(c.faults);
+            o.while_running = [&](int pid) {
+                stopped = wait_for([&] { return process_state(pid) == 'T'; });
+                // When another program writes its save meanwhile
+                if (c.whole_save)
+                    write_at(path, kBig, 0);
+                else
+                    write_at(path, tail, static_cast<off_t>(end));
+                kill(pid, SIGCONT);
+            };
+            const RunResult r = qx::test::run_program(program + "_faults", o);
+            // Then its length is kept, and only this run's bytes are taken back
+            ASSERT_TRUE(stopped);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(r.err, c.err);
+            const std::string now = qx::test::read_file(path);
+            ASSERT_EQ(now.size(), c.after.size());
+            EXPECT_TRUE(now == c.after) << "the file differs from the expected bytes";
+        }
+    }
+}
+
+// dinero and bralto started on one short save together: the second waits for the first to be
+// done (it would otherwise cut off what the other grew), and the file ends with both patches at
+// the longer one's length.
+TEST_F(PatcherSharing, TwoPatchersOnOneFileQueue) {
+    const std::string both = patched(patched(kShort, kDineroPatch), kBraltoPatch);
+    for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+             {"dinero", "bralto"}, {"bralto", "dinero"}}) {
+        SCOPED_TRACE(first + " first");
+        // Given a short save, and the first patcher stopped once it has the file's length
+        const std::string path = dir_ + "/p.sve";
+        qx::test::write_file(path, kShort);
+        bool stopped = false;
+        bool waited = false;
+        RunResult second_run;
+        RunOptions o = options("pread#1=SIGSTOP");
+        o.while_running = [&](int first_pid) {
+            stopped = wait_for([&] { return process_state(first_pid) == 'T'; });
+            // When the second patcher starts on it meanwhile
+            RunOptions o2 = options("");
+            o2.while_running = [&](int second_pid) {
+                wait_for(
+                    [&] { return system_call_of(second_pid) == SYS_flock || ended(second_pid); });
+                waited = !ended(second_pid) && qx::test::read_file(path) == kShort;
+                kill(first_pid, SIGCONT);
+            };
+            second_run = qx::test::run_program(second, o2);
+        };
+        const RunResult first_run = qx::test::run_program(first + "_faults", o);
+        // Then the second waited for the lock without touching the file, and both patches are in
+        ASSERT_TRUE(stopped);
+        EXPECT_TRUE(waited) << second << " did not wait for " << first;
+        EXPECT_EQ(first_run.status, 0) << first_run.err;
+        EXPECT_EQ(second_run.status, 0) << second_run.err;
+        const std::string now = qx::test::read_file(path);
+        ASSERT_EQ(now.size(), both.size());
+        EXPECT_TRUE(now == both) << "the file differs from the expected bytes";
+    }
+}
+
+// A program that locks the save while writing it (as the patchers do) is waited for: the patch
+// goes into the save it leaves.
+TEST_F(PatcherSharing, APatcherWaitsForALockAnotherProgramHolds) {
+    for (const std::string program : {"dinero", "bralto"}) {
+        SCOPED_TRACE(program);
+        // Given a short save another program holds locked
+        const std::string path = dir_ + "/p.sve";
+        qx::test::write_file(path, kShort);
+        const int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        bool waited = false;
+        RunOptions o;
+        o.args = {"p.sve"};
+        o.cwd = dir_;
+        o.env = {{"QX_CHARSET", "cp437"}};
+        o.timeout_s = 60;
+        o.while_running = [&](int pid) {
+            wait_for([&] { return system_call_of(pid) == SYS_flock || ended(pid); });
+            waited = !ended(pid) && qx::test::read_file(path) == kShort;
+            // When that program writes its long save and lets go
+            write_at(path, kBig, 0);
+            flock(held, LOCK_UN);
+        };
+        // Then the patcher waited, and patched the save that program left
+        const RunResult r = qx::test::run_program(program, o);
+        close(held);
+        EXPECT_TRUE(waited);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string now = qx::test::read_file(path);
+        ASSERT_EQ(now.size(), kBig.size());
+        EXPECT_TRUE(now == patched(kBig, patch_of(program)));
+    }
+}
+
+// A real full disk: a small file system of the test's own (a tmpfs in a mount namespace) filled
+// up beside the save. The grow is refused before any byte changes, and the line says so.
+TEST_F(PatcherFiles, AFullDiskLeavesTheSaveAsItWasAndSaysSo) {
+    const std::string save = sample_save(1000);
+    for (const std::string program : {"dinero", "bralto"}) {
+        SCOPED_TRACE(program);
+        // Given a 1,000-byte save on a full 64 kB disk
+        const std::string disk = dir_ + "/disk";
+        fs::create_directories(disk);
+        qx::test::write_file(dir_ + "/save", save);
+        const std::string script =
+            "mount -t tmpfs -o size=64k qx \"$0/disk\" || exit 77\n"
+            "cp \"$0/save\" \"$0/disk/p.sve\" || exit 78\n"
+            "head -c 1000000 /dev/zero >\"$0/disk/filler\" 2>/dev/null\n"
+            "cd \"$0/disk\" || exit 78\n"
+            "\"$1\" p.sve >\"$0/out\" 2>\"$0/err\"\n"
+            "status=$?\n"
+            "cp p.sve \"$0/after\" || exit 78\n"
+            "exit $status\n";
+        RunOptions options;
+        options.env = {{"QX_CHARSET", "cp437"}};
+        options.args = {geteuid() == 0 ? "-m" : "-rm",      "/bin/sh", "-c", script, dir_,
+                        qx::test::bin_dir() + "/" + program};
+        // When the program patches it
+        const RunResult r = qx::test::run_program("/usr/bin/unshare", options);
+        if (r.status == 77 || (r.status == 1 && r.err.find("unshare") != std::string::npos))
+            GTEST_SKIP() << "no file system of the test's own here: " << r.err;
+        // Then it fails, says the file was left as it was, and the file is byte for byte as it was
+        ASSERT_NE(r.status, 78) << r.err;
+        EXPECT_EQ(r.status, failure_status(program)) << r.err;
+        EXPECT_EQ(qx::test::read_file(dir_ + "/err"),
+                  program +
+                      ": no se pudo escribir en 'p.sve': No space left on device; el fichero "
+                      "quedo como estaba\n");
+        EXPECT_EQ(qx::test::read_file(dir_ + "/out"), program == "dinero" ? kHeading : "");
+        EXPECT_TRUE(qx::test::read_file(dir_ + "/after") == save);
+        fs::remove_all(disk);
+    }
+}
 
 }  // namespace

@@ -204,6 +204,11 @@ public:
         tcgetattr(slave_, &t);
         return t;
     }
+    // The terminal's device file (/dev/pts/N).
+    std::string device() const {
+        const char* name = ttyname(slave_);
+        return name ? name : "";
+    }
 
     pid_t pid_ = -1;  // the program's
     std::string out;

@@ -14,8 +14,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include "pty_run.h"
 #include "run.h"
 
 namespace {
@@ -293,6 +295,48 @@ TEST(Serie, AFailedSetUpSaysWhyAndReadsNoKey) {
         EXPECT_EQ(r.events, (std::vector<std::string>{"com-init 80", "exit 1"})) << c.device;
     }
     EXPECT_EQ(held.received(0), "");
+}
+
+// The terminal serie runs in is no serial line, by whatever name it is given: serie says so in
+// one line, ends with its set-up failure without reading a key, and the terminal keeps its modes
+// and speed. A small shell names the terminal, known only once it is there.
+TEST(Serie, TheProgramsOwnTerminalIsRefusedAndKeepsItsSettings) {
+    const std::string dir = qx::test::make_temp_dir();
+    const struct {
+        const char* name;
+        std::string script;  // $0 is serie, $1 a folder of the test's
+    } cases[] = {
+        {"/dev/tty", "QX_COM2=/dev/tty exec \"$0\""},
+        {"its pty", "QX_COM2=\"$(tty)\" exec \"$0\""},
+        {"a link to its pty", "ln -sf \"$(tty)\" \"$1/com2\" && QX_COM2=\"$1/com2\" exec \"$0\""},
+        {"its standard input", "QX_COM2=/dev/stdin exec \"$0\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given serie started in a terminal with that terminal as its line
+        qx::test::PtyRun run("/bin/sh", {}, "",
+                             {"-c", c.script, qx::test::bin_dir() + "/serie", dir});
+        // When it sets the line up
+        const bool ended_alone = run.read_until(
+            [](const std::string& out) {
+                return out.find("ERROR de inicializaci") != std::string::npos;
+            },
+            30);
+        if (!ended_alone) run.type("\x1b");  // it took its own terminal: Esc ends it
+        ASSERT_TRUE(run.finish(30));
+        // Then it refused it in one line and ended with its set-up failure
+        EXPECT_TRUE(ended_alone) << run.out;
+        qx::test::expect_ended(run, 1, 0);
+        EXPECT_NE(
+            run.out.find(": the program's own terminal (its standard input, output or error)"),
+            std::string::npos)
+            << run.out;
+        EXPECT_EQ(qx::test::count(run.out, "serie: "), 1u) << run.out;
+        // And the terminal is as it was
+        const termios now = run.now();
+        EXPECT_TRUE(qx::test::same_modes(now, run.before_));
+        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&run.before_));
+    }
 }
 
 TEST(Serie, AfterTheFarEndClosesEachKeyReportsAWriteErrorAndEscStillEnds) {

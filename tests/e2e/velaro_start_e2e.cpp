@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,6 +271,127 @@ TEST(VelaroStart, ATimeGivenTwiceInQxShotAtIsOneScreenshot) {
 namespace {
 
 // Started with standard output closed, a program must not take the trace file for its output.
+// What a user set or gave, echoed in a refusal or a failure line, reaches the terminal neither
+// as control bytes nor as a page of text: escaped as quoted values are, and cut past about 200
+// bytes. The patchers' own message (bralto's "Fichero %s no existe...") keeps the whole name,
+// as the program always printed it.
+TEST(Start, ValuesInMessagesAreEscapedAndCutToALine) {
+    const std::string long_value(100000, 'x');
+    const auto cut = [](const std::string& value) { return value.substr(0, 197) + "..."; };
+    const std::string long_path = "/tmp/" + long_value;
+    const struct {
+        const char* name;
+        std::string program;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> err_has;  // each on standard error (either of a pair, "|")
+        std::string out;                   // "-": not looked at
+    } cases[] = {
+        {"a setting",
+         "velaro",
+         {{"QX_SPEED", long_value}},
+         {},
+         2,
+         {"velaro: QX_SPEED: unknown value '" + cut(long_value) + "' (use period"},
+         ""},
+        {"the trace's name",
+         "velaro",
+         {{"QX_TRACE", long_path}},
+         {},
+         2,
+         {"velaro: QX_TRACE: cannot open '" + cut(long_path) + "': File name too long\n"},
+         ""},
+        {"the serial device",
+         "serie",
+         {{"QX_COM2", long_value}},
+         {},
+         1,
+         {"serie: " + cut(long_value) + ": File name too long\n"},
+         "-"},
+        {"dinero's file name",
+         "dinero",
+         {},
+         {long_value},
+         1,
+         {"dinero: no se pudo abrir '" + cut(long_value) + "': File name too long\n"},
+         "-"},
+        {"bralto's file name",
+         "bralto",
+         {},
+         {long_value},
+         255,
+         {"bralto: no se pudo abrir '" + cut(long_value) + "': File name too long\n"},
+         "Fichero " + long_value + " no existe...\n\n"},
+        {"the recording's name",
+         "velaro",
+         {{"QX_RECORD", "/nonexistent/\x1b[2J.gif"}, {"QX_KEYS", "0:a,20000:b"}},
+         {},
+         0,
+         {"velaro: cannot record: /nonexistent/\\x1b[2J.gif: No such file or directory\n"},
+         "-"},
+        {"the screenshots' folder",
+         "velaro",
+         {{"QX_SHOT", "/nonexistent/\x1b]0;t\x07"},
+          {"QX_SHOT_AT", "0"},
+          {"QX_KEYS", "0:a,20000:b"}},
+         {},
+         0,
+         {"velaro: screenshot: /nonexistent/\\x1b]0;t\\x07: No such file or directory\n"},
+         "-"},
+        {"DISPLAY",
+         "velaro",
+         {{"QX_VIDEO", "sdl"},
+          {"DISPLAY", ":299\x1b[2J"},
+          {"WAYLAND_DISPLAY", "<unset>"},
+          {"SDL_VIDEODRIVER", "<unset>"},
+          {"QX_KEYS", "0:a,20000:b"}},
+         {},
+         0,
+         {"cannot reach the display :299\\x1b[2J); using the terminal\n|built without SDL"},
+         "-"},
+        {"SDL_VIDEODRIVER",
+         "velaro",
+         {{"QX_VIDEO", "sdl"},
+          {"SDL_VIDEODRIVER", "no\x1b[2Jsuch"},
+          {"DISPLAY", "<unset>"},
+          {"WAYLAND_DISPLAY", "<unset>"},
+          {"QX_KEYS", "0:a,20000:b"}},
+         {},
+         0,
+         {"(no\\x1b[2Jsuch not available); using the terminal\n|built without SDL"},
+         "-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options{.args = c.args, .env = c.env};
+        options.env["ASAN_OPTIONS"] = "detect_leaks=0";  // SDL's own, when a window is tried
+        const auto r = run_program(c.program, options);
+        EXPECT_EQ(r.status, c.status) << r.err.substr(0, 400);
+        for (const auto& part : c.err_has) {
+            const size_t bar = part.find('|');
+            const bool found =
+                r.err.find(part.substr(0, bar)) != std::string::npos ||
+                (bar != std::string::npos && r.err.find(part.substr(bar + 1)) != std::string::npos);
+            EXPECT_TRUE(found) << part << "\nin: " << r.err.substr(0, 400);
+        }
+        if (c.out != "-") {
+            EXPECT_TRUE(r.out == c.out) << r.out.substr(0, 400);
+        }
+        // No control byte but the line ends, and no line longer than a screen's few rows
+        size_t line_start = 0;
+        for (size_t i = 0; i < r.err.size(); ++i) {
+            const auto b = static_cast<unsigned char>(r.err[i]);
+            if (b == '\n') {
+                EXPECT_LE(i - line_start, 320u) << r.err.substr(line_start, 400);
+                line_start = i + 1;
+            } else {
+                EXPECT_TRUE(b >= 0x20 && b != 0x7f) << "byte " << int{b} << " at " << i;
+            }
+        }
+    }
+}
+
 TEST(Start, AClosedStandardOutputNeverLandsInTheTrace) {
     const std::string dir = qx::test::make_temp_dir();
     const std::string trace = dir + "/trace.txt";

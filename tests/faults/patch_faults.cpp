@@ -1,11 +1,15 @@
 // The fault plan of the patchers' test builds (dinero_faults, bralto_faults): this file takes the
-// place of the C library's pread, pwrite, ftruncate and fsync in them, which the patchers use on
-// the saved game alone. QX_TEST_PATCH_FAULTS holds comma-separated items "call#n=what", n
-// counting that call's uses over the whole run from 1. When what is an errno name (EIO, ENOSPC,
-// EFBIG, EDQUOT) the n-th call fails with it without being made; when it is a signal name
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1) the signal is sent to the program just before the
-// call is made, as if it arrived between two system calls. Every other call is made as asked.
+// place of the C library's pread, pwrite, ftruncate, fallocate and fsync in them, which the
+// patchers use on the saved game alone. QX_TEST_PATCH_FAULTS holds comma-separated items
+// "call#n=what", n counting that call's uses over the whole run from 1. When what is an errno
+// name (EIO, ENOSPC, EFBIG, EDQUOT, EOPNOTSUPP) the n-th call fails with it without being made;
+// when it is a signal name (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGSTOP) the signal is sent
+// to the program just before the call is made, as if it arrived between two system calls
+// (SIGSTOP stops it there until the test sends SIGCONT: the test can act on the file meanwhile).
+// "SIGSTOP+EIO" does both: the call fails once the program goes on. Every other call is made as
+// asked.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -23,18 +27,19 @@ struct Fault {
 };
 
 int errno_named(const std::string& name) {
-    static const std::map<std::string, int> names = {
-        {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EFBIG", EFBIG}, {"EDQUOT", EDQUOT}};
+    static const std::map<std::string, int> names = {{"EIO", EIO},
+                                                     {"ENOSPC", ENOSPC},
+                                                     {"EFBIG", EFBIG},
+                                                     {"EDQUOT", EDQUOT},
+                                                     {"EOPNOTSUPP", EOPNOTSUPP}};
     const auto it = names.find(name);
     return it == names.end() ? 0 : it->second;
 }
 
 int signal_named(const std::string& name) {
-    static const std::map<std::string, int> names = {{"SIGINT", SIGINT},
-                                                     {"SIGTERM", SIGTERM},
-                                                     {"SIGHUP", SIGHUP},
-                                                     {"SIGQUIT", SIGQUIT},
-                                                     {"SIGUSR1", SIGUSR1}};
+    static const std::map<std::string, int> names = {{"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
+                                                     {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
+                                                     {"SIGUSR1", SIGUSR1}, {"SIGSTOP", SIGSTOP}};
     const auto it = names.find(name);
     return it == names.end() ? 0 : it->second;
 }
@@ -50,8 +55,16 @@ std::map<std::string, Fault> read_plan() {
         rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
         const size_t eq = item.find('=');
         if (eq == std::string::npos) std::abort();  // a slip in the test's own plan
-        const Fault fault{errno_named(item.substr(eq + 1)), signal_named(item.substr(eq + 1))};
-        if (fault.error == 0 && fault.signal == 0) std::abort();
+        Fault fault;
+        std::string what = item.substr(eq + 1);
+        if (const size_t plus = what.find('+'); plus != std::string::npos) {
+            fault.signal = signal_named(what.substr(0, plus));
+            fault.error = errno_named(what.substr(plus + 1));
+            if (fault.signal == 0 || fault.error == 0) std::abort();
+        } else {
+            fault = {errno_named(what), signal_named(what)};
+            if (fault.error == 0 && fault.signal == 0) std::abort();
+        }
         plan[item.substr(0, eq)] = fault;
     }
     return plan;
@@ -93,6 +106,14 @@ int ftruncate(int fd, off_t length) {
         return -1;
     }
     return static_cast<int>(syscall(SYS_ftruncate, fd, length));
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t length) {
+    if (const int e = planned("fallocate")) {
+        errno = e;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_fallocate, fd, mode, offset, length));
 }
 
 int fsync(int fd) {

@@ -45,4 +45,33 @@ TEST(Quoted, EscapesWhatCouldSplitTheLineOrReachTheTerminal) {
     }
 }
 
+// A value too long for a line is cut to kQuotedLimit bytes at most, never inside a character or
+// an escape, and says so; one that fits is shown whole.
+TEST(Quoted, CutsALongValueToAReadableLength) {
+    const std::string e_acute = "\xc3\xa9";
+    auto times = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string value;
+        std::string shown;
+    } cases[] = {
+        {"just fits", std::string(200, 'a'), std::string(200, 'a')},
+        {"one byte too many", std::string(201, 'a'), std::string(197, 'a') + "..."},
+        {"a hundred kilobytes", std::string(100000, 'a'), std::string(197, 'a') + "..."},
+        {"escapes that just fit", std::string(50, '\x01'), times("\\x01", 50)},
+        {"escapes, cut between two", std::string(51, '\x01'), times("\\x01", 49) + "..."},
+        {"two-byte characters, cut between two", times(e_acute, 150), times(e_acute, 98) + "..."},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = qx::quoted(c.value);
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_LE(shown.size(), qx::kQuotedLimit) << c.name;
+    }
+}
+
 }  // namespace

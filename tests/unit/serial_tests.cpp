@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/api/console.h"
+#include "platform/hw/terminal_mode.h"
 
 namespace {
 
@@ -128,6 +130,44 @@ TEST(SerialLine, ASendFailsAtOnceWhenTheFarEndIsGone) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(line->send(0xFF, 5000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// One device whose settings were saved twice, by the terminal's raw mode and by a line, in
+// either order: put back newest first, it ends as it was before both.
+TEST(SerialLine, SettingsSavedTwiceOnOneDeviceComeBackAsTheyWereBeforeBoth) {
+    for (const bool line_first : {true, false}) {
+        SCOPED_TRACE(line_first ? "the line first" : "raw mode first");
+        // Given a device in its own settings
+        Pty pty;
+        const int fd = open(pty.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(fd, &before), 0);
+        // When both change them, one after the other, and everything is put back
+        std::string error;
+        std::optional<qx::SerialLine> line;
+        if (line_first) line = qx::SerialLine::open(pty.device, {}, error);
+        ASSERT_TRUE(qx::terminal_enter_raw(fd));
+        if (!line_first) line = qx::SerialLine::open(pty.device, {}, error);
+        ASSERT_TRUE(line) << error;
+        qx::put_back_device_settings(qx::SerialLine::Drain::Drop);
+        // Then the device is as it was
+        termios after{};
+        ASSERT_EQ(tcgetattr(fd, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+        // And closing the line afterwards changes nothing more
+        line->close(qx::SerialLine::Drain::Drop);
+        qx::terminal_restore();
+        termios closed{};
+        ASSERT_EQ(tcgetattr(fd, &closed), 0);
+        EXPECT_EQ(closed.c_lflag, before.c_lflag);
+        EXPECT_EQ(cfgetospeed(&closed), cfgetospeed(&before));
+        close(fd);
+    }
 }
 
 REGS call(uint8_t ah, uint8_t al, uint16_t dx, uint16_t bx = 0, uint16_t cx = 0,

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/quote.h"
 #include "platform/display/sdl/sdl_keys.h"
 #include "platform/display/sdl/sdl_x11.h"
 #include "platform/output/frame_argb.h"
@@ -155,7 +156,12 @@ private:
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             why = SDL_GetError();
             if (x && *x && why.find("x11") != std::string::npos)
-                why = std::string("cannot reach the display ") + x;
+                why = std::string("cannot reach the display ") + quoted(x);
+            // SDL names the driver it was asked for as it was given.
+            const char* asked = std::getenv("SDL_VIDEODRIVER");
+            if (const size_t at = asked && *asked ? why.find(asked) : std::string::npos;
+                at != std::string::npos)
+                why.replace(at, std::strlen(asked), quoted(asked));
             return false;
         }
         sdl_up_ = true;
