@@ -89,7 +89,7 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
     // And a frame shows a banner: the 80 x 25 screen at twice its size (the most the terminal
     // holds), centred, columns 0-38 red, 39-79 black, letters of full blocks black on red and
     // red on black, each text cell a block of 2 x 2 cells (each cell one colour all over,
-    // written as a space or as a full block)
+    // written as a space on that colour: a full block's gaps would show the colour before)
     const int scale = 2;
     const int left = (kColumns - 80 * scale) / 2, top = (kRows - 25 * scale) / 2;
     int banner_frames = 0;
@@ -104,7 +104,7 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
                 const auto [upper, lower] = TermModel::halves(cell);
                 const uint32_t band = c / scale <= 38 ? 0xAA0000 : 0x000000;
                 const uint32_t letter = c / scale <= 38 ? 0x000000 : 0xAA0000;
-                bands = upper == lower && (cell.ch == U' ' || cell.ch == U'\u2588') &&
+                bands = upper == lower && cell.ch == U' ' && cell.bg == upper &&
                         (upper == band || upper == letter) &&
                         TermModel::halves(corner) == TermModel::halves(cell);
                 if (upper == letter) ++(c / scale <= 38 ? blocks_left : blocks_right);
@@ -259,8 +259,15 @@ TEST(TtyVelaro, KeysTypedInTheTerminalReachTheProgram) {
         const std::string trace = dir + "/trace.txt";
         // Given velaro without a key script, past its type-ahead check (showing a banner)
         PtyRun run("velaro", {{"QX_TRACE", trace}});
-        ASSERT_TRUE(run.read_until(
-            [](const std::string& o) { return o.find("\xe2\x96\x88") != std::string::npos; }));
+        ASSERT_TRUE(run.read_until([&](const std::string&) {
+            for (const auto& line : qx::test::read_lines(trace))
+                if (line.find(" closegraph") != std::string::npos) return true;
+            return false;
+        }));
+        const size_t text_from = run.out.size();
+        ASSERT_TRUE(run.read_until([&](const std::string& o) {
+            return count(o.substr(text_from), "\x1b[?2026l") >= 2;
+        }));
         // When a key is typed
         run.type(c.typed);
         // Then the spiral stops and the key is read
