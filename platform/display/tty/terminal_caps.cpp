@@ -269,7 +269,8 @@ bool query_direct_colour(int in_fd, int out_fd, int timeout_ms) {
     termios before{};
     if (tcgetattr(in_fd, &before) != 0) return false;
     // A program in the background would be stopped by changing the terminal's modes.
-    if (tcgetpgrp(in_fd) != getpgrp()) return false;
+    if (const pid_t foreground = tcgetpgrp(in_fd); foreground >= 0 && foreground != getpgrp())
+        return false;
     termios quiet = before;
     quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     quiet.c_cc[VMIN] = 0;
