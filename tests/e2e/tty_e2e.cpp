@@ -8,12 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/driver_file.h"
@@ -241,6 +243,36 @@ TEST(TtyVelaro, ATerminalThatStopsReadingNeverHoldsTheProgramOrItsWayOut) {
     EXPECT_LT(leave, 8192u);
     EXPECT_EQ(run.out.rfind(kEnter, 0), 0u);
     EXPECT_EQ(count(run.out, kLeave), 1u);
+}
+
+TEST(TtyVelaro, AStormOfResizesStaysWithinTheTerminalsByteBudget) {
+    // Given velaro drawing in real time, past its first frame
+    PtyRun run("velaro", {{"QX_CLOCK", "real"}, {"QX_KEYS", "99999999:a"}});
+    ASSERT_TRUE(run.read_until(
+        [](const std::string& o) { return o.find("\x1b[?2026l") != std::string::npos; }));
+    // When the terminal changes size every 5 ms for 2 s, as a window dragged by its corner does
+    const size_t before = run.out.size();
+    std::atomic<bool> storm{true};
+    std::thread resizer([&] {
+        for (int i = 0; storm; ++i) {
+            run.resize(i % 2 ? 150 : 160, i % 2 ? 55 : 60);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto start = Clock::now();
+    run.read_until([&](const std::string&) { return Clock::now() - start > std::chrono::seconds(2); });
+    storm = false;
+    resizer.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const size_t during = run.out.size() - before;
+    // Then the terminal got no more than its budget of about 140 kB a second (and the frame
+    // being written when the storm began), each resize asking only for a whole frame in turn;
+    // and it still got frames
+    EXPECT_LT(static_cast<double>(during), 140'000 * seconds * 1.15 + 40'000)
+        << during << " bytes in " << seconds << " s";
+    EXPECT_GE(count(run.out.substr(before), "\x1b[?2026l"), 10u);
+    kill(run.pid_, SIGTERM);
+    ASSERT_TRUE(run.finish());
 }
 
 TEST(TtyVelaro, KeysTypedInTheTerminalReachTheProgram) {

@@ -117,11 +117,12 @@ public:
         // The terminal has not taken the last frame whole: this one is skipped.
         if (!flush()) return;
         if (follow_size_ && g_resized) {
+            // The next frame is drawn whole at the new size, within the same bound as any
+            // other: a storm of resizes cannot flood the link.
             g_resized = 0;
             int columns = renderer_.columns(), rows = renderer_.rows();
             terminal_size(options_.out_fd, columns, rows);
             renderer_.resize(columns, rows);
-            redraw = true;
         }
         // Too soon after the last frame written: skipped; the next present after the interval
         // writes whatever the screen holds then.
