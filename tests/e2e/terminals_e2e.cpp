@@ -84,7 +84,8 @@ int cells_differing(const Picture& a, const Picture& b, std::string& first) {
         if (a[i] == b[i]) continue;
         if (n++ == 0) {
             char buf[160];
-            std::snprintf(buf, sizeof buf, "first at row %zu col %zu: U+%X %06X/%06X for U+%X %06X/%06X",
+            std::snprintf(buf, sizeof buf,
+                          "first at row %zu col %zu: U+%X %06X/%06X for U+%X %06X/%06X",
                           i / kColumns, i % kColumns, static_cast<unsigned>(a[i].ch), a[i].upper,
                           a[i].lower, static_cast<unsigned>(b[i].ch), b[i].upper, b[i].lower);
             first = buf;
@@ -208,7 +209,8 @@ TEST(RealTerminals, TmuxShowsWhatTheLibraryShows) {
 TEST(RealTerminals, ScreenShowsWhatTheLibraryShows) {
     if (!installed("/usr/bin/screen")) GTEST_SKIP() << "no GNU screen here";
     // Given what qx writes inside GNU screen (STY set): 256 colours, no repeats
-    const Output out = velaro_output({{"TERM", "screen"}, {"STY", "1.qx"}, {"COLORTERM", "truecolor"}});
+    const Output out =
+        velaro_output({{"TERM", "screen"}, {"STY", "1.qx"}, {"COLORTERM", "truecolor"}});
     ASSERT_GT(out.frame_ends.size(), 100u);
     EXPECT_FALSE(out.asked);
     EXPECT_EQ(count(out.bytes, "48;2;"), 0u);
@@ -221,7 +223,9 @@ TEST(RealTerminals, ScreenShowsWhatTheLibraryShows) {
         const std::string done = dir + "/done" + std::to_string(static_cast<int>(cut * 100));
         // When screen, in a terminal of the same size, shows the bytes
         PtyRun run("/usr/bin/screen",
-                   {{"TERM", "xterm-256color"}, {"COLORTERM", "<unset>"}, {"HOME", dir},
+                   {{"TERM", "xterm-256color"},
+                    {"COLORTERM", "<unset>"},
+                    {"HOME", dir},
                     {"SCREENDIR", dir + "/sockets"}},
                    dir,
                    {"-S", "qx", "-c", "/dev/null", "/bin/sh", "-c",
@@ -253,9 +257,17 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             setsid();
-            std::vector<std::string> args = {"xterm", "-geometry",
-                                             std::to_string(kColumns) + "x" + std::to_string(kRows) + "+0+0",
-                                             "-b", "0", "+sb", "-bg", "white", "-fg", "black"};
+            std::vector<std::string> args = {
+                "xterm",
+                "-geometry",
+                std::to_string(kColumns) + "x" + std::to_string(kRows) + "+0+0",
+                "-b",
+                "0",
+                "+sb",
+                "-bg",
+                "white",
+                "-fg",
+                "black"};
             args.insert(args.end(), font.begin(), font.end());
             args.push_back("-e");
             args.insert(args.end(), command.begin(), command.end());
@@ -393,8 +405,8 @@ int cells_shown_otherwise(const Shot& s, const Picture& p, int& skipped, std::st
             if (n++ == 0) {
                 char buf[160];
                 std::snprintf(buf, sizeof buf,
-                              "first at row %d col %d (%d pixels): %06X/%06X shown as %06X/%06X",
-                              r, c, wrong, want.upper, want.lower, s.at(x0 + cw / 2, y0 + ch / 4),
+                              "first at row %d col %d (%d pixels): %06X/%06X shown as %06X/%06X", r,
+                              c, wrong, want.upper, want.lower, s.at(x0 + cw / 2, y0 + ch / 4),
                               s.at(x0 + cw / 2, y0 + 3 * ch / 4));
                 first = buf;
             }
@@ -448,8 +460,7 @@ TEST(RealTerminals, XtermShowsWhatTheLibraryShowsInEitherFont) {
             // Then every cell of its pixels is the library's picture
             int skipped = 0;
             std::string first;
-            const int differing =
-                cells_shown_otherwise(shot, picture_of(bytes), skipped, first);
+            const int differing = cells_shown_otherwise(shot, picture_of(bytes), skipped, first);
             EXPECT_LE(differing, kMostDiffering) << first;
             EXPECT_LE(skipped, kColumns * kRows / 100);
         }
@@ -466,8 +477,7 @@ TEST(RealTerminals, PlainXtermGetsDirectColourByAsking) {
     ::Display* x = XOpenDisplay(server.name().c_str());
     ASSERT_NE(x, nullptr);
     const std::string dir = qx::test::make_temp_dir();
-    Xterm term(server.name(), {},
-               {qx::test::bin_dir() + "/velaro"},
+    Xterm term(server.name(), {}, {qx::test::bin_dir() + "/velaro"},
                {{"TERM", "xterm"}, {"QX_VIDEO", "tty"}, {"QX_KEYS", "99999999:a"}});
     const auto driver = qx::load_driver_file("Svga256", {qx::test::bin_dir()});
     ASSERT_EQ(driver.error, qx::DriverLoadError::None) << driver.detail;

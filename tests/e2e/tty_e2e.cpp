@@ -260,7 +260,8 @@ TEST(TtyVelaro, AStormOfResizesStaysWithinTheTerminalsByteBudget) {
         }
     });
     const auto start = Clock::now();
-    run.read_until([&](const std::string&) { return Clock::now() - start > std::chrono::seconds(2); });
+    run.read_until(
+        [&](const std::string&) { return Clock::now() - start > std::chrono::seconds(2); });
     storm = false;
     resizer.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -297,9 +298,8 @@ TEST(TtyVelaro, KeysTypedInTheTerminalReachTheProgram) {
             return false;
         }));
         const size_t text_from = run.out.size();
-        ASSERT_TRUE(run.read_until([&](const std::string& o) {
-            return count(o.substr(text_from), "\x1b[?2026l") >= 2;
-        }));
+        ASSERT_TRUE(run.read_until(
+            [&](const std::string& o) { return count(o.substr(text_from), "\x1b[?2026l") >= 2; }));
         // When a key is typed
         run.type(c.typed);
         // Then the spiral stops and the key is read

@@ -25,11 +25,15 @@ TEST(TerminalCaps, RepeatsWhereTheTerminalAndEveryMultiplexerBetweenRepeatAscii)
         bool inside_screen;
         bool repeat;
     } cases[] = {
-        {"xterm-256color", false, true}, {"xterm", false, true},
-        {"tmux-256color", false, true},  {"foot", false, true},
-        {"screen-256color", false, false}, {"screen.xterm-256color", false, false},
+        {"xterm-256color", false, true},
+        {"xterm", false, true},
+        {"tmux-256color", false, true},
+        {"foot", false, true},
+        {"screen-256color", false, false},
+        {"screen.xterm-256color", false, false},
         {"xterm-256color", true, false},  // GNU screen with TERM set over it
-        {"linux", false, false},          {"vt100", false, false},
+        {"linux", false, false},
+        {"vt100", false, false},
         {"", false, false},
     };
     for (const auto& c : cases)
@@ -53,8 +57,7 @@ protected:
         const auto src = dir_ / (name + ".src");
         std::ofstream(src) << source;
         const std::string cmd = "TERMINFO='" + dir_.string() + "' /usr/bin/tic -x -o '" +
-                                dir_.string() + "' '" + src.string() +
-                                "' >/dev/null 2>&1";
+                                dir_.string() + "' '" + src.string() + "' >/dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::ifstream in(dir_ / name.substr(0, 1) / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -80,7 +83,8 @@ TEST_F(TerminfoFixture, DirectColourIsTheExtendedRgbOrTcCapability) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string entry = compile(c.name, std::string(c.name) + "|test, " + base + c.caps + "\n");
+        const std::string entry =
+            compile(c.name, std::string(c.name) + "|test, " + base + c.caps + "\n");
         ASSERT_FALSE(entry.empty());
         EXPECT_EQ(qx::terminfo_announces_direct_colour(entry), c.direct);
         // Cut short anywhere, it announces nothing (and reads nothing past its end)

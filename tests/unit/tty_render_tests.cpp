@@ -391,7 +391,8 @@ TEST(TtyRenderer, OneColourCellsAreSpacesAndOnlyAsciiRunsAreRepeats) {
     for (size_t at = picture.find(upper); at != std::string::npos; at = picture.find(upper, at + 1))
         ++written;
     EXPECT_GE(written, 38u) << "the line's cells one by one";
-    for (size_t at = picture.find(upper); at != std::string::npos; at = picture.find(upper, at + 1)) {
+    for (size_t at = picture.find(upper); at != std::string::npos;
+         at = picture.find(upper, at + 1)) {
         // what follows a half block is never a repeat
         const size_t next = at + upper.size();
         if (picture.compare(next, 2, "\x1b[") != 0) continue;

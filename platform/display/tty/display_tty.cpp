@@ -289,14 +289,15 @@ namespace {
 // palette is used.
 bool direct_colour(const char* term) {
     if (const char* colorterm = std::getenv("COLORTERM");
-        colorterm && (std::strcmp(colorterm, "truecolor") == 0 ||
-                      std::strcmp(colorterm, "24bit") == 0))
+        colorterm &&
+        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
         return true;
     if (term && terminfo_announces_direct_colour(read_terminfo_entry(term))) return true;
     // The Linux console would print the request as text.
     if (term && std::strncmp(term, "linux", 5) == 0) return false;
     // Asked only where the answer comes back to the program: standard input the same terminal.
-    struct stat in {}, out {};
+    struct stat in {
+    }, out{};
     if (!isatty(0) || fstat(0, &in) != 0 || fstat(1, &out) != 0 || in.st_rdev != out.st_rdev)
         return false;
     return query_direct_colour(0, 1, kQueryTimeoutMs);

@@ -40,8 +40,10 @@ public:
     bool u16(size_t at, int& value) const {
         if (at + 2 > b_.size()) return false;
         value = static_cast<uint8_t>(b_[at]) | static_cast<uint8_t>(b_[at + 1]) << 8;
-        if (value == 0xFFFF) value = -1;
-        else if (value >= 0x8000) value -= 0x10000;
+        if (value == 0xFFFF)
+            value = -1;
+        else if (value >= 0x8000)
+            value -= 0x10000;
         return true;
     }
     bool number(size_t at, int width, int& value) const {

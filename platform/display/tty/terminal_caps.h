@@ -1,5 +1,5 @@
-// What the terminal can do, as the terminal backend finds out at start: repeats, and direct (24-bit)
-// colour from COLORTERM, from the terminal's terminfo entry, or from asking the terminal.
+// What the terminal can do, as the terminal backend finds out at start: repeats, and direct
+// (24-bit) colour from COLORTERM, from the terminal's terminfo entry, or from asking the terminal.
 #pragma once
 
 #include <string>

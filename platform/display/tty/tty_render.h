@@ -34,8 +34,8 @@ public:
     // only the cells that changed, a cell of one colour as a space on that background, a cell
     // of two as an upper or a lower half block (whichever needs fewer colour changes) with both
     // its colours set, colours only where they must change, the shortest cursor move, a run of
-    // equal ASCII cells as one where the terminal can; nothing when nothing changed. The first frame, and the first after resize, is drawn
-    // whole.
+    // equal ASCII cells as one where the terminal can; nothing when nothing changed. The first
+    // frame, and the first after resize, is drawn whole.
     void render(const VideoState& video, std::string& out);
     int columns() const { return columns_; }
     int rows() const { return rows_; }
