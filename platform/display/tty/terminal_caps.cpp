@@ -161,7 +161,12 @@ std::string read_terminfo_entry(std::string_view term) {
     std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
     for (const auto& dir : dirs) {
         for (const std::string& sub : {std::string(1, name[0]), std::string(hex)}) {
-            std::ifstream in(dir + "/" + sub + "/" + name, std::ios::binary);
+            std::string path = dir;
+            path += '/';
+            path += sub;
+            path += '/';
+            path += name;
+            std::ifstream in(path, std::ios::binary);
             if (!in) continue;
             // An entry is a few kilobytes; anything far larger is no entry.
             std::string bytes(std::istreambuf_iterator<char>(in), {});
