@@ -245,6 +245,12 @@ TEST(RealTerminals, ScreenShowsWhatTheLibraryShows) {
         std::string first;
         const int differing = cells_differing(picture_of(run.out), picture_of(bytes), first);
         EXPECT_LE(differing, kMostDiffering) << first;
+        // screen's own process, which holds the window, goes with its session
+        qx::test::RunOptions quit;
+        quit.args = {"-S", "qx", "-X", "quit"};
+        quit.env = {{"SCREENDIR", dir + "/sockets"}, {"HOME", dir}};
+        quit.timeout_s = 10;
+        qx::test::run_program("/usr/bin/screen", quit);
         kill(run.pid_, SIGKILL);
     }
 }
