@@ -57,6 +57,10 @@ void TermKeyDecoder::settle(int64_t now_ns, std::deque<uint8_t>& out) {
 
 void TermKeyDecoder::finish(std::deque<uint8_t>& out) {
     if (state_ == State::Esc) out.push_back(27);
+    if (state_ == State::EscP) {  // Alt+P, alone
+        out.push_back(0);
+        out.push_back(alt_letter_or_digit_scan('P'));
+    }
     state_ = State::Ground;
 }
 
@@ -78,6 +82,10 @@ void TermKeyDecoder::byte(uint8_t b, std::deque<uint8_t>& out) {
             }
             if (b == 0x1B) {  // Esc pressed twice: the first stands alone
                 out.push_back(27);
+                return;
+            }
+            if (b == 'P') {  // Alt+P, or a report string from the terminal (below)
+                state_ = State::EscP;
                 return;
             }
             state_ = State::Ground;
@@ -106,6 +114,31 @@ void TermKeyDecoder::byte(uint8_t b, std::deque<uint8_t>& out) {
             state_ = State::Ground;
             ground(b, out);
             return;
+        case State::EscP:
+            // A terminal's answer to a status request (DCS 0 or 1 $ r ... ST), one that came
+            // too late for the start's question, is swallowed whole, not read as keys.
+            if (b == '0' || b == '1') {
+                state_ = State::Report;
+                report_length_ = 0;
+                return;
+            }
+            state_ = State::Ground;
+            out.push_back(0);
+            out.push_back(alt_letter_or_digit_scan('P'));
+            ground(b, out);
+            return;
+        case State::Report:
+        case State::ReportEsc: {
+            // Ended by ST (Esc \) or BEL; a string longer than any answer ends anyway.
+            constexpr size_t kLongestReport = 512;
+            const bool after_esc = state_ == State::ReportEsc;
+            state_ = State::Report;
+            if ((after_esc && b == '\\') || b == 0x07 || ++report_length_ > kLongestReport)
+                state_ = State::Ground;
+            else if (b == 0x1B)
+                state_ = State::ReportEsc;
+            return;
+        }
         case State::LinuxFkey:
             state_ = State::Ground;
             if (b >= 'A' && b <= 'E') emit_scan(function_key(b - 'A' + 1), 1, out);

@@ -27,7 +27,7 @@ public:
     int64_t settle_deadline_ns() const;
 
 private:
-    enum class State { Ground, Esc, Csi, Ss3, LinuxFkey, Utf8 };
+    enum class State { Ground, Esc, Csi, Ss3, LinuxFkey, Utf8, EscP, Report, ReportEsc };
     void byte(uint8_t b, std::deque<uint8_t>& out);
     void ground(uint8_t b, std::deque<uint8_t>& out);
     void finish_csi(uint8_t final_byte, std::deque<uint8_t>& out);
@@ -39,6 +39,7 @@ private:
     bool overflow_ = false;
     uint8_t utf8_[4] = {};  // the character being read
     int utf8_have_ = 0;
+    size_t report_length_ = 0;  // bytes of a report string swallowed so far
     int64_t last_byte_ns_ = 0;
 };
 

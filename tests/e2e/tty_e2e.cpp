@@ -8,12 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/driver_file.h"
@@ -89,7 +91,7 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
     // And a frame shows a banner: the 80 x 25 screen at twice its size (the most the terminal
     // holds), centred, columns 0-38 red, 39-79 black, letters of full blocks black on red and
     // red on black, each text cell a block of 2 x 2 cells (each cell one colour all over,
-    // written as a space or as a full block)
+    // written as a space on that colour: a full block's gaps would show the colour before)
     const int scale = 2;
     const int left = (kColumns - 80 * scale) / 2, top = (kRows - 25 * scale) / 2;
     int banner_frames = 0;
@@ -104,7 +106,7 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
                 const auto [upper, lower] = TermModel::halves(cell);
                 const uint32_t band = c / scale <= 38 ? 0xAA0000 : 0x000000;
                 const uint32_t letter = c / scale <= 38 ? 0x000000 : 0xAA0000;
-                bands = upper == lower && (cell.ch == U' ' || cell.ch == U'\u2588') &&
+                bands = upper == lower && cell.ch == U' ' && cell.bg == upper &&
                         (upper == band || upper == letter) &&
                         TermModel::halves(corner) == TermModel::halves(cell);
                 if (upper == letter) ++(c / scale <= 38 ? blocks_left : blocks_right);
@@ -243,6 +245,37 @@ TEST(TtyVelaro, ATerminalThatStopsReadingNeverHoldsTheProgramOrItsWayOut) {
     EXPECT_EQ(count(run.out, kLeave), 1u);
 }
 
+TEST(TtyVelaro, AStormOfResizesStaysWithinTheTerminalsByteBudget) {
+    // Given velaro drawing in real time, past its first frame
+    PtyRun run("velaro", {{"QX_CLOCK", "real"}, {"QX_KEYS", "99999999:a"}});
+    ASSERT_TRUE(run.read_until(
+        [](const std::string& o) { return o.find("\x1b[?2026l") != std::string::npos; }));
+    // When the terminal changes size every 5 ms for 2 s, as a window dragged by its corner does
+    const size_t before = run.out.size();
+    std::atomic<bool> storm{true};
+    std::thread resizer([&] {
+        for (int i = 0; storm; ++i) {
+            run.resize(i % 2 ? 150 : 160, i % 2 ? 55 : 60);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const auto start = Clock::now();
+    run.read_until(
+        [&](const std::string&) { return Clock::now() - start > std::chrono::seconds(2); });
+    storm = false;
+    resizer.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const size_t during = run.out.size() - before;
+    // Then the terminal got no more than its budget of about 140 kB a second (and the frame
+    // being written when the storm began), each resize asking only for a whole frame in turn;
+    // and it still got frames
+    EXPECT_LT(static_cast<double>(during), 140'000 * seconds * 1.15 + 40'000)
+        << during << " bytes in " << seconds << " s";
+    EXPECT_GE(count(run.out.substr(before), "\x1b[?2026l"), 10u);
+    kill(run.pid_, SIGTERM);
+    ASSERT_TRUE(run.finish());
+}
+
 TEST(TtyVelaro, KeysTypedInTheTerminalReachTheProgram) {
     const struct {
         const char* name;
@@ -259,8 +292,14 @@ TEST(TtyVelaro, KeysTypedInTheTerminalReachTheProgram) {
         const std::string trace = dir + "/trace.txt";
         // Given velaro without a key script, past its type-ahead check (showing a banner)
         PtyRun run("velaro", {{"QX_TRACE", trace}});
+        ASSERT_TRUE(run.read_until([&](const std::string&) {
+            for (const auto& line : qx::test::read_lines(trace))
+                if (line.find(" closegraph") != std::string::npos) return true;
+            return false;
+        }));
+        const size_t text_from = run.out.size();
         ASSERT_TRUE(run.read_until(
-            [](const std::string& o) { return o.find("\xe2\x96\x88") != std::string::npos; }));
+            [&](const std::string& o) { return count(o.substr(text_from), "\x1b[?2026l") >= 2; }));
         // When a key is typed
         run.type(c.typed);
         // Then the spiral stops and the key is read

@@ -149,6 +149,19 @@ TEST(TermKeys, ALoneEscIsTheEscKeyOnceTheWaitIsOver) {
     EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{'a', 27, '[', 'A'}));
 }
 
+TEST(TermKeys, AltPAloneIsAltPOnceTheWaitIsOver) {
+    TermKeyDecoder decoder;
+    std::deque<uint8_t> out;
+    decoder.feed(bytes_of("\x1bP"), 0, out);
+    decoder.settle(kLoneEscWaitNs, out);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{0, 0x19}));
+    // And an answer that never ends swallows no more than the longest answer
+    out.clear();
+    decoder.feed(bytes_of("\x1bP1$r" + std::string(2000, 'x')), kLoneEscWaitNs, out);
+    EXPECT_GT(out.size(), 1000u);
+    EXPECT_LT(out.size(), 2000u);
+}
+
 TEST(TermKeys, AnUnfinishedSequenceIsDroppedAfterTheWaitAndAtTheEnd) {
     TermKeyDecoder decoder;
     std::deque<uint8_t> out;
@@ -173,6 +186,12 @@ TEST(TermKeys, UnknownAndOverlongSequencesAreSwallowedWhole) {
         {"\x1b[" + std::string(5000, '1') + "Az", {'z'}},  // a flood of digits
         {"\x1b[12\rz", {13, 'z'}},                         // broken off by a control byte
         {"\x1bOzy", {'y'}},
+        // a terminal's late answers to the start's question about direct colour
+        {"\x1bP1$r0;48:2::1:2:3m\x1b\\\x1b[?64;1;2;6;22cz", {'z'}},
+        {"\x1bP0$r\x1b\\z", {'z'}},
+        {"\x1bP1$r" + std::string(500, '1') + "m\x1b\\z", {'z'}},  // a long one
+        // and Alt+P is still Alt+P
+        {"\x1bPz", {0, 0x19, 'z'}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decode(c.input), c.keys)

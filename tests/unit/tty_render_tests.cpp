@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include "e2e/term_model.h"
 #include "platform/core/charset.h"
+#include "platform/core/driver_file.h"
 #include "platform/output/text_look.h"
 
 namespace {
@@ -85,30 +87,9 @@ private:
     VTermScreenCallbacks callbacks_{};
 };
 
-// Entry index (16-255) of the 256-colour palette terminals share: a 6 x 6 x 6 cube of the levels
-// 0, 95, 135, 175, 215, 255, then a ramp of 24 greys from 8 to 238. (libvterm's own entries for
-// these differ; the index it received is what counts.)
-uint32_t palette256(int index) {
-    static constexpr uint32_t kLevels[6] = {0, 95, 135, 175, 215, 255};
-    if (index >= 232) {
-        const uint32_t grey = 8 + 10 * static_cast<uint32_t>(index - 232);
-        return grey << 16 | grey << 8 | grey;
-    }
-    const int n = index - 16;
-    return kLevels[n / 36] << 16 | kLevels[n / 6 % 6] << 8 | kLevels[n % 6];
-}
-
-int distance(uint32_t a, uint32_t b) {
-    int sum = 0;
-    for (int shift : {16, 8, 0}) {
-        const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-        sum += d * d;
-    }
-    return sum;
-}
-
-// Whether the emulator shows colour want as it should: exactly in truecolor; in 256 colours as an
-// entry of the palette's cube or grey ramp (16-255) that no other entry comes nearer than.
+// Whether the emulator shows colour want as it should: exactly in truecolor; in 256 colours as
+// the entry of the palette's cube or grey ramp (16-255) the renderer's mapping picks (its own test
+// holds it against a table worked out by hand).
 ::testing::AssertionResult shows_color(const Emulator& emu, VTermColor shown, uint32_t want,
                                        bool truecolor) {
     if (truecolor) {
@@ -121,14 +102,8 @@ int distance(uint32_t a, uint32_t b) {
     if (!VTERM_COLOR_IS_INDEXED(&shown)) return ::testing::AssertionFailure() << "not indexed";
     const int index = shown.indexed.idx;
     if (index < 16) return ::testing::AssertionFailure() << "index " << index << " is themed";
-    int best = 1 << 30;
-    for (int i = 16; i < 256; ++i)
-        best = std::min(best, distance(palette256(i), want));
-    const int got = distance(palette256(index), want);
-    if (got == best) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "index " << index << " is " << got << " away from " << std::hex << want << std::dec
-           << ", the nearest entry " << best;
+    if (index == qx::nearest_xterm256(want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "index " << index << " for " << std::hex << want;
 }
 
 // A cell as a person sees it: its glyph, and the colour of its upper and its lower half where the
@@ -181,7 +156,15 @@ void expect_screen(const Emulator& emu, const std::vector<Want>& want, bool true
     for (int row = 0; row < emu.rows_ && faults < 5; ++row) {
         for (int col = 0; col < emu.columns_ && faults < 5; ++col) {
             const WantLook w = look_of(want[static_cast<size_t>(row * emu.columns_ + col)]);
-            const Look got = look_of(emu.cell(row, col));
+            const VTermScreenCell raw = emu.cell(row, col);
+            // A cell of one colour is a space: a full block would leave the background in force
+            // showing through a font's gaps around the glyph.
+            if (raw.chars[0] == 0x2588) {
+                ++faults;
+                ADD_FAILURE() << when << ": cell " << row << "," << col << " is a full block";
+                continue;
+            }
+            const Look got = look_of(raw);
             const auto upper = shows_color(emu, got.upper, w.upper, truecolor);
             const auto lower = shows_color(emu, got.lower, w.lower, truecolor);
             if (got.ch == w.ch && upper && lower) continue;
@@ -352,7 +335,7 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
     }
 }
 
-TEST(TtyRenderer, TwoColoursNeedNoColourChangeAfterTheFirstAndRunsAreOne) {
+TEST(TtyRenderer, OneColourCellsAreSpacesAndOnlyAsciiRunsAreRepeats) {
     // Given the banner's screen: full blocks and spaces in black and red, on both bands
     qx::TtyRenderer renderer(80, 25, true, false, true);
     qx::VideoState v;
@@ -372,8 +355,12 @@ TEST(TtyRenderer, TwoColoursNeedNoColourChangeAfterTheFirstAndRunsAreOne) {
     }
     std::string step;
     renderer.render(v, step);
-    // Then the step sets no colour at all (a block's colour and a space's are the two in use)
-    EXPECT_EQ(step.find('m'), std::string::npos) << step;
+    // Then every cell is a space on its colour: no full block (a font's gaps around it would
+    // show the background in force), no foreground set at all
+    for (const std::string* out : {&first, &step}) {
+        EXPECT_EQ(out->find("\u2588"), std::string::npos);
+        EXPECT_EQ(out->find("38;"), std::string::npos);
+    }
     // And a whole row of one look after a first frame is a cell and a repeat: a screen of
     // spaces on one colour takes some bytes a row
     qx::TtyRenderer blank(80, 25, true, false, true);
@@ -382,6 +369,38 @@ TEST(TtyRenderer, TwoColoursNeedNoColourChangeAfterTheFirstAndRunsAreOne) {
     std::string out;
     blank.render(empty, out);
     EXPECT_LT(out.size(), 25u * 16);
+    EXPECT_NE(out.find("b"), std::string::npos);
+
+    // And a run of equal cells of another character is written out, never repeated: tmux up to
+    // 3.4 and other terminals repeat only ASCII characters
+    qx::VideoState halves;
+    halves.graphics = true;
+    halves.width = 40;
+    halves.height = 30;
+    halves.colors = 16;
+    for (int i = 0; i < 16; ++i)
+        halves.palette.push_back(qx::text_color(i));
+    halves.framebuffer.assign(40 * 30, 1);
+    for (int x = 0; x < 40; ++x)
+        halves.framebuffer[static_cast<size_t>(10 * 40 + x)] = 4;  // a red line: upper halves
+    qx::TtyRenderer repeating(40, 15, true, true, true);
+    std::string picture;
+    repeating.render(halves, picture);
+    const std::string upper = "\u2580";
+    size_t written = 0;
+    for (size_t at = picture.find(upper); at != std::string::npos; at = picture.find(upper, at + 1))
+        ++written;
+    EXPECT_GE(written, 38u) << "the line's cells one by one";
+    for (size_t at = picture.find(upper); at != std::string::npos;
+         at = picture.find(upper, at + 1)) {
+        // what follows a half block is never a repeat
+        const size_t next = at + upper.size();
+        if (picture.compare(next, 2, "\x1b[") != 0) continue;
+        size_t k = next + 2;
+        while (k < picture.size() && std::isdigit(static_cast<unsigned char>(picture[k])))
+            ++k;
+        EXPECT_NE(picture[k], 'b') << "a repeat after a half block";
+    }
 }
 
 TEST(TtyRenderer, MovesAreTheShortestOfTheirKinds) {
@@ -588,6 +607,64 @@ TEST(TtyRender, TheBackgroundIsTheColourThatCoversMostOfTheFrame) {
     const TermModel m = rendered(video, 80, 25);
     // Then the black, not the blue around it, shows in the half block for that area
     EXPECT_FALSE(units_in(m, 80, 25, rgb(qx::text_color(0))).empty());
+}
+
+}  // namespace
+
+// The 256-colour palette: each colour as the nearest of the entries 16-255 in CIELAB.
+namespace {
+
+// The nearest entry for each colour of the SVGA256 driver's default palette, worked out apart
+// from qx with the textbook formulas: sRGB decoded to linear light, to XYZ under D65 (white
+// 0.95047, 1, 1.08883), to L*a*b*, the least Euclidean distance, the lower index on a tie, among
+// xterm's cube (levels 0, 95, 135, 175, 215, 255) and grey ramp (8 + 10 k).
+constexpr int kNearestForDriverPalette[256] = {
+    16,  19,  34,  37,  124, 127, 130, 248, 240, 63,  83,  87,  203, 207, 227, 231,  //
+    16,  233, 234, 236, 237, 238, 239, 241, 243, 244, 246, 247, 249, 252, 254, 231,  //
+    21,  21,  93,  129, 201, 199, 198, 197, 196, 196, 208, 214, 226, 154, 118, 46,   //
+    46,  47,  48,  49,  51,  39,  33,  20,  105, 141, 177, 177, 213, 212, 212, 211,  //
+    210, 216, 215, 222, 228, 192, 156, 156, 120, 121, 121, 122, 123, 81,  75,  111,  //
+    147, 147, 183, 183, 219, 218, 218, 217, 217, 224, 223, 223, 229, 193, 193, 193,  //
+    157, 158, 158, 159, 159, 152, 153, 189, 17,  17,  17,  54,  53,  89,  89,  52,   //
+    52,  52,  94,  94,  58,  64,  22,  22,  22,  22,  29,  29,  23,  24,  25,  17,   //
+    60,  60,  96,  96,  96,  96,  96,  95,  95,  95,  95,  101, 101, 65,  65,  65,   //
+    65,  65,  65,  23,  23,  24,  24,  60,  60,  60,  60,  96,  96,  96,  95,  95,   //
+    95,  95,  241, 101, 101, 101, 65,  65,  65,  65,  66,  66,  66,  241, 59,  60,   //
+    17,  17,  17,  53,  53,  53,  52,  52,  52,  52,  52,  58,  58,  58,  22,  22,   //
+    22,  22,  23,  23,  23,  236, 234, 17,  235, 235, 235, 235, 236, 236, 235, 235,  //
+    235, 236, 236, 237, 238, 237, 237, 237, 237, 237, 237, 237, 237, 236, 236, 235,  //
+    236, 236, 236, 236, 236, 236, 236, 236, 236, 236, 237, 237, 238, 237, 237, 237,  //
+    237, 237, 237, 237, 237, 237, 236, 236, 16,  16,  16,  16,  16,  16,  16,  16,   //
+};
+
+TEST(TtyPalette256, EachColourIsTheNearestOfTheSharedEntriesAsTheEyeSeesIt) {
+    // Given the driver's default palette, the colours velaro's grid shows
+    const auto driver = qx::load_driver_file("Svga256", {QX_BIN_DIR});
+    ASSERT_EQ(driver.error, qx::DriverLoadError::None) << driver.detail;
+    const auto& palette = driver.driver.modes.at(0).palette;
+    ASSERT_EQ(palette.size(), 256u);
+    // Then each maps to the entry the table gives, and the grid keeps 107 distinct colours
+    std::set<int> distinct;
+    for (int n = 0; n < 256; ++n) {
+        const uint32_t c = qx::rgb_value(palette[static_cast<size_t>(n)]);
+        EXPECT_EQ(qx::nearest_xterm256(c), kNearestForDriverPalette[n])
+            << "colour " << n << " (" << std::hex << c << ")";
+        distinct.insert(qx::nearest_xterm256(c));
+    }
+    EXPECT_EQ(distinct.size(), 107u);
+    // And each shared entry is its own nearest, and no colour ever maps to the 16 system colours
+    // (each terminal sets those itself)
+    for (int i = 16; i < 256; ++i)
+        EXPECT_EQ(qx::nearest_xterm256(qx::xterm256_rgb(i)), i);
+    for (uint32_t r = 0; r < 256; r += 15)
+        for (uint32_t g = 0; g < 256; g += 15)
+            for (uint32_t b = 0; b < 256; b += 15)
+                ASSERT_GE(qx::nearest_xterm256(r << 16 | g << 8 | b), 16);
+    EXPECT_EQ(qx::xterm256_rgb(16), 0x000000u);
+    EXPECT_EQ(qx::xterm256_rgb(196), 0xFF0000u);
+    EXPECT_EQ(qx::xterm256_rgb(110), 0x87AFD7u);
+    EXPECT_EQ(qx::xterm256_rgb(232), 0x080808u);
+    EXPECT_EQ(qx::xterm256_rgb(255), 0xEEEEEEu);
 }
 
 }  // namespace

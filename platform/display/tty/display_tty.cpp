@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <string_view>
 
 #include "platform/core/write_all.h"
+#include "platform/display/tty/terminal_caps.h"
 #include "platform/display/tty/tty_render.h"
 
 namespace qx {
@@ -35,6 +37,8 @@ constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 // How long the way out waits for a terminal that does not take its last bytes.
 constexpr int kLeaveBudgetMs = 250;
+// How long the start waits for a terminal to answer whether it takes direct colour.
+constexpr int kQueryTimeoutMs = 200;
 
 volatile sig_atomic_t g_resized = 0;
 
@@ -113,11 +117,12 @@ public:
         // The terminal has not taken the last frame whole: this one is skipped.
         if (!flush()) return;
         if (follow_size_ && g_resized) {
+            // The next frame is drawn whole at the new size, within the same bound as any
+            // other: a storm of resizes cannot flood the link.
             g_resized = 0;
             int columns = renderer_.columns(), rows = renderer_.rows();
             terminal_size(options_.out_fd, columns, rows);
             renderer_.resize(columns, rows);
-            redraw = true;
         }
         // Too soon after the last frame written: skipped; the next present after the interval
         // writes whatever the screen holds then.
@@ -277,15 +282,28 @@ private:
 
 }  // namespace
 
-bool knows_repeat(std::string_view term) {
-    // The terminals, and the multiplexers, known to repeat a character on CSI n b; the Linux
-    // console, GNU screen and the older ones do not.
-    for (std::string_view family : {"xterm", "tmux", "foot", "alacritty", "kitty", "wezterm",
-                                    "contour", "vte", "ghostty", "rio"}) {
-        if (term.substr(0, family.size()) == family) return true;
-    }
-    return false;
+namespace {
+
+// Whether the terminal on standard input and output takes direct (24-bit) colour: as COLORTERM
+// announces, or its terminfo entry (RGB or Tc), or as it answers when asked; else the 256-colour
+// palette is used.
+bool direct_colour(const char* term) {
+    if (const char* colorterm = std::getenv("COLORTERM");
+        colorterm &&
+        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+        return true;
+    if (term && terminfo_announces_direct_colour(read_terminfo_entry(term))) return true;
+    // The Linux console would print the request as text.
+    if (term && std::strncmp(term, "linux", 5) == 0) return false;
+    // Asked only where the answer comes back to the program: standard input the same terminal.
+    struct stat in {
+    }, out{};
+    if (!isatty(0) || fstat(0, &in) != 0 || fstat(1, &out) != 0 || in.st_rdev != out.st_rdev)
+        return false;
+    return query_direct_colour(0, 1, kQueryTimeoutMs);
 }
+
+}  // namespace
 
 std::unique_ptr<Display> make_display_tty_on(const TtyOptions& options) {
     return std::make_unique<TtyDisplay>(options);
@@ -301,13 +319,15 @@ std::unique_ptr<Display> make_display_tty(const DisplayContext& context, std::st
         why = "the terminal (TERM=dumb) cannot place the cursor";
         return nullptr;
     }
-    const char* colorterm = std::getenv("COLORTERM");
+    // GNU screen (up to its version 4) keeps 256 colours and repeats nothing, whatever the
+    // terminal around it announces.
+    const bool inside_screen =
+        std::getenv("STY") != nullptr || (term && std::strncmp(term, "screen", 6) == 0);
     TtyOptions options;
     options.graphics_program = context.graphics_program;
-    options.truecolor = colorterm && (std::strcmp(colorterm, "truecolor") == 0 ||
-                                      std::strcmp(colorterm, "24bit") == 0);
+    options.truecolor = context.graphics_program && !inside_screen && direct_colour(term);
     options.square_pixels = context.settings && context.settings->square_pixels;
-    options.repeat = term && knows_repeat(term);
+    options.repeat = term && knows_repeat(term, inside_screen);
     // The frame rate is bounded in program time: on the real clock that is real time (or up to a
     // frame ahead of it), on the virtual clock it makes a run's output the same every time.
     Clock* clock = context.clock;

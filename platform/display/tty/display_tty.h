@@ -22,16 +22,13 @@ struct TtyOptions {
     bool graphics_program = true;  // the alternate screen and the rendered screen
     bool truecolor = true;
     bool square_pixels = false;
-    bool repeat = false;  // the terminal knows REP (CSI n b)
+    bool repeat = false;  // the terminal knows REP (CSI n b) after an ASCII character
     int columns = 0;  // columns and rows 0: the size of the terminal on out_fd, following resizes
     int rows = 0;
     int64_t min_frame_interval_ns = kTtyFrameIntervalNs;
     int64_t bytes_per_second = kTtyBytesPerSecond;
     std::function<int64_t()> now_ns;  // the clock the frame rate is bounded in; none: monotonic
 };
-
-// Whether a terminal of this TERM repeats a character on REP (CSI n b).
-bool knows_repeat(std::string_view term);
 
 // The terminal backend on options' descriptors. A graphics program's backend enters the
 // alternate screen at once.

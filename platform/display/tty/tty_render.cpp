@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -58,27 +59,64 @@ size_t csi_size(int n) {
 
 }  // namespace
 
-int nearest_xterm256(uint32_t rgb) {
-    static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
-    const int c[3] = {static_cast<int>(rgb >> 16) & 0xFF, static_cast<int>(rgb >> 8) & 0xFF,
-                      static_cast<int>(rgb) & 0xFF};
-    int index[3] = {0, 0, 0};
-    int cube_error = 0;
-    for (int k = 0; k < 3; ++k) {
-        int best = 0;
-        for (int i = 1; i < 6; ++i)
-            if (std::abs(kLevels[i] - c[k]) < std::abs(kLevels[best] - c[k])) best = i;
-        index[k] = best;
-        cube_error += (kLevels[best] - c[k]) * (kLevels[best] - c[k]);
+namespace {
+
+struct Lab {
+    double l, a, b;
+};
+
+// sRGB (0-255 a channel) to CIELAB under the D65 white.
+Lab to_lab(uint32_t rgb) {
+    auto linear = [](int c) {
+        const double v = c / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    const double r = linear(static_cast<int>(rgb >> 16) & 0xFF);
+    const double g = linear(static_cast<int>(rgb >> 8) & 0xFF);
+    const double b = linear(static_cast<int>(rgb) & 0xFF);
+    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+    auto f = [](double t) {
+        constexpr double d = 6.0 / 29.0;
+        return t > d * d * d ? std::cbrt(t) : t / (3 * d * d) + 4.0 / 29.0;
+    };
+    const double fx = f(x), fy = f(y), fz = f(z);
+    return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+}
+
+}  // namespace
+
+uint32_t xterm256_rgb(int index) {
+    static constexpr uint32_t kLevels[6] = {0, 95, 135, 175, 215, 255};
+    if (index >= 232) {
+        const uint32_t grey = 8 + 10 * static_cast<uint32_t>(std::min(index, 255) - 232);
+        return grey << 16 | grey << 8 | grey;
     }
-    const int mean = (c[0] + c[1] + c[2]) / 3;
-    const int grey = std::clamp((mean - 8 + 5) / 10, 0, 23);
-    const int level = 8 + 10 * grey;
-    int grey_error = 0;
-    for (int k = 0; k < 3; ++k)
-        grey_error += (level - c[k]) * (level - c[k]);
-    if (grey_error < cube_error) return 232 + grey;
-    return 16 + 36 * index[0] + 6 * index[1] + index[2];
+    const int n = std::max(index, 16) - 16;
+    return kLevels[n / 36] << 16 | kLevels[n / 6 % 6] << 8 | kLevels[n % 6];
+}
+
+int nearest_xterm256(uint32_t rgb) {
+    static const std::array<Lab, 240> palette = [] {
+        std::array<Lab, 240> p{};
+        for (int i = 0; i < 240; ++i)
+            p[static_cast<size_t>(i)] = to_lab(xterm256_rgb(16 + i));
+        return p;
+    }();
+    const Lab c = to_lab(rgb & 0xFFFFFFu);
+    int best = 0;
+    double best_d = 1e300;
+    for (int i = 0; i < 240; ++i) {
+        const Lab& p = palette[static_cast<size_t>(i)];
+        const double d =
+            (p.l - c.l) * (p.l - c.l) + (p.a - c.a) * (p.a - c.a) + (p.b - c.b) * (p.b - c.b);
+        if (d < best_d) {  // the lower index on a tie
+            best_d = d;
+            best = i;
+        }
+    }
+    return 16 + best;
 }
 
 TtyRenderer::TtyRenderer(int columns, int rows, bool truecolor, bool square_pixels, bool repeat)
@@ -364,16 +402,12 @@ void TtyRenderer::move_to(int row, int col, std::string& out) {
 }
 
 bool TtyRenderer::as_is(const TtyCell& look, TtyCell& written) const {
+    // A cell of one colour is a space on that background, never a full block in it: fonts
+    // leave gaps around their block glyphs, and the background in force shows through them.
     if (look.ch == U' ') {
-        if (look.bg == bg_) {
-            written = {U' ', kAny, bg_};
-            return true;
-        }
-        if (look.bg == fg_) {
-            written = {kFullBlock, fg_, bg_};
-            return true;
-        }
-        return false;
+        if (look.bg != bg_) return false;
+        written = {U' ', kAny, bg_};
+        return true;
     }
     if (look.fg == fg_ && look.bg == bg_) {
         written = look;
@@ -386,38 +420,14 @@ bool TtyRenderer::as_is(const TtyCell& look, TtyCell& written) const {
     return false;
 }
 
-int TtyRenderer::next_use(uint32_t color, size_t from) const {
-    if (color == kAny) return kNever;
-    // A colour needed only after other colours came between would be gone by then anyway.
-    constexpr int kLookahead = 16;
-    const size_t end = std::min(want_.size(), from + static_cast<size_t>(columns_));
-    int seen = 0;
-    for (size_t i = from; i < end && seen < kLookahead; ++i) {
-        if (shown_valid_ && shown_[i] == want_[i]) continue;  // not written this frame
-        const TtyCell& look = want_[i];
-        if (look.bg == color || (look.ch != U' ' && look.fg == color)) return seen;
-        ++seen;
-    }
-    return kNever;
-}
-
-TtyCell TtyRenderer::written_form(const TtyCell& look, size_t at, std::string& out) {
+TtyCell TtyRenderer::written_form(const TtyCell& look, std::string& out) {
     TtyCell written;
     if (!as_is(look, written)) {
-        if (look.ch == U' ') {
-            // One colour must change: the one the cells still to be written need later (one
-            // not known yet first); the background when neither is needed soon, so that the
-            // cells are spaces, the shortest glyph.
-            const bool keep_fg =
-                next_use(fg_, at + 1) < next_use(bg_, at + 1) || next_use(bg_, at + 1) == kNever;
-            written = keep_fg ? TtyCell{U' ', kAny, look.bg} : TtyCell{kFullBlock, look.bg, bg_};
-        } else if (look.ch == kUpperHalf) {
-            if (look.fg == fg_ || look.bg == bg_)
-                written = look;
-            else if (look.bg == fg_ || look.fg == bg_)
-                written = {kLowerHalf, look.bg, look.fg};
-            else
-                written = look;
+        if (look.ch == kUpperHalf && (look.bg == fg_ || look.fg == bg_) && look.fg != fg_ &&
+            look.bg != bg_) {
+            // One of its colours is in force on the other side: a lower half block with the
+            // colours swapped changes only the other one.
+            written = {kLowerHalf, look.bg, look.fg};
         } else {
             written = look;
         }
@@ -437,14 +447,20 @@ void TtyRenderer::color(bool foreground, uint32_t rgb, std::string& out) const {
         append_number(static_cast<int>(rgb) & 0xFF, out);
     } else {
         out += "5;";
-        append_number(nearest_xterm256(rgb), out);
+        // A frame holds at most 256 colours: they are looked up once each.
+        const size_t slot = (rgb * 2654435761u >> 22) & (kIndexCacheSize - 1);
+        if (index_cache_key_[slot] != rgb) {
+            index_cache_key_[slot] = rgb;
+            index_cache_[slot] = static_cast<uint8_t>(nearest_xterm256(rgb));
+        }
+        append_number(index_cache_[slot], out);
     }
 }
 
 void TtyRenderer::set_colors(const TtyCell& cell, std::string& out) {
     const bool fg_change = cell.fg != TtyCell::kAnyColor && cell.fg != fg_;
     // A full block hides its background.
-    const bool bg_change = cell.ch != kFullBlock && cell.bg != bg_;
+    const bool bg_change = cell.bg != bg_;
     if (!fg_change && !bg_change) return;
     out += "\x1b[";
     if (fg_change) color(true, cell.fg, out);
@@ -491,14 +507,16 @@ void TtyRenderer::render(const VideoState& video, std::string& out) {
                 }
             }
             move_to(row, col, frame);
-            const TtyCell written = written_form(look, row_start + static_cast<size_t>(col), frame);
+            const TtyCell written = written_form(look, frame);
             append_utf8(frame, written.ch);
             shown_[row_start + static_cast<size_t>(col)] = look;
             int end = col + 1;  // one past the last cell written
-            if (repeat_) {
+            if (repeat_ && written.ch < 0x80) {
                 // Equal cells after it, up to the last changed one among them, as one repeat;
-                // never into the last two columns: terminals differ on wrapping there, and some
-                // take a repeat that leaves the cursor on the last column as one that filled it.
+                // only after an ASCII character (some terminals, and tmux up to 3.4, repeat
+                // nothing else); never into the last two columns: terminals differ on wrapping
+                // there, and some take a repeat that leaves the cursor on the last column as one
+                // that filled it.
                 int last = col;
                 for (int c = col + 1; c < columns_ - 2; ++c) {
                     if (!(want_[row_start + static_cast<size_t>(c)] == look)) break;
