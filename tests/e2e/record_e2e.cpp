@@ -64,6 +64,8 @@ RecordedRun record(const std::string& program, std::map<std::string, std::string
     run.dir = qx::test::make_temp_dir();
     run.gif = run.dir + "/run.gif";
     env.emplace("QX_RECORD", run.gif);
+    // Every presented frame at its own time, unless a test asks for the browser's steps.
+    env.emplace("QX_RECORD_TIMING", "exact");
     env.emplace("QX_TRACE", run.dir + "/trace.txt");
     env.emplace("QX_SHOT", run.dir);
     env.emplace("QX_SPEED", "period");
@@ -84,7 +86,7 @@ RecordedRun record(const std::string& program, std::map<std::string, std::string
     return run;
 }
 
-// The whole demo, its key at 22 s: the run every velaro test here looks at.
+// The whole demo, its key at 22 s, recorded exactly: the run every velaro test here looks at.
 const RecordedRun& whole_velaro() {
     static const RecordedRun run = record("velaro", {{"QX_KEYS", "22000:a"}});
     return run;

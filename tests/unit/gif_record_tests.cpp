@@ -21,6 +21,7 @@ using qx::GifRecording;
 using qx::test::GifCanvas;
 using qx::test::GifImage;
 using qx::test::GifPlayback;
+constexpr qx::RecordTiming kExact = qx::RecordTiming::Exact;
 
 std::string temp_dir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qx-gif-XXXXXX").string();
@@ -35,9 +36,10 @@ protected:
         std::filesystem::remove_all(std::filesystem::path(path).parent_path());
     }
 
-    std::unique_ptr<GifRecording> open() {
+    // Exact timing unless told: every frame at its own time.
+    std::unique_ptr<GifRecording> open(qx::RecordTiming timing = qx::RecordTiming::Exact) {
         std::string error;
-        auto r = GifRecording::open(path, GifRecording::Create::Replace, error);
+        auto r = GifRecording::open(path, GifRecording::Create::Replace, timing, error);
         EXPECT_TRUE(r) << error;
         return r;
     }
@@ -279,14 +281,14 @@ TEST_F(GifRecordingTest, AFrameLongerThanOneImageCanHoldGoesOnInImagesThatChange
 TEST_F(GifRecordingTest, FailuresNameTheFileAndTheReason) {
     // A file in a folder that is not there cannot be opened
     std::string error;
-    EXPECT_FALSE(GifRecording::open(path + ".d/x.gif", GifRecording::Create::Replace, error));
+    EXPECT_FALSE(GifRecording::open(path + ".d/x.gif", GifRecording::Create::Replace, kExact, error));
     EXPECT_EQ(error, path + ".d/x.gif: No such file or directory");
     // A new recording never takes an existing name
     { auto r = open(); }
-    EXPECT_FALSE(GifRecording::open(path, GifRecording::Create::New, error));
+    EXPECT_FALSE(GifRecording::open(path, GifRecording::Create::New, kExact, error));
     EXPECT_EQ(error, path + ": File exists");
     // A full device takes nothing: the first write fails, and the recording is over
-    auto full = GifRecording::open("/dev/full", GifRecording::Create::Replace, error);
+    auto full = GifRecording::open("/dev/full", GifRecording::Create::Replace, kExact, error);
     ASSERT_TRUE(full) << error;
     qx::VideoState v = graphics(2, 2);
     ASSERT_TRUE(full->add(v, 0, error)) << error;  // waits for its delay: nothing written yet

@@ -38,7 +38,8 @@ TEST_F(Screenshot, TextModeWritesTheRawScreenAndAPicture) {
     video.text.write(0, 'Q');
     video.text.write(1, 0x4E);
     std::string error;
-    const std::string file = qx::write_screenshot(video, dir_, "prog", 7, error);
+    int number = 7;
+    const std::string file = qx::write_screenshot(video, dir_, "prog", number, error);
     ASSERT_EQ(file, dir_ + "/prog-0007.scr") << error;
     const std::string bytes = read_all(file);
     ASSERT_EQ(bytes.size(), 4000u);
@@ -93,7 +94,8 @@ TEST_F(Screenshot, NeverWritesThroughAPlantedLink) {
         fs::create_symlink(victim, dir_ + "/" + name);
     qx::VideoState video;
     std::string error;
-    qx::write_screenshot(video, dir_, "prog", 1, error);
+    int number = 1;
+    qx::write_screenshot(video, dir_, "prog", number, error);
     EXPECT_EQ(read_all(victim), "keep me");
 }
 
@@ -140,7 +142,8 @@ TEST_F(Screenshot, TextScreenPictureMatchesItsGolden) {
     video.cursor_col = 4;
     video.cursor_type = 2;
     std::string error;
-    ASSERT_NE(qx::write_screenshot(video, dir_, "prog", 1, error), "") << error;
+    int number = 1;
+    ASSERT_NE(qx::write_screenshot(video, dir_, "prog", number, error), "") << error;
     qx::test::RgbImage image;
     ASSERT_TRUE(qx::test::read_rgb_png(dir_ + "/prog-0001.png", image));
     ASSERT_EQ(image.width, 640);
@@ -168,7 +171,8 @@ TEST_F(Screenshot, GraphicsViewMatchesItsGoldenAtFourToThree) {
     video.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     video.framebuffer = {0, 1, 2, 3, 3, 2, 1, 0};
     std::string error;
-    ASSERT_NE(qx::write_screenshot(video, dir_, "prog", 2, error), "") << error;
+    int number = 2;
+    ASSERT_NE(qx::write_screenshot(video, dir_, "prog", number, error), "") << error;
     qx::test::RgbImage view;
     ASSERT_TRUE(qx::test::read_rgb_png(dir_ + "/prog-0002-view.png", view));
     ASSERT_EQ(view.width, 1280);
