@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,57 @@ TEST_F(GifRecordingTest, TheFileIsAWholeGifAfterEveryFrameWritten) {
     qx::gif_recordings_emergency_end();
     EXPECT_TRUE(qx::test::play_gif(path, playback)) << playback.error;
     EXPECT_EQ(playback.images, 4);
+}
+
+TEST_F(GifRecordingTest, TheRewriteAtALargerSizeStaysInTheFileOpenedAndEndsWhole) {
+    // Given a recording of a small mode, moved to another name once begun, a file put at its name
+    auto r = open();
+    qx::VideoState small = graphics(2, 2);
+    add(*r, small, 0);
+    small.framebuffer[0] = 1;
+    add(*r, small, qx::kFrameNs);
+    const std::string moved = path + ".moved";
+    std::filesystem::rename(path, moved);
+    std::ofstream(path) << "someone else's";
+    // When a larger mode comes, and the process then ends on a signal
+    add(*r, graphics(4, 4), 2 * qx::kFrameNs);
+    qx::gif_recordings_emergency_end();
+    // Then the file put at the name is as it was, and the recording is whole at the new size,
+    // every frame of the old one in it, with no other file beside them
+    std::ostringstream kept;
+    kept << std::ifstream(path).rdbuf();
+    EXPECT_EQ(kept.str(), "someone else's");
+    GifPlayback playback;
+    EXPECT_TRUE(qx::test::play_gif(moved, playback)) << playback.error;
+    EXPECT_EQ(playback.width, 4);
+    EXPECT_EQ(playback.images, 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(
+                                std::filesystem::path(path).parent_path()),
+                            {}),
+              2);
+}
+
+TEST_F(GifRecordingTest, BrowserTimingKeepsTheFrameShownAtEach20msStep) {
+    // Given frames at 0, 5, 12, 30 and 31 ms (the one at 5 ms seen at no step), the last two the
+    // same as the first, and an end at 45 ms
+    auto r = open(qx::RecordTiming::Browser);
+    qx::VideoState v = graphics(2, 1);
+    const std::vector<std::pair<int, uint8_t>> frames = {{0, 0}, {5, 1}, {12, 2}, {30, 0}, {31, 0}};
+    for (const auto& [ms, colour] : frames) {
+        v.framebuffer[0] = colour;
+        add(*r, v, ms * 1'000'000LL);
+    }
+    finish(*r, 45'000'000);
+    // Then the file shows what was on the screen at 0, 20 and 40 ms: colour 0 for one step, 2 for
+    // one, and 0 again for the last, lasting up to 60 ms
+    const Played p = play();
+    ASSERT_EQ(p.images.size(), 3u);
+    EXPECT_EQ(at(p.canvases[0], 2, 0, 0), rgb(kFour[0]));
+    EXPECT_EQ(at(p.canvases[1], 2, 0, 0), rgb(kFour[2]));
+    EXPECT_EQ(at(p.canvases[2], 2, 0, 0), rgb(kFour[0]));
+    EXPECT_EQ(p.images[0].delay_cs, 2);
+    EXPECT_EQ(p.images[1].delay_cs, 2);
+    EXPECT_EQ(p.playback.total_cs, 6);
 }
 
 }  // namespace
