@@ -165,12 +165,13 @@ std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create
     if (::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE)
         return refuse("a pipe or a terminal cannot take a recording, which is rewritten as it "
                       "goes: record into a file");
-    // A filesystem without locks records unlocked.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        return refuse("another program is recording into this file");
+    // A file is recorded into by one program at a time (a device such as /dev/null by any; a
+    // filesystem without locks records unlocked).
     struct stat st {};
-    if (how == Create::Replace && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        ftruncate(fd, 0) != 0) {
+    const bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (file && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return refuse("another program is recording into this file");
+    if (how == Create::Replace && file && st.st_size > 0 && ftruncate(fd, 0) != 0) {
         const int code = errno;
         ::close(fd);
         error = os_reason(path, code);
