@@ -163,8 +163,9 @@ std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create
     };
     // Each frame is written over the trailer before it, and a larger mode rewrites the file.
     if (::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE)
-        return refuse("a pipe or a terminal cannot take a recording, which is rewritten as it "
-                      "goes: record into a file");
+        return refuse(
+            "a pipe or a terminal cannot take a recording, which is rewritten as it "
+            "goes: record into a file");
     // A file is recorded into by one program at a time (a device such as /dev/null by any; a
     // filesystem without locks records unlocked).
     struct stat st {};
@@ -501,8 +502,8 @@ bool GifRecording::grow(int width, int height, std::string& error) {
         return fail(path_ + ": no memory to rewrite the recording at its new size", error);
     }
     for (size_t done = 0; done < before.size();) {
-        const ssize_t n = ::pread(fd_, before.data() + done, before.size() - done,
-                                  static_cast<off_t>(done));
+        const ssize_t n =
+            ::pread(fd_, before.data() + done, before.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(reason(path_), error);
         if (n == 0) return fail(path_ + ": the recording was cut short by someone else", error);

@@ -99,9 +99,9 @@ private:
     VideoState held_frame_;
     int64_t held_start_ = 0;
     int64_t grid_base_ = 0;  // the first frame's start: step 0
-    int slot_ = -1;        // in the table the signal handler reads
-    int64_t end_ = 0;      // offset of the trailer: the file's valid length less one
-    bool header_ = false;  // written
+    int slot_ = -1;          // in the table the signal handler reads
+    int64_t end_ = 0;        // offset of the trailer: the file's valid length less one
+    bool header_ = false;    // written
     bool failed_ = false;
     std::unique_ptr<GifEncoder> encoder_;
     std::vector<Rgb> global_;  // the file's global colour table

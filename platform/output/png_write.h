@@ -23,12 +23,10 @@ inline constexpr int kPngFastLevel = 1;
 // are the colour numbers and must each be below palette.size() (1..256 entries).
 bool write_indexed_png(const std::string& file, int width, int height,
                        std::span<const uint8_t> pixels, std::span<const Rgb> palette,
-                       std::string& error, int level = kPngFastLevel,
-                       FileAt at = FileAt::Replace);
+                       std::string& error, int level = kPngFastLevel, FileAt at = FileAt::Replace);
 
 // A 24-bit RGB PNG of width x height pixels, 3 bytes per pixel, rows top down.
 bool write_rgb_png(const std::string& file, int width, int height, std::span<const uint8_t> rgb,
-                   std::string& error, int level = kPngFastLevel,
-                       FileAt at = FileAt::Replace);
+                   std::string& error, int level = kPngFastLevel, FileAt at = FileAt::Replace);
 
 }  // namespace qx

@@ -124,9 +124,9 @@ bool write_set(const VideoState& video, const std::string& base, std::string& er
         int w = 0, h = 0;
         const auto view = render_view(video, w, h);
         const std::string view_file = base + "-view.png";
-        if (!done(write_indexed_png(view_file, w, h, view, video.palette, error, kPngFastLevel,
-                                    kNew),
-                  view_file))
+        if (!done(
+                write_indexed_png(view_file, w, h, view, video.palette, error, kPngFastLevel, kNew),
+                view_file))
             return undo();
         return true;
     }
@@ -142,8 +142,8 @@ bool write_set(const VideoState& video, const std::string& base, std::string& er
         return undo();
     const auto rgb = render_text_screen(video);
     const std::string picture = base + ".png";
-    if (!done(write_rgb_png(picture, kTextPixelWidth, kTextPixelHeight, rgb, error,
-                            kPngFastLevel, kNew),
+    if (!done(write_rgb_png(picture, kTextPixelWidth, kTextPixelHeight, rgb, error, kPngFastLevel,
+                            kNew),
               picture))
         return undo();
     const std::string view_file = base + "-view.png";

@@ -15,8 +15,8 @@ void Recordings::start(const Settings& settings, Tell tell) {
     timing_ = settings.record_timing;
     if (!settings.record_path) return;
     std::string error;
-    named_ = GifRecording::open(*settings.record_path, GifRecording::Create::Replace, timing_,
-                                error);
+    named_ =
+        GifRecording::open(*settings.record_path, GifRecording::Create::Replace, timing_, error);
     if (!named_) {
         tell_("cannot record: " + error);
         return;

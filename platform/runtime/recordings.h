@@ -23,8 +23,8 @@ public:
     // The frame presented from program time start_ns on, for every recording running.
     void frame(const VideoState& frame, int64_t start_ns);
     // Starts a recording into dir as <program>-NNNN.gif, numbered after the highest such file
-    // there, with the first frame whose scan starts at now_ns or later, or stops the one the hotkey started at
-    // now_ns. Returns the file, or "" when none could be started.
+    // there, with the first frame whose scan starts at now_ns or later, or stops the one the hotkey
+    // started at now_ns. Returns the file, or "" when none could be started.
     std::string toggle(const std::string& dir, const std::string& program, int64_t now_ns,
                        bool& started);
     bool active() const { return named_ || hotkey_; }

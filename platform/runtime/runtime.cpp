@@ -473,7 +473,8 @@ std::string Runtime::screenshot() {
     int number = shot_number_ + 1;
     std::string error;
     std::string file = display->keep_screenshot(video, number);
-    if (file.empty()) file = write_screenshot(video, settings.shot_dir, program_name, number, error);
+    if (file.empty())
+        file = write_screenshot(video, settings.shot_dir, program_name, number, error);
     if (!file.empty()) shot_number_ = number;
     if (file.empty()) {
         error_line("screenshot: %s", error.c_str());

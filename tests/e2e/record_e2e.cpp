@@ -416,7 +416,6 @@ TEST(Record, EveryWayOutLeavesAWholeGif) {
     }
 }
 
-
 // ---- the browser's timing ----
 
 // A digest of each picture a recording shows at the times ms (in increasing order).
@@ -438,7 +437,8 @@ std::vector<uint64_t> digests_at(const std::string& gif, const std::vector<doubl
 
 TEST(Record, ByDefaultEach20msStepShowsTheFramePresentedThen) {
     // Given the whole run recorded with the default timing, and exactly
-    const RecordedRun run = record("velaro", {{"QX_KEYS", "22000:a"}, {"QX_RECORD_TIMING", "<unset>"}});
+    const RecordedRun run =
+        record("velaro", {{"QX_KEYS", "22000:a"}, {"QX_RECORD_TIMING", "<unset>"}});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     EXPECT_EQ(run.result.err, "");
     const RecordedRun& exact = whole_velaro();
@@ -488,7 +488,8 @@ TEST(Record, ByDefaultEach20msStepShowsTheFramePresentedThen) {
 }
 
 TEST(Record, AnUnknownTimingIsRefusedAtTheStart) {
-    const RecordedRun run = record("velaro", {{"QX_KEYS", "22000:a"}, {"QX_RECORD_TIMING", "70hz"}});
+    const RecordedRun run =
+        record("velaro", {{"QX_KEYS", "22000:a"}, {"QX_RECORD_TIMING", "70hz"}});
     EXPECT_EQ(run.result.status, 2);
     EXPECT_EQ(run.result.err,
               "velaro: QX_RECORD_TIMING: unknown value '70hz' (use browser or exact)\n");
@@ -559,7 +560,14 @@ TEST(Record, TheRewriteAtALargerModeStaysInTheFileOpenedThroughEveryLink) {
         EXPECT_EQ(result.err, "");
         // Then the names stay links, and standard output got the whole recording
         EXPECT_TRUE(fs::is_symlink(name));
-        EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+        if (!fs::is_symlink("/dev/stdout")) {
+            // A fault that replaced the system's own link (run as root) is put right for
+            // everything that runs after.
+            ADD_FAILURE() << "/dev/stdout was replaced";
+            std::error_code ignored;
+            fs::remove("/dev/stdout", ignored);
+            fs::create_symlink("/proc/self/fd/1", "/dev/stdout", ignored);
+        }
         expect_whole_recording(dir + "/stdout.gif", run_ms);
     }
 }
@@ -614,7 +622,9 @@ TEST(Record, AWritableFileInAFolderTheUserCannotWriteRecordsTheWholeRun) {
     ASSERT_EQ(chmod(gif.c_str(), 0666), 0);
     // When a user without rights there records a whole run into it
     qx::test::RunOptions options;
-    options.env = {{"QX_RECORD", gif}, {"QX_KEYS", "22000:a"}, {"QX_RECORD_TIMING", "exact"},
+    options.env = {{"QX_RECORD", gif},
+                   {"QX_KEYS", "22000:a"},
+                   {"QX_RECORD_TIMING", "exact"},
                    {"QX_SPEED", "period"}};
     options.cwd = qx::test::bin_dir();  // where the driver file is
     const auto result = qx::test::run_unprivileged("velaro", options);
@@ -707,17 +717,20 @@ TEST(Record, ScreenshotsNumberOnAfterTheHighestThereAndReplaceNothing) {
     // Given a folder with an earlier run's shots of velaro (a text screen's at 2, a view at 3),
     // and files that are none of its shots
     const std::string dir = qx::test::make_temp_dir();
-    const std::map<std::string, std::string> before = {
-        {"velaro-0002.scr", "old screen"}, {"velaro-0003-view.png", "old view"},
-        {"tirsen-0009.png", "another program's"}, {"velaro-12.png", "not a shot's name"},
-        {"velaro-0007.txt", "not a shot's ending"}};
+    const std::map<std::string, std::string> before = {{"velaro-0002.scr", "old screen"},
+                                                       {"velaro-0003-view.png", "old view"},
+                                                       {"tirsen-0009.png", "another program's"},
+                                                       {"velaro-12.png", "not a shot's name"},
+                                                       {"velaro-0007.txt", "not a shot's ending"}};
     for (const auto& [name, bytes] : before)
         qx::test::write_file(dir + "/" + name, bytes);
     // When velaro takes two graphics shots there, in each of two runs
     std::vector<std::string> shots;
     for (int run = 0; run < 2; ++run) {
         qx::test::RunOptions options;
-        options.env = {{"QX_SHOT", dir}, {"QX_SHOT_AT", "1000,5000"}, {"QX_KEYS", "22000:a"},
+        options.env = {{"QX_SHOT", dir},
+                       {"QX_SHOT_AT", "1000,5000"},
+                       {"QX_KEYS", "22000:a"},
                        {"QX_TRACE", dir + "/trace.txt"}};
         const auto result = qx::test::run_program("velaro", options);
         ASSERT_EQ(result.status, 0) << result.err;
@@ -734,8 +747,8 @@ TEST(Record, ScreenshotsNumberOnAfterTheHighestThereAndReplaceNothing) {
     // and nothing that was there is changed, nor any set mixed with an old one
     for (const auto& [name, bytes] : before)
         EXPECT_EQ(qx::test::read_file(dir + "/" + name), bytes) << name;
-    for (const char* name : {"velaro-0001.png", "velaro-0002.png", "velaro-0003.png",
-                             "velaro-0002-view.png"})
+    for (const char* name :
+         {"velaro-0001.png", "velaro-0002.png", "velaro-0003.png", "velaro-0002-view.png"})
         EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
 }
 

@@ -283,7 +283,8 @@ TEST_F(GifRecordingTest, AFrameLongerThanOneImageCanHoldGoesOnInImagesThatChange
 TEST_F(GifRecordingTest, FailuresNameTheFileAndTheReason) {
     // A file in a folder that is not there cannot be opened
     std::string error;
-    EXPECT_FALSE(GifRecording::open(path + ".d/x.gif", GifRecording::Create::Replace, kExact, error));
+    EXPECT_FALSE(
+        GifRecording::open(path + ".d/x.gif", GifRecording::Create::Replace, kExact, error));
     EXPECT_EQ(error, path + ".d/x.gif: No such file or directory");
     // A new recording never takes an existing name
     { auto r = open(); }
@@ -341,10 +342,10 @@ TEST_F(GifRecordingTest, TheRewriteAtALargerSizeStaysInTheFileOpenedAndEndsWhole
     EXPECT_TRUE(qx::test::play_gif(moved, playback)) << playback.error;
     EXPECT_EQ(playback.width, 4);
     EXPECT_EQ(playback.images, 2);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(
-                                std::filesystem::path(path).parent_path()),
-                            {}),
-              2);
+    EXPECT_EQ(
+        std::distance(
+            std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()), {}),
+        2);
 }
 
 TEST_F(GifRecordingTest, BrowserTimingKeepsTheFrameShownAtEach20msStep) {

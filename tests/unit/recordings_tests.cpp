@@ -44,7 +44,8 @@ TEST(Recordings, TheHotkeysRecordingsNumberOnAfterTheHighestThere) {
         EXPECT_FALSE(started);
     }
     // Then they are 4 and 5, and every file that was there is as it was
-    EXPECT_EQ(files, (std::vector<std::string>{dir + "/velaro-0004.gif", dir + "/velaro-0005.gif"}));
+    EXPECT_EQ(files,
+              (std::vector<std::string>{dir + "/velaro-0004.gif", dir + "/velaro-0005.gif"}));
     EXPECT_TRUE(told.empty());
     for (const char* name : {"velaro-0001.gif", "velaro-0003.gif", "tirsen-0007.gif",
                              "velaro-0009.png", "velaro-5.gif"})

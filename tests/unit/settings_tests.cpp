@@ -52,10 +52,11 @@ TEST(Settings, ReadsEveryValue) {
 
 TEST(Settings, RefusesMalformedValuesNamingTheSetting) {
     const std::pair<const char*, const char*> cases[] = {
-        {"QX_VIDEO", "x11"},  {"QX_SPEED", "fast"},  {"QX_SPEED", "0"},      {"QX_SPEED", "-2"},
-        {"QX_CLOCK", "fake"}, {"QX_KEYS", "10"},     {"QX_SHOT_AT", "1,x"},  {"QX_SHOT_AT", "-4"},
-        {"QX_PORTS", "io"},   {"QX_PIXELS", "wide"}, {"QX_SPEED", "1e-300"}, {"QX_SPEED", "100"},
-        {"QX_SPEED", "nan"},  {"QX_SHOT_AT", "nan"}, {"QX_SHOT_AT", "inf"},
+        {"QX_VIDEO", "x11"},          {"QX_SPEED", "fast"},   {"QX_SPEED", "0"},
+        {"QX_SPEED", "-2"},           {"QX_CLOCK", "fake"},   {"QX_KEYS", "10"},
+        {"QX_SHOT_AT", "1,x"},        {"QX_SHOT_AT", "-4"},   {"QX_PORTS", "io"},
+        {"QX_PIXELS", "wide"},        {"QX_SPEED", "1e-300"}, {"QX_SPEED", "100"},
+        {"QX_SPEED", "nan"},          {"QX_SHOT_AT", "nan"},  {"QX_SHOT_AT", "inf"},
         {"QX_RECORD_TIMING", "70hz"},
     };
     for (const auto& [name, value] : cases) {
