@@ -474,7 +474,7 @@ struct MemoryReader {
     static int read(GifFileType* gif, GifByteType* data, int size) {
         auto* self = static_cast<MemoryReader*>(gif->UserData);
         const size_t n = std::min(static_cast<size_t>(size), self->bytes->size() - self->at);
-        std::memcpy(data, self->bytes->data() + self->at, n);
+        std::copy_n(self->bytes->data() + self->at, n, data);
         self->at += n;
         return static_cast<int>(n);
     }

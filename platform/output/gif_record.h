@@ -93,16 +93,11 @@ private:
 
     std::string path_;
     int fd_ = -1;
-    RecordTiming timing_ = RecordTiming::Browser;
-    // Browser timing: the frame last added, waiting to learn which steps it is shown at.
-    bool held_ = false;
-    VideoState held_frame_;
-    int64_t held_start_ = 0;
-    int64_t grid_base_ = 0;  // the first frame's start: step 0
-    int slot_ = -1;          // in the table the signal handler reads
-    int64_t end_ = 0;        // offset of the trailer: the file's valid length less one
-    bool header_ = false;    // written
+    int slot_ = -1;        // in the table the signal handler reads
+    int64_t end_ = 0;      // offset of the trailer: the file's valid length less one
+    bool header_ = false;  // written
     bool failed_ = false;
+    RecordTiming timing_ = RecordTiming::Browser;
     std::unique_ptr<GifEncoder> encoder_;
     std::vector<Rgb> global_;  // the file's global colour table
     int width_ = 0;            // the file's size
@@ -118,9 +113,14 @@ private:
     Picture next_;            // scratch: the picture being added
     // What the text screen showed for the waiting frame, to tell an unchanged one cheaply.
     bool source_text_ = false;
+    bool held_ = false;  // browser timing: a frame is held (below)
     TextScreen source_screen_;
     int source_cursor_[3] = {};
     uint64_t source_phase_ = 0;
+    // Browser timing: the frame last added, waiting to learn which steps it is shown at.
+    int64_t held_start_ = 0;
+    int64_t grid_base_ = 0;  // the first frame's start: step 0
+    VideoState held_frame_;
 };
 
 // For a signal handler: ends the file of every recording still open after its last complete
