@@ -595,10 +595,14 @@ TEST(Record, AFilePutAtTheNameDuringTheRunIsLeftAsItIs) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        // and the run ended once the moved recording has grown
-        while (std::chrono::steady_clock::now() < end && !(grown = gif_width(moved) == 640))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // and the run ended once the moved recording has grown and gone on past its rewrite (which
+        // holds the first 3.3 s)
+        while (std::chrono::steady_clock::now() < end && !grown) {
+            GifPlayback so_far;
+            grown =
+                qx::test::play_gif(moved, so_far) && so_far.width == 640 && so_far.total_cs > 400;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         kill(pid, SIGTERM);
     };
     const auto result = qx::test::run_program("velaro", options);
@@ -610,7 +614,7 @@ TEST(Record, AFilePutAtTheNameDuringTheRunIsLeftAsItIs) {
     GifPlayback playback;
     EXPECT_TRUE(qx::test::play_gif(moved, playback)) << playback.error;
     EXPECT_EQ(playback.width, 640);
-    EXPECT_GT(playback.total_cs, 300);
+    EXPECT_GT(playback.total_cs, 400);
 }
 
 TEST(Record, AWritableFileInAFolderTheUserCannotWriteRecordsTheWholeRun) {
