@@ -510,6 +510,13 @@ bool GifRecording::grow(int width, int height, std::string& error) {
         done += static_cast<size_t>(n);
     }
     const auto before_size = static_cast<int64_t>(before.size());
+    // The handler is pointed at the old bytes for as long as they live, however this ends.
+    struct BeforeInSlot {
+        int slot;
+        ~BeforeInSlot() {
+            if (slot >= 0) g_slots[slot].before.store(nullptr);
+        }
+    } in_slot{slot_};
     if (slot_ >= 0) {
         g_slots[slot_].before_size.store(before_size);
         g_slots[slot_].before.store(before.data());
