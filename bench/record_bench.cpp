@@ -128,7 +128,9 @@ void BM_RecordFrame(benchmark::State& state) {
     const std::string path = "/tmp/qx-record-bench-" + std::to_string(getpid()) + ".gif";
     std::string error;
     int64_t t = 0;
-    auto recording = qx::GifRecording::open(path, qx::GifRecording::Create::Replace, error);
+    // Exact timing encodes every frame; the browser's 20 ms steps leave some out.
+    auto recording = qx::GifRecording::open(path, qx::GifRecording::Create::Replace,
+                                            qx::RecordTiming::Exact, error);
     size_t i = 0;
     for (auto _ : state) {
         if (!recording->add(frames[i], t, error)) state.SkipWithError(error.c_str());

@@ -51,17 +51,23 @@ std::string bench_dir() {
 
 void BM_GraphicsScreenshot(benchmark::State& state) {
     const qx::VideoState v = busy_frame();
-    int n = 0;
+    uintmax_t view_bytes = 0;
     for (auto _ : state) {
         std::string error;
-        if (qx::write_screenshot(v, bench_dir(), "bench", ++n % 100, error).empty()) {
+        int number = 1;
+        if (qx::write_screenshot(v, bench_dir(), "bench", number, error).empty()) {
             state.SkipWithError(error.c_str());
             break;
         }
+        // A shot never replaces another: each is taken into a folder that holds none yet.
+        if (number != 1) continue;
+        state.PauseTiming();
+        view_bytes = std::filesystem::file_size(bench_dir() + "/bench-0001-view.png");
+        std::filesystem::remove(bench_dir() + "/bench-0001.png");
+        std::filesystem::remove(bench_dir() + "/bench-0001-view.png");
+        state.ResumeTiming();
     }
-    state.counters["view_kb"] =
-        static_cast<double>(std::filesystem::file_size(bench_dir() + "/bench-0001-view.png")) /
-        1024;
+    state.counters["view_kb"] = static_cast<double>(view_bytes) / 1024;
 }
 BENCHMARK(BM_GraphicsScreenshot)->Unit(benchmark::kMillisecond);
 

@@ -25,10 +25,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Runs velaro headless with a key script ($1), a trace ($2), screenshots at times ($3) and a
-# recording into $4 (none when empty).
+# recording into $4 (none when empty), every presented frame in it: the cutter takes its own
+# 20 ms steps from it.
 run() {
     QX_VIDEO=none QX_CLOCK=virtual QX_SPEED=period QX_KEYS="$1" QX_TRACE="$2" \
-        QX_SHOT="$work" QX_SHOT_AT="$3" QX_RECORD="${4:-}" "$velaro" >/dev/null
+        QX_SHOT="$work" QX_SHOT_AT="$3" QX_RECORD="${4:-}" QX_RECORD_TIMING=exact \
+        "$velaro" >/dev/null
 }
 
 # A key during the grid stays waiting until the third banner is over: this run shows every stage

@@ -119,6 +119,15 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
     }
     if (auto v = get("QX_COM2")) s.com2 = *v;
     if (auto v = get("QX_RECORD")) s.record_path = *v;
+    if (auto v = get("QX_RECORD_TIMING")) {
+        std::string l = lower(*v);
+        if (l == "browser")
+            s.record_timing = RecordTiming::Browser;
+        else if (l == "exact")
+            s.record_timing = RecordTiming::Exact;
+        else
+            return fail("QX_RECORD_TIMING", *v, "use browser or exact");
+    }
     if (auto v = get("QX_PIXELS")) {
         std::string l = lower(*v);
         if (l == "square")

@@ -14,6 +14,9 @@ namespace qx {
 enum class VideoChoice { Auto, Sdl, Tty, None, Web };
 enum class ClockKind { Real, Virtual };
 enum class PortsKind { Direct, Sim };
+// QX_RECORD_TIMING: what a recording's delays follow. Browser: the frame shown at each 20 ms step
+// of program time (web browsers show no GIF image for less); Exact: every presented frame at 70 Hz.
+enum class RecordTiming { Browser, Exact };
 
 // The range of QX_SPEED factors, and of the window's slower / faster hotkeys.
 inline constexpr double kMinSpeedFactor = 1.0 / 64;
@@ -32,6 +35,7 @@ struct Settings {
     std::string com2 = "/dev/ttyS1";
     bool square_pixels = false;              // QX_PIXELS=square: no 4:3 stretch in the window
     std::optional<std::string> record_path;  // QX_RECORD: a GIF of every presented frame
+    RecordTiming record_timing = RecordTiming::Browser;  // QX_RECORD_TIMING
 };
 
 // Parses the settings from an environment given as name -> value. On a malformed value returns

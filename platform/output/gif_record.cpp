@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/core/clock.h"
@@ -22,14 +24,22 @@
 namespace qx {
 namespace {
 
-// What the signal handler needs of each open recording: its file and where its trailer stands.
+// What the signal handler needs of each open recording: its file and where its trailer stands;
+// while the recording is being rewritten at a larger size, the bytes it had before (the handler
+// puts them back: a whole recording, where the rewrite is not whole yet).
 struct EmergencySlot {
     std::atomic<int> fd{-1};
     std::atomic<int64_t> end{0};
+    std::atomic<const char*> before{nullptr};
+    std::atomic<int64_t> before_size{0};
 };
 constexpr int kSlots = 4;
 EmergencySlot g_slots[kSlots];
 static_assert(std::atomic<int64_t>::is_always_lock_free);
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+// The browser's grid: web browsers show a GIF image for 20 ms at least.
+constexpr int64_t kBrowserStepNs = 20'000'000;
 
 // A slot is reserved (-2, which the handler passes over) before its end is set, so that the
 // handler never pairs a file with another one's end.
@@ -109,36 +119,81 @@ std::string reason(const std::string& path) {
     return quoted(path) + ": " + std::strerror(errno);
 }
 
+std::string os_reason(const std::string& path, int code) {
+    return quoted(path) + ": " + std::strerror(code);
+}
+
+// Puts a recording's bytes from before its rewrite back in place. Async-signal-safe.
+void put_back_before(int fd, const char* bytes, int64_t size) noexcept {
+    const int saved = errno;
+    pwrite_all(fd, bytes, static_cast<size_t>(size), 0);
+    if (ftruncate(fd, size) != 0) {
+        // A device cannot be cut: what follows the trailer is never read.
+    }
+    errno = saved;
+}
+
 }  // namespace
 
 void gif_recordings_emergency_end() noexcept {
     for (auto& slot : g_slots) {
         const int fd = slot.fd.load();
-        if (fd >= 0) put_trailer_back(fd, slot.end.load());
+        if (fd < 0) continue;
+        const char* before = slot.before.load();
+        if (before)
+            put_back_before(fd, before, slot.before_size.load());
+        else
+            put_trailer_back(fd, slot.end.load());
     }
 }
 
 std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create how,
-                                                 std::string& error) {
-    // Read and write: a recording that grows reads itself back.
+                                                 RecordTiming timing, std::string& error) {
+    // Read and write: a recording that grows reads itself back. Emptied only once it is ours.
     int flags = O_RDWR | O_CREAT | O_CLOEXEC;
-    flags |= how == Create::New ? O_EXCL | O_NOFOLLOW : O_TRUNC;
+    if (how == Create::New) flags |= O_EXCL | O_NOFOLLOW;
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) {
         error = reason(path);
         return nullptr;
     }
-    return std::unique_ptr<GifRecording>(new GifRecording(path, fd));
+    auto refuse = [&](const std::string& why) {
+        ::close(fd);
+        error = quoted(path) + ": " + why;
+        return nullptr;
+    };
+    // Each frame is written over the trailer before it, and a larger mode rewrites the file.
+    if (::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE)
+        return refuse(
+            "a pipe or a terminal cannot take a recording, which is rewritten as it "
+            "goes: record into a file");
+    // A file is recorded into by one program at a time (a device such as /dev/null by any; a
+    // filesystem without locks records unlocked).
+    struct stat st {};
+    const bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (file && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return refuse("another program is recording into this file");
+    if (how == Create::Replace && file && st.st_size > 0 && ftruncate(fd, 0) != 0) {
+        const int code = errno;
+        ::close(fd);
+        error = os_reason(path, code);
+        return nullptr;
+    }
+    return std::unique_ptr<GifRecording>(new GifRecording(path, fd, timing));
 }
 
-GifRecording::GifRecording(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+GifRecording::GifRecording(std::string path, int fd, RecordTiming timing)
+    : path_(std::move(path)), fd_(fd), timing_(timing) {}
 
 GifRecording::~GifRecording() {
     close_file();
 }
 
 void GifRecording::close_file() {
-    if (slot_ >= 0) g_slots[slot_].fd.store(-1);
+    if (slot_ >= 0) {
+        g_slots[slot_].fd.store(-1);
+        g_slots[slot_].before.store(nullptr);
+    }
     slot_ = -1;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -206,13 +261,36 @@ GifRecording::Placement GifRecording::place(int width, int height) const {
     return p;
 }
 
+int64_t GifRecording::step_at_or_after(int64_t t) const {
+    const int64_t since = t - grid_base_;
+    const int64_t steps = since <= 0 ? 0 : (since + kBrowserStepNs - 1) / kBrowserStepNs;
+    return grid_base_ + steps * kBrowserStepNs;
+}
+
 bool GifRecording::add(const VideoState& frame, int64_t start_ns, std::string& error) {
     if (failed_) {
         error = quoted(path_) + ": the recording has ended";
         return false;
     }
-    if (pending_ && same_source(frame, start_ns)) return true;
-    picture_of(frame, start_ns, next_);
+    if (timing_ == RecordTiming::Exact) return add_shown(frame, start_ns, start_ns, error);
+    if (!held_) {
+        grid_base_ = start_ns;
+    } else {
+        // The frame before this one is seen at the steps from its start to this one's; at none,
+        // it is never seen.
+        const int64_t step = step_at_or_after(held_start_);
+        if (step < start_ns && !add_shown(held_frame_, held_start_, step, error)) return false;
+    }
+    held_frame_ = frame;
+    held_start_ = start_ns;
+    held_ = true;
+    return true;
+}
+
+bool GifRecording::add_shown(const VideoState& frame, int64_t shown_ns, int64_t start_ns,
+                             std::string& error) {
+    if (pending_ && same_source(frame, shown_ns)) return true;
+    picture_of(frame, shown_ns, next_);
     if (!pending_) {
         width_ = next_.width;
         height_ = next_.height;
@@ -222,7 +300,7 @@ bool GifRecording::add(const VideoState& frame, int64_t start_ns, std::string& e
         pending_whole_ = true;
         pending_start_ = start_ns;
         pending_ = true;
-        keep_source(frame, start_ns);
+        keep_source(frame, shown_ns);
         return true;
     }
     Rect changed{0, 0, next_.width, next_.height};
@@ -241,7 +319,7 @@ bool GifRecording::add(const VideoState& frame, int64_t start_ns, std::string& e
         while (top < h && row_same(top))
             ++top;
         if (top == h) {
-            keep_source(frame, start_ns);
+            keep_source(frame, shown_ns);
             return true;  // the same picture: the waiting frame only lasts longer
         }
         while (row_same(bottom))
@@ -279,7 +357,7 @@ bool GifRecording::add(const VideoState& frame, int64_t start_ns, std::string& e
     pending_rect_ = whole ? Rect{0, 0, shown_.width, shown_.height} : changed;
     pending_whole_ = whole;
     pending_start_ = start_ns;
-    keep_source(frame, start_ns);
+    keep_source(frame, shown_ns);
     return true;
 }
 
@@ -287,6 +365,14 @@ bool GifRecording::finish(int64_t end_ns, std::string& error) {
     if (failed_) {
         error = quoted(path_) + ": the recording has ended";
         return false;
+    }
+    if (held_) {
+        // The last frame is seen if a step falls in it (or if it is the only one).
+        const int64_t step = step_at_or_after(held_start_);
+        held_ = false;
+        if ((step < end_ns || !pending_) && !add_shown(held_frame_, held_start_, step, error))
+            return false;
+        end_ns = step_at_or_after(end_ns);
     }
     const bool ok = !pending_ || flush(std::max(end_ns, pending_start_), nullptr, error);
     pending_ = false;
@@ -382,22 +468,16 @@ bool GifRecording::write_image(const Picture& picture, Rect rect, bool whole, in
 
 namespace {
 
-// Reads a recording back through its descriptor, for giflib's decoder.
-struct FileReader {
-    int fd = -1;
-    int64_t at = 0;
+// Reads what a recording held before its rewrite, for giflib's decoder.
+struct MemoryReader {
+    const std::string* bytes = nullptr;
+    size_t at = 0;
     static int read(GifFileType* gif, GifByteType* data, int size) {
-        auto* self = static_cast<FileReader*>(gif->UserData);
-        int done = 0;
-        while (done < size) {
-            const ssize_t n =
-                ::pread(self->fd, data + done, static_cast<size_t>(size - done), self->at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<int>(n);
-            self->at += n;
-        }
-        return done;
+        auto* self = static_cast<MemoryReader*>(gif->UserData);
+        const size_t n = std::min(static_cast<size_t>(size), self->bytes->size() - self->at);
+        std::copy_n(self->bytes->data() + self->at, n, data);
+        self->at += n;
+        return static_cast<int>(n);
     }
 };
 
@@ -410,28 +490,46 @@ struct DecoderCloser {
 
 }  // namespace
 
-// What was recorded so far, rewritten at the new size into a new file that then takes the old
-// one's name: each image scaled and placed as a frame of the old size is in the new one.
+// What was recorded so far, rewritten at the new size over itself, through the file opened at
+// the start (whatever the name stands for now): each image scaled and placed as a frame of the
+// old size is in the new one. The old bytes are kept in memory while the rewrite goes over them;
+// a signal meanwhile puts them back, and after each image the rewrite so far ends in a trailer of
+// its own: a whole GIF, whenever the process stops.
 bool GifRecording::grow(int width, int height, std::string& error) {
-    const size_t slash = path_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash);
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    const std::string tmp = dir + "/." + base + "." + std::to_string(getpid()) + ".tmp";
-    const int out_fd =
-        ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out_fd < 0) return fail(reason(path_), error);
-    // Keep the recording's permissions on the file that replaces it.
-    struct stat st {};
-    if (fstat(fd_, &st) == 0) fchmod(out_fd, st.st_mode & 07777);
-
+    std::string before;
+    try {
+        before.resize(static_cast<size_t>(end_) + 1);
+    } catch (const std::bad_alloc&) {
+        return fail(path_ + ": no memory to rewrite the recording at its new size", error);
+    }
+    for (size_t done = 0; done < before.size();) {
+        const ssize_t n =
+            ::pread(fd_, before.data() + done, before.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(reason(path_), error);
+        if (n == 0) return fail(path_ + ": the recording was cut short by someone else", error);
+        done += static_cast<size_t>(n);
+    }
+    const auto before_size = static_cast<int64_t>(before.size());
+    // The handler is pointed at the old bytes for as long as they live, however this ends.
+    struct BeforeInSlot {
+        int slot;
+        ~BeforeInSlot() {
+            if (slot >= 0) g_slots[slot].before.store(nullptr);
+        }
+    } in_slot{slot_};
+    if (slot_ >= 0) {
+        g_slots[slot_].before_size.store(before_size);
+        g_slots[slot_].before.store(before.data());
+    }
     auto abandon = [&](const std::string& why) {
-        ::close(out_fd);
-        ::unlink(tmp.c_str());
+        put_back_before(fd_, before.data(), before_size);
+        if (slot_ >= 0) g_slots[slot_].before.store(nullptr);
         return fail(why, error);
     };
-    FileReader reader{fd_, 0};
+    MemoryReader reader{&before, 0};
     int code = 0;
-    std::unique_ptr<GifFileType, DecoderCloser> in(DGifOpen(&reader, &FileReader::read, &code));
+    std::unique_ptr<GifFileType, DecoderCloser> in(DGifOpen(&reader, &MemoryReader::read, &code));
     if (!in) return abandon(path_ + ": cannot read the recording back");
     std::string why;
     auto encoder = GifEncoder::begin(width, height, global_, why);
@@ -443,13 +541,14 @@ bool GifRecording::grow(int width, int height, std::string& error) {
     p.left = (width - p.scale * old_w) / 2;
     p.top = (height - p.scale * old_h) / 2;
     const int k = p.scale;
-    int64_t written = 0;
+    int64_t written = 0;  // where the rewrite's trailer stands
     auto flush_out = [&]() {
         std::string& bytes = encoder->bytes();
-        if (!pwrite_all(out_fd, bytes.data(), bytes.size(), written)) return false;
-        written += static_cast<int64_t>(bytes.size());
+        bytes.push_back(kGifTrailer);
+        const bool ok = pwrite_all(fd_, bytes.data(), bytes.size(), written);
+        if (ok) written += static_cast<int64_t>(bytes.size()) - 1;
         bytes.clear();
-        return true;
+        return ok;
     };
     if (!flush_out()) return abandon(reason(path_));
     int delay_cs = 0;
@@ -516,16 +615,15 @@ bool GifRecording::grow(int width, int height, std::string& error) {
         first = false;
         delay_cs = 0;
     }
-    const char trailer = kGifTrailer;
-    if (!pwrite_all(out_fd, &trailer, 1, written)) return abandon(reason(path_));
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) return abandon(reason(path_));
-    // The new file is the recording now.
-    if (slot_ >= 0) g_slots[slot_].fd.store(-1);
-    slot_ = -1;
-    ::close(fd_);
-    fd_ = out_fd;
+    // The rewrite is whole and is the recording now; nothing of the old one stays after it.
+    if (ftruncate(fd_, written + 1) != 0) {
+        // A device cannot be cut: what follows the trailer is never read.
+    }
     end_ = written;
-    slot_ = take_slot(fd_, end_);
+    if (slot_ >= 0) {
+        g_slots[slot_].end.store(end_);
+        g_slots[slot_].before.store(nullptr);
+    }
     encoder_ = std::move(encoder);
     width_ = width;
     height_ = height;

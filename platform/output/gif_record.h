@@ -4,14 +4,21 @@
 // text screen rendered with the ROM font in the 16 text colours. The file takes the size of the
 // largest mode it has shown; a smaller mode is scaled up by the largest whole factor that fits and
 // centred on black (320 x 200 in a 640 x 400 file: twice, no border). When a larger mode comes
-// later, what was recorded is rewritten once at the new size. A frame that shows what the one
+// later, what was recorded is rewritten once at the new size, in place: through the descriptor
+// opened at the start, never by another file put at the name. A frame that shows what the one
 // before it showed only lengthens that one; otherwise only the rectangle that changed is stored.
-// Delays are in GIF's 10 ms, rounded on the running total so that the sum stays within 5 ms of the
-// program time recorded.
+//
+// Timing: Exact keeps every presented frame, its delay in GIF's 10 ms rounded on the running
+// total so that the sum stays within 5 ms of the program time recorded. Browser keeps the frame
+// shown at each 20 ms step of program time from the first frame (web browsers show no image for
+// less than 20 ms and slow shorter delays to 100 ms): every delay is a whole number of steps, and
+// the file lasts the program time recorded rounded up to the next step.
 //
 // The file always ends after its last complete frame: each frame is written over the trailer of
 // the one before, together with a trailer of its own, and a write that fails puts the trailer
-// back. A failed write ends the recording; the file stays a whole GIF.
+// back. A failed write ends the recording; the file stays a whole GIF. The file is held under an
+// advisory lock (flock) while it is recorded, so that a second recording into it is refused; a
+// pipe or a terminal, which cannot be rewritten in place, is refused too.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/settings.h"
 #include "platform/core/video.h"
 
 namespace qx {
@@ -31,10 +39,11 @@ public:
         Replace,  // the file is made, or emptied when it exists
         New,      // the file must not exist yet (nor be a link)
     };
-    // Opens the file; nothing is written before the first frame. Returns nothing, with
-    // "<file>: <reason>" in error, when the file cannot be opened.
+    // Opens the file (made, or emptied once it is locked for this recording); nothing is written
+    // before the first frame. Returns nothing, with "<file>: <reason>" in error, when the file
+    // cannot be opened, is not one that can be rewritten in place, or another recording holds it.
     static std::unique_ptr<GifRecording> open(const std::string& path, Create how,
-                                              std::string& error);
+                                              RecordTiming timing, std::string& error);
     ~GifRecording();
     GifRecording(const GifRecording&) = delete;
     GifRecording& operator=(const GifRecording&) = delete;
@@ -56,7 +65,7 @@ public:
     };
 
 private:
-    GifRecording(std::string path, int fd);
+    GifRecording(std::string path, int fd, RecordTiming timing);
     struct Placement {
         int scale = 1;
         int left = 0;
@@ -65,6 +74,11 @@ private:
     struct Rect {
         int x = 0, y = 0, w = 0, h = 0;
     };
+    // The exact recording's add: frame, whose picture is that of program time shown_ns (the text
+    // screen's blink), is shown from at_ns on.
+    bool add_shown(const VideoState& frame, int64_t shown_ns, int64_t at_ns, std::string& error);
+    // The first step of the browser's grid at or after t.
+    int64_t step_at_or_after(int64_t t) const;
     void picture_of(const VideoState& frame, int64_t start_ns, Picture& out);
     bool same_source(const VideoState& frame, int64_t start_ns) const;
     void keep_source(const VideoState& frame, int64_t start_ns);
@@ -83,6 +97,7 @@ private:
     int64_t end_ = 0;      // offset of the trailer: the file's valid length less one
     bool header_ = false;  // written
     bool failed_ = false;
+    RecordTiming timing_ = RecordTiming::Browser;
     std::unique_ptr<GifEncoder> encoder_;
     std::vector<Rgb> global_;  // the file's global colour table
     int width_ = 0;            // the file's size
@@ -98,9 +113,14 @@ private:
     Picture next_;            // scratch: the picture being added
     // What the text screen showed for the waiting frame, to tell an unchanged one cheaply.
     bool source_text_ = false;
+    bool held_ = false;  // browser timing: a frame is held (below)
     TextScreen source_screen_;
     int source_cursor_[3] = {};
     uint64_t source_phase_ = 0;
+    // Browser timing: the frame last added, waiting to learn which steps it is shown at.
+    int64_t held_start_ = 0;
+    int64_t grid_base_ = 0;  // the first frame's start: step 0
+    VideoState held_frame_;
 };
 
 // For a signal handler: ends the file of every recording still open after its last complete

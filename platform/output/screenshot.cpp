@@ -1,10 +1,13 @@
 #include "platform/output/screenshot.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/core/quote.h"
@@ -14,6 +17,11 @@
 #include "platform/output/png_write.h"
 
 namespace qx {
+namespace {
+
+constexpr std::initializer_list<const char*> kShotSuffixes = {".png", "-view.png", ".scr"};
+
+}  // namespace
 
 std::vector<uint8_t> render_text_screen(const VideoState& video) {
     std::vector<uint32_t> argb(static_cast<size_t>(kTextPixelWidth) * kTextPixelHeight);
@@ -66,42 +74,111 @@ std::vector<uint8_t> render_text_view(const std::vector<uint8_t>& text_rgb) {
     return rgb;
 }
 
+int highest_number(const std::string& dir, const std::string& program,
+                   std::initializer_list<const char*> suffixes) {
+    DIR* folder = opendir(dir.c_str());
+    if (!folder) return 0;
+    int highest = 0;
+    const std::string lead = program + "-";
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, lead.size(), lead) != 0) continue;
+        size_t end = lead.size();
+        while (end < name.size() && end - lead.size() < 9 && name[end] >= '0' && name[end] <= '9')
+            ++end;
+        // Four digits at least, as the names are written.
+        if (end - lead.size() < 4) continue;
+        const std::string rest = name.substr(end);
+        if (std::none_of(suffixes.begin(), suffixes.end(),
+                         [&](const char* suffix) { return rest == suffix; }))
+            continue;
+        highest = std::max(highest, std::atoi(name.c_str() + lead.size()));
+    }
+    closedir(folder);
+    return highest;
+}
+
+namespace {
+
+// The files of screenshot `base` (a path without its ending), each made where no file is.
+// False with errno EEXIST when one of the names is taken: those made are removed again.
+bool write_set(const VideoState& video, const std::string& base, std::string& error) {
+    std::vector<std::string> made;
+    auto undo = [&made] {
+        const int saved = errno;
+        for (const std::string& file : made)
+            ::unlink(file.c_str());
+        errno = saved;
+        return false;
+    };
+    auto done = [&made](bool ok, const std::string& file) {
+        if (ok) made.push_back(file);
+        return ok;
+    };
+    constexpr FileAt kNew = FileAt::New;
+    if (video.graphics) {
+        const std::string file = base + ".png";
+        if (!done(write_indexed_png(file, video.width, video.height, video.framebuffer,
+                                    video.palette, error, kPngFastLevel, kNew),
+                  file))
+            return undo();
+        int w = 0, h = 0;
+        const auto view = render_view(video, w, h);
+        const std::string view_file = base + "-view.png";
+        if (!done(
+                write_indexed_png(view_file, w, h, view, video.palette, error, kPngFastLevel, kNew),
+                view_file))
+            return undo();
+        return true;
+    }
+    const std::string file = base + ".scr";
+    const auto& bytes = video.text.bytes();
+    if (!done(write_file_atomically(
+                  file,
+                  [&bytes](int fd, std::string&) {
+                      return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
+                  },
+                  error, kNew),
+              file))
+        return undo();
+    const auto rgb = render_text_screen(video);
+    const std::string picture = base + ".png";
+    if (!done(write_rgb_png(picture, kTextPixelWidth, kTextPixelHeight, rgb, error, kPngFastLevel,
+                            kNew),
+              picture))
+        return undo();
+    const std::string view_file = base + "-view.png";
+    if (!done(write_rgb_png(view_file, kTextPixelWidth, kTextPixelWidth * 3 / 4,
+                            render_text_view(rgb), error, kPngFastLevel, kNew),
+              view_file))
+        return undo();
+    return true;
+}
+
+}  // namespace
+
 std::string write_screenshot(const VideoState& video, const std::string& dir,
-                             const std::string& program, int number, std::string& error) {
-    char stem[64];
-    std::snprintf(stem, sizeof stem, "%s-%04d", program.c_str(), number);
+                             const std::string& program, int& number, std::string& error) {
     const std::string folder = dir.empty() ? std::string(".") : dir;
     // A folder named for screenshots is made when it is not there yet.
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         error = quoted(folder) + ": " + std::strerror(errno);
         return {};
     }
-    const std::string base = folder + "/" + stem;
-    if (video.graphics) {
-        std::string file = base + ".png";
-        if (!write_indexed_png(file, video.width, video.height, video.framebuffer, video.palette,
-                               error))
-            return {};
-        int w = 0, h = 0;
-        const auto view = render_view(video, w, h);
-        if (!write_indexed_png(base + "-view.png", w, h, view, video.palette, error)) return {};
-        return file;
+    // Another program taking the same numbers at the same time: each try moves on past it.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int n = std::max(number, highest_number(folder, program, kShotSuffixes) + 1);
+        char stem[64];
+        std::snprintf(stem, sizeof stem, "%s-%04d", program.c_str(), n);
+        const std::string base = folder + "/" + stem;
+        if (write_set(video, base, error)) {
+            number = n;
+            return base + (video.graphics ? ".png" : ".scr");
+        }
+        if (errno != EEXIST) return {};
+        number = n + 1;
     }
-    std::string file = base + ".scr";
-    const auto& bytes = video.text.bytes();
-    if (!write_file_atomically(
-            file,
-            [&bytes](int fd, std::string&) {
-                return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
-            },
-            error))
-        return {};
-    const auto rgb = render_text_screen(video);
-    if (!write_rgb_png(base + ".png", kTextPixelWidth, kTextPixelHeight, rgb, error)) return {};
-    if (!write_rgb_png(base + "-view.png", kTextPixelWidth, kTextPixelWidth * 3 / 4,
-                       render_text_view(rgb), error))
-        return {};
-    return file;
+    return {};
 }
 
 }  // namespace qx

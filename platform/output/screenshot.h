@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,20 @@
 
 namespace qx {
 
-// Writes the screenshot numbered `number` into dir; returns the main file's path (the .png in
-// graphics mode, the .scr in text mode), or "" with the reason in error.
+// Writes a screenshot into dir (made when missing) under the first number that is at least
+// `number` and above every number of a screenshot of program already there (<prog>-NNNN.png,
+// -view.png or .scr): an earlier run's files are never replaced, and a set never mixes with one
+// of theirs. Each file is created only where no file is (as O_EXCL does), so that a program
+// taking the same number meanwhile makes this one move on. Returns the main file's path (the
+// .png in graphics mode, the .scr in text mode), with the number taken in number, or "" with the
+// reason in error.
 std::string write_screenshot(const VideoState& video, const std::string& dir,
-                             const std::string& program, int number, std::string& error);
+                             const std::string& program, int& number, std::string& error);
+
+// The highest NNNN of a file <program>-NNNN<suffix> in dir, for any of the suffixes; 0 when there
+// is none (or dir cannot be read).
+int highest_number(const std::string& dir, const std::string& program,
+                   std::initializer_list<const char*> suffixes);
 
 // The text screen as RGB pixels, 8 x 16 per cell (640 x 400), as the window shows it at the
 // start of a blink: blinking characters and the cursor lit.

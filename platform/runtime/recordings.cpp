@@ -8,13 +8,16 @@
 #include <utility>
 
 #include "platform/core/quote.h"
+#include "platform/output/screenshot.h"
 
 namespace qx {
 void Recordings::start(const Settings& settings, Tell tell) {
     tell_ = std::move(tell);
+    timing_ = settings.record_timing;
     if (!settings.record_path) return;
     std::string error;
-    named_ = GifRecording::open(*settings.record_path, GifRecording::Create::Replace, error);
+    named_ =
+        GifRecording::open(*settings.record_path, GifRecording::Create::Replace, timing_, error);
     if (!named_) {
         tell_("cannot record: " + error);
         return;
@@ -57,12 +60,16 @@ std::string Recordings::toggle(const std::string& dir, const std::string& progra
         tell_("cannot record: " + quoted(folder) + ": " + std::strerror(errno));
         return {};
     }
-    // The first free number: a recording never replaces one made before.
+    // The number after the highest there: a recording never replaces one made before, and the
+    // numbers go on in the order they were made. Another program taking the same number
+    // meanwhile makes this one move on.
     std::string error;
-    for (int number = 1; number <= 9999; ++number) {
+    int number = highest_number(folder, program, {".gif"});
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        ++number;
         char name[64];
         std::snprintf(name, sizeof name, "/%s-%04d.gif", program.c_str(), number);
-        hotkey_ = GifRecording::open(folder + name, GifRecording::Create::New, error);
+        hotkey_ = GifRecording::open(folder + name, GifRecording::Create::New, timing_, error);
         if (hotkey_) {
             hotkey_from_ns_ = now_ns;
             started = true;

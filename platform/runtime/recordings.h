@@ -22,9 +22,9 @@ public:
     void start(const Settings& settings, Tell tell);
     // The frame presented from program time start_ns on, for every recording running.
     void frame(const VideoState& frame, int64_t start_ns);
-    // Starts a recording into dir as <program>-NNNN.gif, the first such name not taken, with the
-    // first frame whose scan starts at now_ns or later, or stops the one the hotkey started at
-    // now_ns. Returns the file, or "" when none could be started.
+    // Starts a recording into dir as <program>-NNNN.gif, numbered after the highest such file
+    // there, with the first frame whose scan starts at now_ns or later, or stops the one the hotkey
+    // started at now_ns. Returns the file, or "" when none could be started.
     std::string toggle(const std::string& dir, const std::string& program, int64_t now_ns,
                        bool& started);
     bool active() const { return named_ || hotkey_; }
@@ -39,6 +39,7 @@ private:
     std::unique_ptr<GifRecording> named_;   // QX_RECORD
     std::unique_ptr<GifRecording> hotkey_;  // the window's Ctrl+Alt+F5
     int64_t hotkey_from_ns_ = 0;            // its frames start no earlier
+    RecordTiming timing_ = RecordTiming::Browser;
 };
 
 }  // namespace qx

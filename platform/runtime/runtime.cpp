@@ -469,11 +469,13 @@ void Runtime::poll_found_no_key() {
 }
 
 std::string Runtime::screenshot() {
-    ++shot_number_;
+    // This run's numbers count up; in a folder, past any screenshot already there too.
+    int number = shot_number_ + 1;
     std::string error;
-    std::string file = display->keep_screenshot(video, shot_number_);
+    std::string file = display->keep_screenshot(video, number);
     if (file.empty())
-        file = write_screenshot(video, settings.shot_dir, program_name, shot_number_, error);
+        file = write_screenshot(video, settings.shot_dir, program_name, number, error);
+    if (!file.empty()) shot_number_ = number;
     if (file.empty()) {
         error_line("screenshot: %s", error.c_str());
         return {};

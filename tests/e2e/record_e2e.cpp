@@ -3,6 +3,7 @@
 // against the trace, the driver file and the screenshots of the same moments.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -64,6 +65,8 @@ RecordedRun record(const std::string& program, std::map<std::string, std::string
     run.dir = qx::test::make_temp_dir();
     run.gif = run.dir + "/run.gif";
     env.emplace("QX_RECORD", run.gif);
+    // Every presented frame at its own time, unless a test asks for the browser's steps.
+    env.emplace("QX_RECORD_TIMING", "exact");
     env.emplace("QX_TRACE", run.dir + "/trace.txt");
     env.emplace("QX_SHOT", run.dir);
     env.emplace("QX_SPEED", "period");
@@ -84,7 +87,7 @@ RecordedRun record(const std::string& program, std::map<std::string, std::string
     return run;
 }
 
-// The whole demo, its key at 22 s: the run every velaro test here looks at.
+// The whole demo, its key at 22 s, recorded exactly: the run every velaro test here looks at.
 const RecordedRun& whole_velaro() {
     static const RecordedRun run = record("velaro", {{"QX_KEYS", "22000:a"}});
     return run;
@@ -411,6 +414,346 @@ TEST(Record, EveryWayOutLeavesAWholeGif) {
         EXPECT_TRUE(playback.trailer);
         EXPECT_GE(playback.images, 1);
     }
+}
+
+// ---- the browser's timing ----
+
+// A digest of each picture a recording shows at the times ms (in increasing order).
+std::vector<uint64_t> digests_at(const std::string& gif, const std::vector<double>& ms,
+                                 GifPlayback& playback) {
+    std::vector<uint64_t> out(ms.size(), 0);
+    size_t next = 0;
+    qx::test::play_gif(gif, playback, [&](const GifImage& image, const GifCanvas& canvas) {
+        const double end = (image.start_cs + image.delay_cs) * 10.0;
+        if (next >= ms.size() || ms[next] >= end) return;
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t p : canvas)
+            h = (h ^ p) * 1099511628211ull;
+        while (next < ms.size() && ms[next] < end)
+            out[next++] = h;
+    });
+    return out;
+}
+
+TEST(Record, ByDefaultEach20msStepShowsTheFramePresentedThen) {
+    // Given the whole run recorded with the default timing, and exactly
+    const RecordedRun run =
+        record("velaro", {{"QX_KEYS", "22000:a"}, {"QX_RECORD_TIMING", "<unset>"}});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    const RecordedRun& exact = whole_velaro();
+    // When it is played back
+    GifPlayback playback;
+    std::vector<GifImage> images;
+    std::vector<uint64_t> pictures;
+    ASSERT_TRUE(qx::test::play_gif(run.gif, playback, [&](const GifImage& i, const GifCanvas& c) {
+        images.push_back(i);
+        pictures.push_back(std::hash<std::string_view>{}(std::string_view(
+            reinterpret_cast<const char*>(c.data()), c.size() * sizeof(uint32_t))));
+    })) << playback.error;
+    // Then every image lasts whole steps of 20 ms, and no two in a row show the same picture
+    for (size_t i = 0; i + 1 < images.size(); ++i) {
+        EXPECT_GE(images[i].delay_cs, 2) << "image " << i;
+        EXPECT_EQ(images[i].delay_cs % 2, 0) << "image " << i;
+        if (i > 0) {
+            EXPECT_NE(pictures[i], pictures[i - 1]) << "image " << i;
+        }
+    }
+    // and the whole file lasts the run's program time, rounded up to a step
+    const double total_ms = static_cast<double>(playback.total_cs) * 10.0;
+    EXPECT_GE(total_ms, run.exit_ms() - 1);
+    EXPECT_LT(total_ms, run.exit_ms() + 20);
+    EXPECT_EQ(playback.width, 640);
+    EXPECT_EQ(playback.height, 400);
+    // and at each step it shows the frame presented at that moment: the exact recording's frame
+    // then, seen halfway through it
+    std::vector<double> steps, frames;
+    for (double t = 0; t + 20 <= total_ms; t += 20) {
+        steps.push_back(t + 10);
+        const auto k = static_cast<int64_t>(std::floor(t / frame_ms(1) + 1e-9));
+        frames.push_back((frame_ms(k) + frame_ms(k + 1)) / 2);
+    }
+    GifPlayback a, b;
+    const auto seen = digests_at(run.gif, steps, a);
+    const auto presented = digests_at(exact.gif, frames, b);
+    ASSERT_GT(steps.size(), 1000u);
+    int wrong = 0;
+    // (A last frame shorter than 5 ms is rounded away in the exact recording.)
+    for (size_t i = 0; i < steps.size() && frames[i] < static_cast<double>(b.total_cs) * 10; ++i)
+        if (seen[i] != presented[i] && ++wrong <= 5)
+            ADD_FAILURE() << "the step at " << steps[i] - 10 << " ms shows another frame";
+    EXPECT_EQ(wrong, 0);
+    // and, showing fewer frames, it is the smaller file
+    EXPECT_LT(fs::file_size(run.gif), fs::file_size(exact.gif));
+}
+
+TEST(Record, AnUnknownTimingIsRefusedAtTheStart) {
+    const RecordedRun run =
+        record("velaro", {{"QX_KEYS", "22000:a"}, {"QX_RECORD_TIMING", "70hz"}});
+    EXPECT_EQ(run.result.status, 2);
+    EXPECT_EQ(run.result.err,
+              "velaro: QX_RECORD_TIMING: unknown value '70hz' (use browser or exact)\n");
+    EXPECT_FALSE(fs::exists(run.gif));
+}
+
+// ---- the file recorded into ----
+
+// The width a GIF's header gives, or 0 while there is none.
+int gif_width(const std::string& file) {
+    const std::string head = qx::test::read_file(file).substr(0, 10);
+    if (head.size() < 10) return 0;
+    return static_cast<uint8_t>(head[6]) | static_cast<uint8_t>(head[7]) << 8;
+}
+
+// Runs program with its standard output into the file out (through a shell's redirection).
+qx::test::RunResult run_into(const std::string& program, const std::string& out,
+                             qx::test::RunOptions options) {
+    options.args.insert(options.args.begin(),
+                        {"-c", "exec \"$0\" > \"$1\"", qx::test::bin_dir() + "/" + program, out});
+    return qx::test::run_program("/bin/sh", options);
+}
+
+// A whole velaro run's recording: it plays to its trailer at 640 x 400 and lasts the run.
+void expect_whole_recording(const std::string& gif, double run_ms) {
+    GifPlayback playback;
+    EXPECT_TRUE(qx::test::play_gif(gif, playback)) << gif << ": " << playback.error;
+    EXPECT_EQ(playback.width, 640) << gif;
+    EXPECT_EQ(playback.height, 400) << gif;
+    EXPECT_NEAR(static_cast<double>(playback.total_cs) * 10.0, run_ms, 10.0) << gif;
+}
+
+TEST(Record, TheRewriteAtALargerModeStaysInTheFileOpenedThroughEveryLink) {
+    const double run_ms = whole_velaro().exit_ms();
+    const std::map<std::string, std::string> whole = {{"QX_KEYS", "22000:a"},
+                                                      {"QX_RECORD_TIMING", "exact"}};
+    {
+        SCOPED_TRACE("a link to another file");
+        // Given QX_RECORD naming a link to a file elsewhere
+        const std::string dir = qx::test::make_temp_dir();
+        fs::create_directory(dir + "/elsewhere");
+        fs::create_symlink(dir + "/elsewhere/target.gif", dir + "/out.gif");
+        qx::test::RunOptions options;
+        options.env = whole;
+        options.env["QX_RECORD"] = dir + "/out.gif";
+        const auto result = qx::test::run_program("velaro", options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        // Then the link is still a link, and its target holds the whole recording
+        EXPECT_TRUE(fs::is_symlink(dir + "/out.gif"));
+        expect_whole_recording(dir + "/elsewhere/target.gif", run_ms);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir + "/elsewhere"), {}), 1);
+    }
+    for (const bool through_link : {true, false}) {
+        SCOPED_TRACE(through_link ? "a link to standard output" : "/dev/stdout itself");
+        // Given standard output into a file, and QX_RECORD naming it through /dev/stdout
+        const std::string dir = qx::test::make_temp_dir();
+        std::string name = "/dev/stdout";
+        if (through_link) {
+            name = dir + "/out.gif";
+            fs::create_symlink("/dev/stdout", name);
+        }
+        qx::test::RunOptions options;
+        options.env = whole;
+        options.env["QX_RECORD"] = name;
+        const auto result = run_into("velaro", dir + "/stdout.gif", options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        // Then the names stay links, and standard output got the whole recording
+        EXPECT_TRUE(fs::is_symlink(name));
+        if (!fs::is_symlink("/dev/stdout")) {
+            // A fault that replaced the system's own link (run as root) is put right for
+            // everything that runs after.
+            ADD_FAILURE() << "/dev/stdout was replaced";
+            std::error_code ignored;
+            fs::remove("/dev/stdout", ignored);
+            fs::create_symlink("/proc/self/fd/1", "/dev/stdout", ignored);
+        }
+        expect_whole_recording(dir + "/stdout.gif", run_ms);
+    }
+}
+
+TEST(Record, AFilePutAtTheNameDuringTheRunIsLeftAsItIs) {
+    // Given a recording on the real clock, moved away once it has begun (before the first banner
+    // makes it larger) and a file of the user's put at its name
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string gif = dir + "/run.gif", moved = dir + "/moved.gif";
+    qx::test::RunOptions options;
+    options.env = {{"QX_RECORD", gif},
+                   {"QX_CLOCK", "real"},
+                   {"QX_SPEED", "period"},
+                   {"QX_KEYS", "99999999:a"}};
+    bool swapped = false, grown = false;
+    options.while_running = [&](int pid) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && !swapped) {
+            std::error_code error;
+            if (fs::file_size(gif, error) > 0 && !error) {
+                swapped = gif_width(gif) == 320;
+                fs::rename(gif, moved);
+                qx::test::write_file(gif, "the user's own file");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // and the run ended once the moved recording has grown and gone on past its rewrite (which
+        // holds the first 3.3 s)
+        while (std::chrono::steady_clock::now() < end && !grown) {
+            GifPlayback so_far;
+            grown =
+                qx::test::play_gif(moved, so_far) && so_far.width == 640 && so_far.total_cs > 400;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid, SIGTERM);
+    };
+    const auto result = qx::test::run_program("velaro", options);
+    ASSERT_TRUE(swapped) << "the recording had grown before it could be moved";
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(result.signal, SIGTERM) << result.err;
+    // Then the user's file is untouched, and the recording went on in the file it opened
+    EXPECT_EQ(qx::test::read_file(gif), "the user's own file");
+    GifPlayback playback;
+    EXPECT_TRUE(qx::test::play_gif(moved, playback)) << playback.error;
+    EXPECT_EQ(playback.width, 640);
+    EXPECT_GT(playback.total_cs, 400);
+}
+
+TEST(Record, AWritableFileInAFolderTheUserCannotWriteRecordsTheWholeRun) {
+    // Given a file anyone may write, in a folder only its owner (root, in CI) may change
+    const std::string dir = qx::test::make_temp_dir();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const std::string gif = dir + "/run.gif";
+    qx::test::write_file(gif, "");
+    ASSERT_EQ(chmod(gif.c_str(), 0666), 0);
+    // When a user without rights there records a whole run into it
+    qx::test::RunOptions options;
+    options.env = {{"QX_RECORD", gif},
+                   {"QX_KEYS", "22000:a"},
+                   {"QX_RECORD_TIMING", "exact"},
+                   {"QX_SPEED", "period"}};
+    options.cwd = qx::test::bin_dir();  // where the driver file is
+    const auto result = qx::test::run_unprivileged("velaro", options);
+    // Then it is recorded, the rewrite at the first banner included, without a word
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    expect_whole_recording(gif, whole_velaro().exit_ms());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
+}
+
+TEST(Record, ASecondProgramRecordingIntoTheSameFileIsRefusedInOneLine) {
+    // Given velaro recording into a file
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string gif = dir + "/run.gif";
+    qx::test::RunOptions first;
+    first.env = {{"QX_RECORD", gif}, {"QX_SPEED", "period"}, {"QX_KEYS", "99999999:a"}};
+    qx::test::RunResult second;
+    first.while_running = [&](int pid) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end && gif_width(gif) != 640)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // When tirsen is run meanwhile, recording into the same file
+        qx::test::RunOptions options;
+        options.env = {{"QX_RECORD", gif}};
+        second = qx::test::run_program("tirsen", options);
+        kill(pid, SIGTERM);
+    };
+    const auto result = qx::test::run_program("velaro", first);
+    EXPECT_EQ(result.signal, SIGTERM) << result.err;
+    // Then tirsen runs unrecorded, saying so in one line
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err,
+              "tirsen: cannot record: " + gif + ": another program is recording into this file\n");
+    // and velaro's recording is whole, untouched by it (at either size: the signal may have come
+    // during its rewrite)
+    GifPlayback playback;
+    EXPECT_TRUE(qx::test::play_gif(gif, playback)) << playback.error;
+    EXPECT_GE(playback.images, 10);
+}
+
+TEST(Record, APipeIsRefusedInOneLineAndTheRunGoesOn) {
+    // Given QX_RECORD naming standard output, a pipe
+    qx::test::RunOptions options;
+    options.env = {{"QX_RECORD", "/dev/stdout"}};
+    const auto result = qx::test::run_program("tirsen", options);
+    // Then the run goes on unrecorded, with one line saying why
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "tirsen: cannot record: /dev/stdout: a pipe or a terminal cannot take a recording, "
+              "which is rewritten as it goes: record into a file\n");
+}
+
+TEST(Record, ASignalDuringTheRewriteLeavesAWholeGifAndNoOtherFile) {
+    // Given velaro recording on the real clock, ended by SIGTERM as soon as its rewrite at the
+    // first banner shows: a new header in the file, or any other file in its folder
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string gif = dir + "/run.gif";
+    qx::test::RunOptions options;
+    options.env = {{"QX_RECORD", gif},
+                   {"QX_CLOCK", "real"},
+                   {"QX_SPEED", "period"},
+                   {"QX_KEYS", "99999999:a"}};
+    bool seen = false;
+    options.while_running = [&](int pid) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && !seen) {
+            seen = gif_width(gif) == 640 || std::distance(fs::directory_iterator(dir), {}) > 1;
+            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        kill(pid, SIGTERM);
+    };
+    const auto result = qx::test::run_program("velaro", options);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(result.signal, SIGTERM);
+    // Then the folder holds the recording alone, and it plays to its trailer
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"run.gif"});
+    GifPlayback playback;
+    EXPECT_TRUE(qx::test::play_gif(gif, playback)) << playback.error;
+    EXPECT_TRUE(playback.trailer);
+    EXPECT_GE(playback.images, 10);
+}
+
+// ---- screenshots beside an earlier run's ----
+
+TEST(Record, ScreenshotsNumberOnAfterTheHighestThereAndReplaceNothing) {
+    // Given a folder with an earlier run's shots of velaro (a text screen's at 2, a view at 3),
+    // and files that are none of its shots
+    const std::string dir = qx::test::make_temp_dir();
+    const std::map<std::string, std::string> before = {{"velaro-0002.scr", "old screen"},
+                                                       {"velaro-0003-view.png", "old view"},
+                                                       {"tirsen-0009.png", "another program's"},
+                                                       {"velaro-12.png", "not a shot's name"},
+                                                       {"velaro-0007.txt", "not a shot's ending"}};
+    for (const auto& [name, bytes] : before)
+        qx::test::write_file(dir + "/" + name, bytes);
+    // When velaro takes two graphics shots there, in each of two runs
+    std::vector<std::string> shots;
+    for (int run = 0; run < 2; ++run) {
+        qx::test::RunOptions options;
+        options.env = {{"QX_SHOT", dir},
+                       {"QX_SHOT_AT", "1000,5000"},
+                       {"QX_KEYS", "22000:a"},
+                       {"QX_TRACE", dir + "/trace.txt"}};
+        const auto result = qx::test::run_program("velaro", options);
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    for (const auto& line : qx::test::read_lines(dir + "/trace.txt"))
+        if (line.find(" shot ") != std::string::npos)
+            shots.push_back(fs::path(line.substr(line.rfind(' ') + 1)).filename().string());
+    // Then they are numbered on from 4, run after run
+    // (graphics at 1 s, the first banner's text screen at 5 s)
+    EXPECT_EQ(shots, (std::vector<std::string>{"velaro-0004.png", "velaro-0005.scr",
+                                               "velaro-0006.png", "velaro-0007.scr"}));
+    for (int n = 4; n <= 7; ++n)
+        EXPECT_TRUE(fs::exists(dir + "/velaro-000" + std::to_string(n) + "-view.png")) << n;
+    // and nothing that was there is changed, nor any set mixed with an old one
+    for (const auto& [name, bytes] : before)
+        EXPECT_EQ(qx::test::read_file(dir + "/" + name), bytes) << name;
+    for (const char* name :
+         {"velaro-0001.png", "velaro-0002.png", "velaro-0003.png", "velaro-0002-view.png"})
+        EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
 }
 
 }  // namespace

@@ -74,13 +74,16 @@ std::string ms_text(double ms) {
 }
 
 // Runs velaro with a key script and screenshots at the given program times (ms); with `record`,
-// its presented frames are recorded into run.dir/run.gif.
+// every presented frame is recorded into run.dir/run.gif.
 DemoRun run_velaro(const std::string& keys, const std::vector<double>& shot_at = {},
                    const std::string& speed = "period", bool record = false) {
     DemoRun run;
     run.dir = qx::test::make_temp_dir();
     qx::test::RunOptions options;
-    if (record) options.env["QX_RECORD"] = run.dir + "/run.gif";
+    if (record) {
+        options.env["QX_RECORD"] = run.dir + "/run.gif";
+        options.env["QX_RECORD_TIMING"] = "exact";  // every presented frame at its time
+    }
     options.env["QX_TRACE"] = run.dir + "/trace.txt";
     options.env["QX_SHOT"] = run.dir;
     options.env["QX_KEYS"] = keys;

@@ -128,7 +128,7 @@ TEST(Window, CtrlShiftF5OrCtrlAltF5StartsAndStopsARecordingAndNeverReachesThePro
         }
     }
     EXPECT_EQ(steps, 393);
-    // and the recording went to the next free name, leaving the one before as it was
+    // and the recording went to the number after the one there, leaving that as it was
     EXPECT_EQ(file, dir + "/tirsen-0002.gif");
     EXPECT_EQ(qx::test::read_file(dir + "/tirsen-0001.gif"), "a recording of before");
     ASSERT_GT(ended, started);

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ using qx::GifRecording;
 using qx::test::GifCanvas;
 using qx::test::GifImage;
 using qx::test::GifPlayback;
+constexpr qx::RecordTiming kExact = qx::RecordTiming::Exact;
 
 std::string temp_dir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qx-gif-XXXXXX").string();
@@ -35,9 +38,10 @@ protected:
         std::filesystem::remove_all(std::filesystem::path(path).parent_path());
     }
 
-    std::unique_ptr<GifRecording> open() {
+    // Exact timing unless told: every frame at its own time.
+    std::unique_ptr<GifRecording> open(qx::RecordTiming timing = qx::RecordTiming::Exact) {
         std::string error;
-        auto r = GifRecording::open(path, GifRecording::Create::Replace, error);
+        auto r = GifRecording::open(path, GifRecording::Create::Replace, timing, error);
         EXPECT_TRUE(r) << error;
         return r;
     }
@@ -279,14 +283,15 @@ TEST_F(GifRecordingTest, AFrameLongerThanOneImageCanHoldGoesOnInImagesThatChange
 TEST_F(GifRecordingTest, FailuresNameTheFileAndTheReason) {
     // A file in a folder that is not there cannot be opened
     std::string error;
-    EXPECT_FALSE(GifRecording::open(path + ".d/x.gif", GifRecording::Create::Replace, error));
+    EXPECT_FALSE(
+        GifRecording::open(path + ".d/x.gif", GifRecording::Create::Replace, kExact, error));
     EXPECT_EQ(error, path + ".d/x.gif: No such file or directory");
     // A new recording never takes an existing name
     { auto r = open(); }
-    EXPECT_FALSE(GifRecording::open(path, GifRecording::Create::New, error));
+    EXPECT_FALSE(GifRecording::open(path, GifRecording::Create::New, kExact, error));
     EXPECT_EQ(error, path + ": File exists");
     // A full device takes nothing: the first write fails, and the recording is over
-    auto full = GifRecording::open("/dev/full", GifRecording::Create::Replace, error);
+    auto full = GifRecording::open("/dev/full", GifRecording::Create::Replace, kExact, error);
     ASSERT_TRUE(full) << error;
     qx::VideoState v = graphics(2, 2);
     ASSERT_TRUE(full->add(v, 0, error)) << error;  // waits for its delay: nothing written yet
@@ -313,6 +318,57 @@ TEST_F(GifRecordingTest, TheFileIsAWholeGifAfterEveryFrameWritten) {
     qx::gif_recordings_emergency_end();
     EXPECT_TRUE(qx::test::play_gif(path, playback)) << playback.error;
     EXPECT_EQ(playback.images, 4);
+}
+
+TEST_F(GifRecordingTest, TheRewriteAtALargerSizeStaysInTheFileOpenedAndEndsWhole) {
+    // Given a recording of a small mode, moved to another name once begun, a file put at its name
+    auto r = open();
+    qx::VideoState small = graphics(2, 2);
+    add(*r, small, 0);
+    small.framebuffer[0] = 1;
+    add(*r, small, qx::kFrameNs);
+    const std::string moved = path + ".moved";
+    std::filesystem::rename(path, moved);
+    std::ofstream(path) << "someone else's";
+    // When a larger mode comes, and the process then ends on a signal
+    add(*r, graphics(4, 4), 2 * qx::kFrameNs);
+    qx::gif_recordings_emergency_end();
+    // Then the file put at the name is as it was, and the recording is whole at the new size,
+    // every frame of the old one in it, with no other file beside them
+    std::ostringstream kept;
+    kept << std::ifstream(path).rdbuf();
+    EXPECT_EQ(kept.str(), "someone else's");
+    GifPlayback playback;
+    EXPECT_TRUE(qx::test::play_gif(moved, playback)) << playback.error;
+    EXPECT_EQ(playback.width, 4);
+    EXPECT_EQ(playback.images, 2);
+    EXPECT_EQ(
+        std::distance(
+            std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()), {}),
+        2);
+}
+
+TEST_F(GifRecordingTest, BrowserTimingKeepsTheFrameShownAtEach20msStep) {
+    // Given frames at 0, 5, 12, 30 and 31 ms (the one at 5 ms seen at no step), the last two the
+    // same as the first, and an end at 45 ms
+    auto r = open(qx::RecordTiming::Browser);
+    qx::VideoState v = graphics(2, 1);
+    const std::vector<std::pair<int, uint8_t>> frames = {{0, 0}, {5, 1}, {12, 2}, {30, 0}, {31, 0}};
+    for (const auto& [ms, colour] : frames) {
+        v.framebuffer[0] = colour;
+        add(*r, v, ms * 1'000'000LL);
+    }
+    finish(*r, 45'000'000);
+    // Then the file shows what was on the screen at 0, 20 and 40 ms: colour 0 for one step, 2 for
+    // one, and 0 again for the last, lasting up to 60 ms
+    const Played p = play();
+    ASSERT_EQ(p.images.size(), 3u);
+    EXPECT_EQ(at(p.canvases[0], 2, 0, 0), rgb(kFour[0]));
+    EXPECT_EQ(at(p.canvases[1], 2, 0, 0), rgb(kFour[2]));
+    EXPECT_EQ(at(p.canvases[2], 2, 0, 0), rgb(kFour[0]));
+    EXPECT_EQ(p.images[0].delay_cs, 2);
+    EXPECT_EQ(p.images[1].delay_cs, 2);
+    EXPECT_EQ(p.playback.total_cs, 6);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -38,7 +40,8 @@ TEST_F(Screenshot, TextModeWritesTheRawScreenAndAPicture) {
     video.text.write(0, 'Q');
     video.text.write(1, 0x4E);
     std::string error;
-    const std::string file = qx::write_screenshot(video, dir_, "prog", 7, error);
+    int number = 7;
+    const std::string file = qx::write_screenshot(video, dir_, "prog", number, error);
     ASSERT_EQ(file, dir_ + "/prog-0007.scr") << error;
     const std::string bytes = read_all(file);
     ASSERT_EQ(bytes.size(), 4000u);
@@ -93,8 +96,50 @@ TEST_F(Screenshot, NeverWritesThroughAPlantedLink) {
         fs::create_symlink(victim, dir_ + "/" + name);
     qx::VideoState video;
     std::string error;
-    qx::write_screenshot(video, dir_, "prog", 1, error);
+    int number = 1;
+    qx::write_screenshot(video, dir_, "prog", number, error);
     EXPECT_EQ(read_all(victim), "keep me");
+}
+
+// Two programs taking screenshots into one folder at the same time: each set is one program's
+// whole, under a number of its own; neither replaces a file of the other's.
+TEST_F(Screenshot, TwoProgramsAtOnceNeverShareOrReplaceANumber) {
+    constexpr int kShots = 25;
+    auto shoot = [&](uint8_t colour) {
+        qx::VideoState video;
+        video.graphics = true;
+        video.width = 4;
+        video.height = 2;
+        video.palette = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}};
+        video.framebuffer.assign(8, colour);
+        int number = 1;
+        for (int i = 0; i < kShots; ++i) {
+            std::string error;
+            if (qx::write_screenshot(video, dir_, "prog", number, error).empty()) return false;
+        }
+        return true;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(shoot(2) ? 0 : 1);
+    EXPECT_TRUE(shoot(1));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Then the folder holds both programs' shots, numbered 1 on, each set in one colour
+    int red = 0, blue = 0;
+    for (int n = 1; n <= 2 * kShots; ++n) {
+        char stem[32];
+        std::snprintf(stem, sizeof stem, "%s/prog-%04d", dir_.c_str(), n);
+        qx::test::IndexedImage shot, view;
+        ASSERT_TRUE(qx::test::read_indexed_png(std::string(stem) + ".png", shot)) << stem;
+        ASSERT_TRUE(qx::test::read_indexed_png(std::string(stem) + "-view.png", view)) << stem;
+        EXPECT_EQ(shot.at(0, 0), view.at(0, 0)) << stem;
+        (shot.at(0, 0) == 1 ? red : blue) += 1;
+    }
+    EXPECT_EQ(red, kShots);
+    EXPECT_EQ(blue, kShots);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 4 * kShots);
 }
 
 // A golden picture as text, one character a pixel (or a block of pixels), each character a colour.
@@ -140,7 +185,8 @@ TEST_F(Screenshot, TextScreenPictureMatchesItsGolden) {
     video.cursor_col = 4;
     video.cursor_type = 2;
     std::string error;
-    ASSERT_NE(qx::write_screenshot(video, dir_, "prog", 1, error), "") << error;
+    int number = 1;
+    ASSERT_NE(qx::write_screenshot(video, dir_, "prog", number, error), "") << error;
     qx::test::RgbImage image;
     ASSERT_TRUE(qx::test::read_rgb_png(dir_ + "/prog-0001.png", image));
     ASSERT_EQ(image.width, 640);
@@ -168,7 +214,8 @@ TEST_F(Screenshot, GraphicsViewMatchesItsGoldenAtFourToThree) {
     video.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     video.framebuffer = {0, 1, 2, 3, 3, 2, 1, 0};
     std::string error;
-    ASSERT_NE(qx::write_screenshot(video, dir_, "prog", 2, error), "") << error;
+    int number = 2;
+    ASSERT_NE(qx::write_screenshot(video, dir_, "prog", number, error), "") << error;
     qx::test::RgbImage view;
     ASSERT_TRUE(qx::test::read_rgb_png(dir_ + "/prog-0002-view.png", view));
     ASSERT_EQ(view.width, 1280);

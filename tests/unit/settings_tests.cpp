@@ -17,6 +17,7 @@ TEST(Settings, DefaultsServeADesktop) {
     EXPECT_EQ(s->shot_dir, ".");
     EXPECT_EQ(s->ports, qx::PortsKind::Direct);
     EXPECT_EQ(s->com2, "/dev/ttyS1");
+    EXPECT_EQ(s->record_timing, qx::RecordTiming::Browser);
 }
 
 TEST(Settings, ReadsEveryValue) {
@@ -29,7 +30,8 @@ TEST(Settings, ReadsEveryValue) {
                                  {"QX_SHOT_AT", "300,100.5,300,300.0000001"},
                                  {"QX_PORTS", "sim"},
                                  {"QX_COM2", "/dev/pts/9"},
-                                 {"QX_RECORD", "run.gif"}},
+                                 {"QX_RECORD", "run.gif"},
+                                 {"QX_RECORD_TIMING", "Exact"}},
                                 error);
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->video, qx::VideoChoice::None);
@@ -42,6 +44,7 @@ TEST(Settings, ReadsEveryValue) {
     EXPECT_EQ(s->ports, qx::PortsKind::Sim);
     EXPECT_EQ(s->com2, "/dev/pts/9");
     EXPECT_EQ(*s->record_path, "run.gif");
+    EXPECT_EQ(s->record_timing, qx::RecordTiming::Exact);
     auto m = qx::parse_settings({{"QX_SPEED", "max"}}, error);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->speed_factor, 0.0);
@@ -49,10 +52,12 @@ TEST(Settings, ReadsEveryValue) {
 
 TEST(Settings, RefusesMalformedValuesNamingTheSetting) {
     const std::pair<const char*, const char*> cases[] = {
-        {"QX_VIDEO", "x11"},  {"QX_SPEED", "fast"},  {"QX_SPEED", "0"},      {"QX_SPEED", "-2"},
-        {"QX_CLOCK", "fake"}, {"QX_KEYS", "10"},     {"QX_SHOT_AT", "1,x"},  {"QX_SHOT_AT", "-4"},
-        {"QX_PORTS", "io"},   {"QX_PIXELS", "wide"}, {"QX_SPEED", "1e-300"}, {"QX_SPEED", "100"},
-        {"QX_SPEED", "nan"},  {"QX_SHOT_AT", "nan"}, {"QX_SHOT_AT", "inf"},
+        {"QX_VIDEO", "x11"},          {"QX_SPEED", "fast"},   {"QX_SPEED", "0"},
+        {"QX_SPEED", "-2"},           {"QX_CLOCK", "fake"},   {"QX_KEYS", "10"},
+        {"QX_SHOT_AT", "1,x"},        {"QX_SHOT_AT", "-4"},   {"QX_PORTS", "io"},
+        {"QX_PIXELS", "wide"},        {"QX_SPEED", "1e-300"}, {"QX_SPEED", "100"},
+        {"QX_SPEED", "nan"},          {"QX_SHOT_AT", "nan"},  {"QX_SHOT_AT", "inf"},
+        {"QX_RECORD_TIMING", "70hz"},
     };
     for (const auto& [name, value] : cases) {
         std::string error;

@@ -7,8 +7,9 @@
 // smaller (every SHRINK-th pixel across and down: a graphics frame recorded at twice its size
 // comes back to its own), and sampled every 20 ms. Web browsers show a GIF image for at least
 // 20 ms (a delay of 10 ms, which 70 frames a second need half the time, is taken as 100 ms), so a
-// recording plays there at its speed only on a 50 Hz grid; players that honour 10 ms delays play
-// the recording itself.
+// piece for a page plays at its speed only on a 50 Hz grid. IN is best the exact recording
+// (QX_RECORD_TIMING=exact), every presented frame at its time; a recording made with the
+// browser's timing is on that grid already.
 //
 // The second: OUT is the one frame shown between FROM_MS and TO_MS in which most rows hold more
 // than one colour (where the beam met a drawing, the busiest torn frame), scaled to WIDTH x
