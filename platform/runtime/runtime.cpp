@@ -392,8 +392,13 @@ bool Runtime::frames_needed() const {
 void Runtime::wait_until(int64_t t_ns) {
     RuntimeScreen screen(*this);
     if (!clock.is_virtual()) {
-        // A pause that no frame needs waking for is one sleep to its deadline.
-        if (frames_needed()) frames_.wait_until(screen, t_ns);
+        // A pause that no frame needs waking for is one sleep to its deadline; the frames
+        // scanned out by its start are taken first, so that the composer lets go of what they
+        // showed.
+        if (frames_needed())
+            frames_.wait_until(screen, t_ns);
+        else
+            scan_frames(clock.now_ns());
     } else {
         // The frames that fall in the wait show the screen as it stands during it.
         clock.wait_until(t_ns);
