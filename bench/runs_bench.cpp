@@ -128,9 +128,9 @@ void BM_TirsenRealClock(benchmark::State& state) {
     std::vector<double> ratios, cpu, end_lag;
     for (auto _ : state) {
         std::remove(trace.c_str());
-        const Ended e = finish(start(
-            "tirsen", {},
-            {"QX_VIDEO=none", "QX_CLOCK=real", "QX_KEYS=100000000:a", "QX_TRACE=" + trace}));
+        const Ended e = finish(
+            start("tirsen", {},
+                  {"QX_VIDEO=none", "QX_CLOCK=real", "QX_KEYS=100000000:a", "QX_TRACE=" + trace}));
         state.SetIterationTime(e.seconds);
         double first = -1, close = -1, last = -1;
         for (const auto& [t, ev] : read_trace(trace)) {

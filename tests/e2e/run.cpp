@@ -85,7 +85,8 @@ std::vector<TraceLine> read_trace(const std::string& path) {
     return lines;
 }
 
-std::string pauses_off_their_deadlines(const std::vector<long long>& starts_us, long long pause_us) {
+std::string pauses_off_their_deadlines(const std::vector<long long>& starts_us,
+                                       long long pause_us) {
     constexpr long long kFrameUs = 1'000'000 / 70;
     for (size_t i = 1; i < starts_us.size(); ++i) {
         const long long gap = starts_us[i] - starts_us[i - 1];

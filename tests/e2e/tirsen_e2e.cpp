@@ -80,9 +80,8 @@ TEST(Tirsen, WithoutItsDriverFileRunsTheLoopAllTheSame) {
 TEST(Tirsen, OnTheRealClockThePausesKeepTheirSum) {
     const std::string dir = qx::test::make_temp_dir();
     const std::string trace = dir + "/trace.txt";
-    const auto r = qx::test::run_program("tirsen", {.env = {{"QX_CLOCK", "real"},
-                                                            {"QX_KEYS", "100000000:a"},
-                                                            {"QX_TRACE", trace}}});
+    const auto r = qx::test::run_program(
+        "tirsen", {.env = {{"QX_CLOCK", "real"}, {"QX_KEYS", "100000000:a"}, {"QX_TRACE", trace}}});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<long long> starts;  // each step's pause, then the end of the last one
     for (const auto& line : qx::test::read_trace(trace))

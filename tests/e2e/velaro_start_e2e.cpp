@@ -169,7 +169,7 @@ TEST(VelaroStart, AKeySourceThatNeverRunsDryEndsTheTypeAheadAndThenTheDemo) {
     const std::string velaro = qx::test::bin_dir() + "/velaro";
     const struct {
         const char* name;
-        const char* shell;  // $0 is velaro
+        const char* shell;               // $0 is velaro
         std::vector<std::string> cycle;  // the keys the source repeats, as traced
     } cases[] = {
         {"/dev/zero", "exec \"$0\" < /dev/zero", {"key 00"}},

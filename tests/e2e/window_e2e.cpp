@@ -255,9 +255,15 @@ public:
         XFree(ranges[1]);
         XSync(control_, False);
         if (!context_) return;
-        thread_ = std::thread([this] { XRecordEnableContext(data_, context_, on_data, reinterpret_cast<XPointer>(this)); });
+        thread_ = std::thread([this] {
+            XRecordEnableContext(data_, context_, on_data, reinterpret_cast<XPointer>(this));
+        });
     }
-    ~ImageCounter() { stop(); if (data_) XCloseDisplay(data_); if (control_) XCloseDisplay(control_); }
+    ~ImageCounter() {
+        stop();
+        if (data_) XCloseDisplay(data_);
+        if (control_) XCloseDisplay(control_);
+    }
     bool ok() const { return context_ != 0; }
     // Stops counting; the images put until now.
     long stop() {
@@ -322,7 +328,6 @@ TEST(Window, AStillScreenIsNotPresentedAgain) {
 }
 
 #endif
-
 
 #ifdef QX_HAVE_X11
 

@@ -21,9 +21,7 @@ class FakeTime final : public qx::TimeSource {
 public:
     explicit FakeTime(std::function<int64_t(int)> late) : late_(std::move(late)) {}
     int64_t monotonic_ns() override { return now_; }
-    void sleep_until(int64_t t_ns) override {
-        now_ = std::max(now_, t_ns) + late_(sleeps_++);
-    }
+    void sleep_until(int64_t t_ns) override { now_ = std::max(now_, t_ns) + late_(sleeps_++); }
     void work(int64_t ns) { now_ += ns; }
     int sleeps() const { return sleeps_; }
 

@@ -102,9 +102,9 @@ TEST(SdlKeys, TheKeypadWithoutNumLockGivesTheKeyPrintedOnEach) {
         SDL_Keycode key;
         uint8_t scan, ctrl_scan;
     } cases[] = {
-        {SDLK_KP_7, 0x47, 0x77}, {SDLK_KP_8, 0x48, 0x8D}, {SDLK_KP_9, 0x49, 0x84},
-        {SDLK_KP_4, 0x4B, 0x73}, {SDLK_KP_6, 0x4D, 0x74}, {SDLK_KP_1, 0x4F, 0x75},
-        {SDLK_KP_2, 0x50, 0x91}, {SDLK_KP_3, 0x51, 0x76}, {SDLK_KP_0, 0x52, 0x92},
+        {SDLK_KP_7, 0x47, 0x77},      {SDLK_KP_8, 0x48, 0x8D}, {SDLK_KP_9, 0x49, 0x84},
+        {SDLK_KP_4, 0x4B, 0x73},      {SDLK_KP_6, 0x4D, 0x74}, {SDLK_KP_1, 0x4F, 0x75},
+        {SDLK_KP_2, 0x50, 0x91},      {SDLK_KP_3, 0x51, 0x76}, {SDLK_KP_0, 0x52, 0x92},
         {SDLK_KP_PERIOD, 0x53, 0x93},
     };
     for (const auto& c : cases) {
