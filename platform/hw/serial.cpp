@@ -6,12 +6,12 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -162,10 +162,10 @@ std::string describe(const LineSettings& line) {
 
 // Waits up to timeout_ns for events on fd; the events that came, 0 on time-out, -1 on error.
 int wait_for(int fd, short events, int64_t timeout_ns) {
-    const int64_t t = timeout_ns > 0 ? timeout_ns : 0;
-    const timespec ts{static_cast<time_t>(t / 1'000'000'000), static_cast<long>(t % 1'000'000'000)};
+    // Whole ms, rounded up: the wait never ends before the time asked.
+    const int64_t t = timeout_ns > 0 ? (timeout_ns + 999'999) / 1'000'000 : 0;
     pollfd p{fd, events, 0};
-    const int r = ppoll(&p, 1, &ts, nullptr);
+    const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(t, INT_MAX)));
     if (r < 0) return errno == EINTR ? 0 : -1;
     return r == 0 ? 0 : p.revents;
 }

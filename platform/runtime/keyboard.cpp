@@ -1,11 +1,11 @@
 #include "platform/runtime/keyboard.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "platform/core/clock.h"
 #include "platform/hw/terminal_mode.h"
@@ -125,11 +125,14 @@ void Keyboard::wait(int64_t timeout_ns) {
         const int64_t left = std::max<int64_t>(deadline - monotonic_ns(), 0);
         if (timeout_ns < 0 || left < timeout_ns) timeout_ns = left;
     }
-    const timespec ts{static_cast<time_t>(timeout_ns / 1'000'000'000),
-                      static_cast<long>(timeout_ns % 1'000'000'000)};
+    // Whole ms, rounded up: the wait never ends before the time asked.
+    const int timeout_ms =
+        timeout_ns < 0
+            ? -1
+            : static_cast<int>(std::min<int64_t>((timeout_ns + 999'999) / 1'000'000, INT_MAX));
     pollfd p{fd_, POLLIN, 0};
     // Interrupted (a resize, say): the caller comes back.
-    ::ppoll(&p, 1, timeout_ns < 0 ? nullptr : &ts, nullptr);
+    ::poll(&p, 1, timeout_ms);
 }
 
 std::optional<int64_t> Keyboard::next_key_time() const {
