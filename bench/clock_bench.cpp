@@ -1,5 +1,8 @@
 // delay on the real clock beside a plain clock_nanosleep of the same length: how late each one
-// returns (p50, p99), and how much processor time the delays burn against their wall time.
+// returns after its deadline (p50, p99), and how much processor time the delays burn against
+// their wall time. The delays run back to back as a program makes them, each deadline one pause
+// after the one before in program time, so a pause's lateness is how long after that deadline
+// it really returned.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "platform/api/console.h"
+#include "platform/runtime/runtime.h"
 
 namespace {
 
@@ -52,10 +56,11 @@ void BM_Delay(benchmark::State& state) {
     int64_t cpu = 0, wall = 0;
     for (auto _ : state) {
         const int64_t cpu0 = clock_ns(CLOCK_PROCESS_CPUTIME_ID), wall0 = clock_ns(CLOCK_MONOTONIC);
+        qx::Runtime& r = qx::Runtime::get();
         for (int i = 0; i < samples_for(ms); ++i) {
-            const int64_t t0 = clock_ns(CLOCK_MONOTONIC);
+            const int64_t deadline = r.clock.monotonic_at(r.now_ns() + int64_t{ms} * 1'000'000);
             delay(static_cast<unsigned>(ms));
-            late.push_back(clock_ns(CLOCK_MONOTONIC) - t0 - int64_t{ms} * 1'000'000);
+            late.push_back(clock_ns(CLOCK_MONOTONIC) - deadline);
         }
         cpu = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
         wall = clock_ns(CLOCK_MONOTONIC) - wall0;

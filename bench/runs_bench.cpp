@@ -1,5 +1,6 @@
-// Whole runs of the built programs, headless: how long the screen stays up on the real clock
-// against the pauses the program asks for, the period-speed drawing against the speed model's own
+// Whole runs of the built programs, headless: on the real clock, the pauses' sums in program time
+// against what the program asks for, the processor time the runs take and how soon the process
+// ends after its last traced time; the period-speed drawing against the speed model's own
 // figures, the time to the first frame, and each program's peak memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +71,7 @@ Child start(const std::string& program, const std::vector<std::string>& args,
 
 struct Ended {
     double seconds = -1;
+    double cpu_seconds = -1;  // user and system
     double max_rss_mb = -1;
 };
 
@@ -79,8 +82,16 @@ Ended finish(const Child& child) {
     rusage usage{};
     wait4(child.pid, &status, 0, &usage);
     e.seconds = std::chrono::duration<double>(Clock::now() - child.start).count();
+    e.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     e.max_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return e;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 std::string temp_dir() {
@@ -108,19 +119,36 @@ bool trace_has(const std::string& path, const std::string& event, int count) {
     return false;
 }
 
-// tirsen: 393 pauses of 10 ms plus the counting; the ratio against 3.93 s should stay near 1.
+// tirsen on the real clock: its 393 pauses of 10 ms in program time (from the first pause to
+// closegraph) against 3.93 s, the processor time of the whole run, and how long after its last
+// traced time the process had ended (program time must not run away from real time). Medians of
+// the runs.
 void BM_TirsenRealClock(benchmark::State& state) {
-    double best = 1e9;
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    std::vector<double> ratios, cpu, end_lag;
     for (auto _ : state) {
-        const Ended e =
-            finish(start("tirsen", {}, {"QX_VIDEO=none", "QX_CLOCK=real", "QX_KEYS=100000000:a"}));
+        std::remove(trace.c_str());
+        const Ended e = finish(
+            start("tirsen", {},
+                  {"QX_VIDEO=none", "QX_CLOCK=real", "QX_KEYS=100000000:a", "QX_TRACE=" + trace}));
         state.SetIterationTime(e.seconds);
-        best = std::min(best, e.seconds);
+        double first = -1, close = -1, last = -1;
+        for (const auto& [t, ev] : read_trace(trace)) {
+            if (ev == "delay 10" && first < 0) first = t;
+            if (ev == "closegraph") close = t;
+            last = t;
+        }
+        ratios.push_back(first < 0 || close < 0 ? -1 : (close - first) / 3930.0);
+        cpu.push_back(100 * e.cpu_seconds / e.seconds);
+        end_lag.push_back(e.seconds - last / 1e3);
     }
-    state.counters["wall_s"] = best;
-    state.counters["ratio"] = best / 3.93;
+    state.counters["ratio"] = median(ratios);
+    state.counters["cpu_percent"] = median(cpu);
+    state.counters["end_lag_s"] = median(end_lag);
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
 }
-BENCHMARK(BM_TirsenRealClock)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TirsenRealClock)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // What the speed model charges for the zoom and the countdown of the colour stage: the fill
 // colour, 240 growing bars from the cell after the walk's last, the text size, then six digits,
@@ -150,20 +178,25 @@ double zoom_and_countdown_model_ms() {
     return static_cast<double>(ns) / 1e6;
 }
 
-// velaro on the real clock at period speed, headless, up to its second start of graphics: the
-// first banner against its 1,792 pauses of 3 ms, and the zoom and countdown against the model.
+// velaro on the real clock at period speed, headless, through its three banners (up to its
+// fourth start of graphics): the first banner in program time against its 1,792 pauses of 3 ms,
+// the zoom and countdown against the model, and the processor time of the run.
 void BM_VelaroFirstBanner(benchmark::State& state) {
     const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    double cpu = -1;
     for (auto _ : state) {
         std::remove(trace.c_str());
         const Child c = start("velaro", {},
                               {"QX_VIDEO=none", "QX_CLOCK=real", "QX_SPEED=period",
                                "QX_KEYS=100000000:a", "QX_TRACE=" + trace});
-        while (!trace_has(trace, "initgraph", 2))
+        while (!trace_has(trace, "initgraph", 4))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         kill(c.pid, SIGTERM);
-        state.SetIterationTime(finish(c).seconds);
+        const Ended e = finish(c);
+        state.SetIterationTime(e.seconds);
+        cpu = 100 * e.cpu_seconds / e.seconds;
     }
+    state.counters["cpu_percent"] = cpu;
     double last_walk_delay = -1, first_close = -1, second_init = -1;
     int inits = 0;
     for (const auto& [t, e] : read_trace(trace)) {

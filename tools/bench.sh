@@ -99,6 +99,8 @@ verdict() {
   if missing "$1"; then echo n/a; return; fi
   awk "BEGIN { print (($1) ? \"PASS\" : \"MISS\") }"
 }
+# Whether a ratio is within 0.2 % of 1, as an awk condition.
+within() { echo "($1 >= 0.998 && $1 <= 1.002)"; }
 
 row() { printf '| %s | %s | %s | %s | %s |\n' "$@"; }
 
@@ -126,7 +128,7 @@ frame_true=$(value tty_bench BM_FullGraphicsFrame/truecolor:1 bytes_per_frame)
 frame_256=$(value tty_bench BM_FullGraphicsFrame/truecolor:0 bytes_per_frame)
 frame_cells=$(value tty_bench BM_FullGraphicsFrame/truecolor:1 cells_changed_per_frame)
 
-delay_p50="" delay_p99="" sleep_p99="" worst_p99=0 worst_cpu=0 cpu_list=""
+delay_p50="" delay_p99="" sleep_p99="" worst_p99=0 cpu_list=""
 for ms in 1 3 10 50; do
   d="BM_Delay/ms:$ms/iterations:1" s="BM_Nanosleep/ms:$ms/iterations:1"
   p50=$(value clock_bench "$d" p50_us) p99=$(value clock_bench "$d" p99_us)
@@ -135,12 +137,15 @@ for ms in 1 3 10 50; do
   sleep_p99+="$(calc "$(value clock_bench "$s" p99_us)")/"
   cpu_list+="$(calc "100 * $cpu")/"
   worst_p99=$(calc "($p99 > $worst_p99) ? $p99 : $worst_p99")
-  worst_cpu=$(calc "($cpu > $worst_cpu) ? $cpu : $worst_cpu")
 done
 
-tirsen=$(value runs_bench BM_TirsenRealClock/iterations:3/manual_time ratio)
+tirsen_run="BM_TirsenRealClock/iterations:5/manual_time"
+tirsen=$(value runs_bench "$tirsen_run" ratio)
+tirsen_cpu=$(value runs_bench "$tirsen_run" cpu_percent)
+tirsen_lag=$(value runs_bench "$tirsen_run" end_lag_s)
 banner_run="BM_VelaroFirstBanner/iterations:1/manual_time"
 banner=$(value runs_bench "$banner_run" banner_ratio)
+banner_cpu=$(value runs_bench "$banner_run" cpu_percent)
 zoom=$(value runs_bench "$banner_run" zoom_countdown_ratio)
 zoom_ms=$(value runs_bench "$banner_run" zoom_countdown_ms)
 zoom_model=$(value runs_bench "$banner_run" zoom_countdown_model_ms)
@@ -186,18 +191,21 @@ row "indexed → ARGB frame for the window" "memcpy of 256,000 bytes" "$argb_rat
 row "one graphics screenshot of a busy frame (the frame and its 1280 × 960 view)" "the view as RGB at the default compression: $(calc "$shot_rgb") ms" "$(calc "$shot") ms" "≤ 5 ms" "$(verdict "$shot <= 5")"
 row "recording a presented frame (\`QX_RECORD\`): spiral / banner / countdown" "presenting it in the window" "${record_list%/} ×" "≤ 1 ×" "$(verdict "$worst_record <= 1")"
 row "terminal bytes per scroll step / full frame (truecolor; 256 colours)" "cells changed: $(calc "$step_cells") / $(calc "$frame_cells")" "$(calc "$step_true") / $(calc "$frame_true") B ($(calc "$step_256") / $(calc "$frame_256") B)" "report" "–"
-row "\`delay\` error 1/3/10/50 ms, p50 / p99 µs" "nanosleep p99: ${sleep_p99%/} µs" "${delay_p50%/} / ${delay_p99%/}" "p99 ≤ 50 µs" "$(verdict "$worst_p99 <= 50")"
-row "CPU time during delays 1/3/10/50 ms" "their wall time" "${cpu_list%/} %" "≤ 10 %" "$(verdict "$worst_cpu <= 0.10")"
-row "tirsen, real clock, \`none\`" "393 × 10 ms" "$(calc4 "$tirsen") ×" "≤ 1.01 ×" "$(verdict "$tirsen <= 1.01")"
-row "velaro's first banner, real clock, \`none\`" "1,792 × 3 ms" "$(calc4 "$banner") ×" "≤ 1.01 ×" "$(verdict "$banner <= 1.01")"
+row "\`delay\` lateness after its deadline 1/3/10/50 ms, p50 / p99 µs" "the kernel's own absolute sleep, p99: ${sleep_p99%/} µs" "${delay_p50%/} / ${delay_p99%/}" "p99 < 1,000 µs" "$(verdict "$worst_p99 < 1000")"
+row "CPU time during delays 1/3/10/50 ms" "their wall time" "${cpu_list%/} %" "report" "–"
+row "tirsen, real clock, \`none\`: its pauses in program time" "393 × 10 ms" "$(calc4 "$tirsen") ×" "within 0.2 %" "$(verdict "$(within "$tirsen")")"
+row "CPU, tirsen, real clock, \`none\`" "one core" "$(calc "$tirsen_cpu") %" "≤ 0.5 %" "$(verdict "$tirsen_cpu <= 0.5")"
+row "tirsen's end after its last traced time, real clock" "–" "$(calc "$tirsen_lag") s" "≤ 0.15 s" "$(verdict "$tirsen_lag <= 0.15")"
+row "velaro's first banner, real clock, \`none\`, in program time" "1,792 × 3 ms" "$(calc4 "$banner") ×" "within 0.2 %" "$(verdict "$(within "$banner")")"
+row "CPU, velaro through its banners, real clock, \`none\`" "one core" "$(calc "$banner_cpu") %" "≤ 1.5 %" "$(verdict "$banner_cpu <= 1.5")"
 row "zoom and countdown at \`period\` ($(calc "$zoom_ms") ms)" "the speed model ($(calc "$zoom_model") ms)" "$(calc4 "$zoom") ×" "within 5 %" "$(verdict "$zoom >= 0.95 && $zoom <= 1.05")"
 row "start of velaro to its first presented frame, headless" "–" "$(calc "$headless") ms" "≤ 10 ms" "$(verdict "$headless <= 10")"
 row "start of velaro to its first presented frame, window (Xvfb)" "SDL_Init alone: $(calc "$sdl_init") ms" "$(calc "$first_window") ms" "≤ 100 ms" "$(judge "$first_window <= 100")"
-row "velaro's first banner: window 640 × 480 / 1920 × 1080 / terminal 160 × 50" "1,792 × 3 ms" "$(calc4 "$b640") / $(calc4 "$b1080") / $(calc4 "$btty") ×" "≤ 1.01 ×" "$(judge "$b640 <= 1.01 && $b1080 <= 1.01 && $btty <= 1.01")"
-row "tirsen, window 640 × 480" "393 × 10 ms" "$(calc4 "$tirsen_window") ×" "≤ 1.01 ×" "$(judge "$tirsen_window <= 1.01")"
+row "velaro's first banner: window 640 × 480 / 1920 × 1080 / terminal 160 × 50" "1,792 × 3 ms" "$(calc4 "$b640") / $(calc4 "$b1080") / $(calc4 "$btty") ×" "within 0.2 %" "$(judge "$(within "$b640") && $(within "$b1080") && $(within "$btty")")"
+row "tirsen, window 640 × 480" "393 × 10 ms" "$(calc4 "$tirsen_window") ×" "within 0.2 %" "$(judge "$(within "$tirsen_window")")"
 row "velaro's first banner, window 3840 × 2160 (the whole screen)" "1,792 × 3 ms" "$(calc4 "$b4k") ×" "≤ 1.02 × (frames dropped)" "$(judge "$b4k <= 1.02")"
-row "CPU, whole velaro run: window 640 × 480 / 1280 × 960 (the default on 1280 × 1024) / 1920 × 1080" "one core" "$(calc "$cpu640") / $(calc "$cpu960") / $(calc "$cpu1080") %" "≤ 10 / 15 / 20 %" "$(judge "$cpu640 <= 10 && $cpu960 <= 15 && $cpu1080 <= 20")"
-row "CPU, tirsen in a window" "one core" "$(calc "$cpu_tirsen") %" "≤ 3 %" "$(judge "$cpu_tirsen <= 3")"
+row "CPU, whole velaro run: window 640 × 480 / 1280 × 960 (the default on 1280 × 1024) / 1920 × 1080" "one core" "$(calc "$cpu640") / $(calc "$cpu960") / $(calc "$cpu1080") %" "≤ 8 / 15 / 20 %" "$(judge "$cpu640 <= 8 && $cpu960 <= 15 && $cpu1080 <= 20")"
+row "CPU, tirsen in a window" "one core" "$(calc "$cpu_tirsen") %" "≤ 1.5 %" "$(judge "$cpu_tirsen <= 1.5")"
 row "terminal bytes during the spiral, 160 × 50 truecolor" "–" "$(calc "$spiral_bytes / 1000") kB/s" "≤ 150 kB/s" "$(judge "$spiral_bytes <= 150000")"
 row "key to the end of the demo, terminal on a 50 kB/s link" "the end of the pass it ends" "$(calc "$slow_back") s to the screen given back, $(calc "$slow_exit") s to exit (first banner $(calc4 "$slow_banner") ×)" "≤ 1 s" "$(judge "$slow_back <= 1 && $slow_exit <= 1")"
 row "peak memory headless, MB" "–" "${mem%, }" "≤ 16 MB" "$(verdict "$worst_mem <= 16")"

@@ -14,7 +14,26 @@ namespace qx {
 namespace {
 
 // How long a send or a receive waits for the device, as the BIOS did.
-constexpr int kDeviceWaitMs = 1000;
+constexpr int64_t kDeviceWaitNs = 1'000'000'000;
+
+// Sends one byte, waiting for the device as a pause waits: on the real clock a wait that runs out
+// ends at its deadline in program time, and one that ends when the device takes the byte (or goes
+// away) catches program time up with real time, as a key wait does. On the virtual clock the
+// device's wait is real time of its own and program time stays where it was.
+bool send_paced(Runtime& rt, SerialLine& line, uint8_t byte, int64_t t0) {
+    const bool real = !rt.clock.is_virtual();
+    const int64_t deadline = t0 + kDeviceWaitNs;
+    bool waited = false;
+    const bool sent = line.send(
+        byte, real ? rt.clock.monotonic_at(deadline) : monotonic_ns() + kDeviceWaitNs, &waited);
+    if (real && waited) {
+        if (!sent && rt.clock.real_ns() >= deadline)
+            rt.clock.wait_until(deadline);
+        else
+            rt.clock.catch_up();
+    }
+    return sent;
+}
 
 constexpr int kRates[] = {110, 150, 300, 600, 1200, 2400, 4800, 9600, 19200};
 
@@ -80,7 +99,7 @@ void bios_serial(const REGS& in, REGS& out) {
             init(port, extended_settings(in), out, t0);
             return;
         case 0x01: {
-            const bool sent = line && line->send(in.h.al, kDeviceWaitMs);
+            const bool sent = line && send_paced(rt, *line, in.h.al, t0);
             out.h.ah =
                 static_cast<uint8_t>((line ? line->line_status() : 0) | (sent ? 0 : kLineTimeout));
             out.h.al = in.h.al;

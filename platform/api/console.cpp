@@ -29,9 +29,9 @@ int kbhit() {
 int getch() {
     qx::Runtime& r = rt();
     r.begin_call();
-    const int64_t start = r.now_ns();  // the trace gives each call the time at which it starts
     const uint8_t key = r.wait_key();
-    r.trace.event(start, "key %02x", key);
+    // Traced at the time the program got the key, not when it began waiting for it.
+    r.trace.event(r.now_ns(), "key %02x", key);
     return key;
 }
 

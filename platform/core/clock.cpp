@@ -8,34 +8,10 @@
 #include <sys/prctl.h>
 #endif
 
-#include <algorithm>
 #include <cerrno>
 
 namespace qx {
 namespace {
-
-// How early the sleep ends before a deadline; the rest is spun. With the timer slack at 1 ns the
-// kernel wakes a sleeper within some tens of µs, but how many depends on the machine and its
-// load: the margin follows the latest wake-ups seen (a peak that decays by 1/64 a sleep), with a
-// quarter and 10 µs to spare. Spinning less than needed makes delays late; more burns a core. A
-// wake-up later than 400 µs is the process being preempted, which no spinning would have saved.
-class SpinMargin {
-public:
-    int64_t ns() const { return margin_ns_; }
-    // A sleep ended late_ns after the time it was asked to end.
-    void observe(int64_t late_ns) {
-        if (late_ns > kPreemptedNs) return;
-        peak_ns_ = std::max(late_ns, peak_ns_ - peak_ns_ / 64);
-        margin_ns_ = std::clamp<int64_t>(peak_ns_ + peak_ns_ / 4 + 10'000, 20'000, 300'000);
-    }
-
-private:
-    static constexpr int64_t kPreemptedNs = 400'000;
-    int64_t peak_ns_ = 100'000;
-    int64_t margin_ns_ = 120'000;
-};
-[[maybe_unused]] SpinMargin
-    g_spin;  // one per process: the machine's wake-up latency, whatever the clock
 
 // Per-call and per-pixel costs of the period PC.
 constexpr double kPixelNs = 125.0;
@@ -73,7 +49,29 @@ void wait_in_page(int64_t deadline) {
 }
 #endif
 
+// The host's clock: an absolute-deadline sleep, so that a signal that interrupts it (a resize,
+// a stop and continue) does not move its end.
+class HostTime final : public TimeSource {
+public:
+    int64_t monotonic_ns() override { return qx::monotonic_ns(); }
+    void sleep_until(int64_t t_ns) override {
+#ifdef __EMSCRIPTEN__
+        wait_in_page(t_ns);
+#else
+        const timespec ts{static_cast<time_t>(t_ns / 1'000'000'000),
+                          static_cast<long>(t_ns % 1'000'000'000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+#endif
+    }
+};
+
 }  // namespace
+
+TimeSource& host_time() {
+    static HostTime host;
+    return host;
+}
 
 void host_yield() {
 #ifdef __EMSCRIPTEN__
@@ -87,46 +85,34 @@ int64_t monotonic_ns() {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-Clock::Clock(ClockKind kind) : kind_(kind), start_ns_(monotonic_ns()) {
+Clock::Clock(ClockKind kind, TimeSource* source)
+    : kind_(kind), source_(source ? source : &host_time()), start_ns_(source_->monotonic_ns()) {
 #ifndef __EMSCRIPTEN__
-    if (kind_ == ClockKind::Real) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (kind_ == ClockKind::Real && !source) prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0UL, 0UL, 0UL);
 #endif
 }
 
 int64_t Clock::real_ns() const {
-    return monotonic_ns() - start_ns_;
+    return source_->monotonic_ns() - start_ns_;
 }
 
 int64_t Clock::now_ns() {
     if (kind_ == ClockKind::Real) {
         const int64_t real = real_ns();
-        if (real > program_ns_) program_ns_ = real;
+        if (real - program_ns_ > kMaxBehindNs) program_ns_ = real;
     }
     return program_ns_;
 }
 
 void Clock::wait_until(int64_t t_ns) {
-    if (kind_ == ClockKind::Virtual) {
-        if (t_ns > program_ns_) program_ns_ = t_ns;
-        return;
-    }
-    const int64_t deadline = start_ns_ + t_ns;
-#ifdef __EMSCRIPTEN__
-    wait_in_page(deadline);
-#else
-    for (;;) {
-        const int64_t now = monotonic_ns();
-        if (now >= deadline) break;
-        if (deadline - now > g_spin.ns()) {
-            const int64_t wake = deadline - g_spin.ns();
-            timespec ts{static_cast<time_t>(wake / 1'000'000'000),
-                        static_cast<long>(wake % 1'000'000'000)};
-            if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == 0)
-                g_spin.observe(monotonic_ns() - wake);
-        }
-    }
-#endif
+    if (kind_ == ClockKind::Real) source_->sleep_until(monotonic_at(t_ns));
     if (t_ns > program_ns_) program_ns_ = t_ns;
+}
+
+void Clock::catch_up() {
+    if (kind_ == ClockKind::Virtual) return;
+    const int64_t real = real_ns();
+    if (real > program_ns_) program_ns_ = real;
 }
 
 void Clock::charge(int64_t cost_ns) {

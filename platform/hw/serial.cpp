@@ -9,8 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -163,16 +165,12 @@ std::string describe(const LineSettings& line) {
     return buf;
 }
 
-// Whole ms left until deadline_ns on the monotonic clock, rounded up; 0 once it has passed.
-int ms_until(int64_t deadline_ns) {
-    const int64_t left = deadline_ns - monotonic_ns();
-    return left > 0 ? static_cast<int>((left + 999'999) / 1'000'000) : 0;
-}
-
-// Waits up to timeout_ms for events on fd; the events that came, 0 on time-out, -1 on error.
-int wait_for(int fd, short events, int timeout_ms) {
+// Waits up to timeout_ns for events on fd; the events that came, 0 on time-out, -1 on error.
+int wait_for(int fd, short events, int64_t timeout_ns) {
+    // Whole ms, rounded up: the wait never ends before the time asked.
+    const int64_t t = timeout_ns > 0 ? (timeout_ns + 999'999) / 1'000'000 : 0;
     pollfd p{fd, events, 0};
-    const int r = poll(&p, 1, timeout_ms);
+    const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(t, INT_MAX)));
     if (r < 0) return errno == EINTR ? 0 : -1;
     return r == 0 ? 0 : p.revents;
 }
@@ -193,8 +191,11 @@ void wait_for_queue(int fd, const LineSettings& line) noexcept {
     const long need_ms =
         static_cast<long>(queued) * bits_per_char(line) * 1000 / line.rate_bps + 500;
     const int64_t deadline = monotonic_ns() + int64_t{need_ms} * 1'000'000;
+    // Sleeps as long as what is queued needs on the line, then looks again.
     while (queued > 0 && monotonic_ns() < deadline) {
-        poll(nullptr, 0, 10);
+        const int64_t need_ns = std::max<int64_t>(
+            int64_t{queued} * bits_per_char(line) * 1'000'000'000 / line.rate_bps, 1'000'000);
+        host_time().sleep_until(std::min(deadline, monotonic_ns() + need_ns));
         if (ioctl(fd, TIOCOUTQ, &queued) != 0) break;
     }
 }
@@ -334,16 +335,17 @@ void SerialLine::close(Drain drain) noexcept {
     slot_ = -1;
 }
 
-bool SerialLine::send(uint8_t byte, int timeout_ms) {
+bool SerialLine::send(uint8_t byte, int64_t deadline_ns, bool* waited) {
+    if (waited) *waited = false;
     if (fd_ < 0) return false;
-    const int64_t deadline = monotonic_ns() + int64_t{timeout_ms} * 1'000'000;
     bool hung_up = false;
     for (;;) {
         const ssize_t n = ::write(fd_, &byte, 1);
         if (n == 1) return true;
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;  // EIO, EPIPE, ENXIO...
-        const int left = ms_until(deadline);
-        if (hung_up || left == 0) return false;
+        const int64_t left = deadline_ns - monotonic_ns();
+        if (hung_up || left <= 0) return false;
+        if (waited) *waited = true;
         const int events = wait_for(fd_, POLLOUT, left);
         if (events < 0) return false;
         hung_up = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;

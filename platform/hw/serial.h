@@ -51,9 +51,10 @@ public:
     // and closes. Idempotent.
     void close(Drain drain) noexcept;
 
-    // Hands one byte to the device, waiting up to timeout_ms for room. False when it could not
-    // (flow held, queue full, device gone).
-    bool send(uint8_t byte, int timeout_ms);
+    // Hands one byte to the device, waiting for room until deadline_ns on the monotonic clock
+    // (monotonic_ns) at the latest. False when it could not (flow held, queue full, device gone).
+    // waited, when given, says whether it had to wait.
+    bool send(uint8_t byte, int64_t deadline_ns, bool* waited = nullptr);
     // Data ready from the input queue; holding register and transmitter empty from the output
     // queue where the driver tells.
     uint8_t line_status() const;

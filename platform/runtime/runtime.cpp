@@ -322,6 +322,10 @@ int64_t Runtime::late_ok_ns() const {
 }
 
 bool Runtime::scan_frames(int64_t scan_to_ns) {
+    // With no one to see the frames (headless, no recording) and nothing on its way to the
+    // screen, there is nothing to compose: the composer takes up the screen as it then stands at
+    // the next frame it composes.
+    if (composer.settled() && !display->shows_frames() && !recordings.active()) return false;
     const int64_t last = scan_to_ns < kVisibleNs ? -1 : (scan_to_ns - kVisibleNs) / kFrameNs;
     bool any = false;
     for (int64_t k = composer.next_frame(); k <= last;) {
@@ -380,10 +384,21 @@ void Runtime::handle(const HostRequests& requests) {
     }
 }
 
+bool Runtime::frames_needed() const {
+    return display->shows_frames() || display->delivers_keys() || recordings.active() ||
+           keyboard.reads_terminal();
+}
+
 void Runtime::wait_until(int64_t t_ns) {
     RuntimeScreen screen(*this);
     if (!clock.is_virtual()) {
-        frames_.wait_until(screen, t_ns);
+        // A pause that no frame needs waking for is one sleep to its deadline; the frames
+        // scanned out by its start are taken first, so that the composer lets go of what they
+        // showed.
+        if (frames_needed())
+            frames_.wait_until(screen, t_ns);
+        else
+            scan_frames(clock.now_ns());
     } else {
         // The frames that fall in the wait show the screen as it stands during it.
         clock.wait_until(t_ns);
@@ -424,21 +439,24 @@ uint8_t Runtime::wait_key() {
     for (;;) {
         pump_input();
         if (!keyboard.empty()) return keyboard.pop();
-        if (keyboard.scripted()) {
-            if (auto next = keyboard.next_script_time()) {
-                wait_until(*next);
-                continue;
-            }
+        // A key already on its way (the script's next, or one read ahead from standard input)
+        // comes at a time of its own: a pause to it.
+        if (auto next = keyboard.next_key_time()) {
+            wait_until(*next);
+            continue;
         }
         if (no_key_can_come()) end_without_keys();
+        // A key from outside comes in real time: program time is real time while waiting for it.
+        clock.catch_up();
         RuntimeScreen screen(*this);
         frames_.at_call(screen, 0);  // nothing to be late for while waiting for a key
         const int64_t wait_ns = std::max<int64_t>(frames_.due_ns() - clock.now_ns(), 1'000'000);
         // A shown screen keeps getting its frames while the program waits.
         if (keyboard.reads_descriptor())
-            keyboard.wait(display->shows_frames() ? static_cast<int>(wait_ns / 1'000'000) : -1);
+            keyboard.wait(display->shows_frames() ? wait_ns : -1);
         else
             display->wait(wait_ns);
+        clock.catch_up();
     }
 }
 

@@ -91,6 +91,10 @@ private:
     bool no_key_can_come() const;
     // Ends the program with status 3 and a line saying that no key can come.
     [[noreturn]] void end_without_keys();
+    // Whether anything needs the frames woken for as they fall due inside a pause: a screen
+    // shown, a recording, a window's events, or a terminal's keys (a lone Esc is told from the
+    // start of a sequence as the keys come). Headless, a pause is one sleep.
+    bool frames_needed() const;
     // How long a due frame may wait at platform calls that leave no time for it.
     int64_t late_ok_ns() const;
 

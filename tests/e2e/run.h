@@ -47,6 +47,19 @@ void write_file(const std::string& path, const std::string& bytes);
 // Lines of a trace file.
 std::vector<std::string> read_lines(const std::string& path);
 
+// A trace line: its program time in whole µs (as written, "12.345" is 12345) and the rest.
+struct TraceLine {
+    long long us = 0;
+    std::string event;
+};
+std::vector<TraceLine> read_trace(const std::string& path);
+
+// Whether a run of pauses of pause_us each kept to its deadlines on the real clock: each of the
+// times given starts exactly one pause after the one before, or more than a frame later still
+// (the program could not run for that long, and program time gave the lost time up), never less.
+// Says the first gap that is neither, or "".
+std::string pauses_off_their_deadlines(const std::vector<long long>& starts_us, long long pause_us);
+
 // The line on standard error of a program in program_dir, started from another folder, that
 // finds its driver file (e.g. "SVGA256.BGI") in none of the folders it searches.
 std::string driver_not_found_line(const std::string& program, const std::string& file,

@@ -173,6 +173,25 @@ TEST(Serie, EveryKeyValueButEscSendsOneByteFF) {
     }
 }
 
+// A key is traced at the program time at which serie got it, not at the time it began waiting:
+// each byte of an extended key at the time getch returned it.
+TEST(Serie, EachKeyIsTracedWhenSerieGotIt) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    const std::string trace = qx::test::make_temp_dir() + "/trace.txt";
+    const auto r = qx::test::run_program("serie", {.env = {{"QX_COM2", pty.device()},
+                                                           {"QX_KEYS", "100:a,250:up,400:esc"},
+                                                           {"QX_CHARSET", "cp437"},
+                                                           {"QX_TRACE", trace}},
+                                                   .timeout_s = 30});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> keys;
+    for (const auto& line : qx::test::read_lines(trace))
+        if (line.find(" key ") != std::string::npos) keys.push_back(line);
+    EXPECT_EQ(keys, (std::vector<std::string>{"100.000 key 61", "250.000 key 00", "250.000 key 48",
+                                              "400.000 key 1b"}));
+}
+
 TEST(Serie, HoldsTheLineAt110Bits8N1RawWhileRunningAndPutsItBackAfter) {
     // Given a device in settings of its own
     PtyPair pty;

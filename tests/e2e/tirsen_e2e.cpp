@@ -73,4 +73,22 @@ TEST(Tirsen, WithoutItsDriverFileRunsTheLoopAllTheSame) {
     EXPECT_EQ(r.events, expected_run("initgraph 9 2 -3", 393));
 }
 
+// On the real clock the pauses keep to their deadlines in program time: each step starts
+// exactly 10 ms after the one before, however late the thread woke, so the 393 steps take
+// 3.93 s of program time exactly. Only a stall longer than a frame (a machine too busy to run
+// the program at all) is given up, and then a step starts later, never sooner.
+TEST(Tirsen, OnTheRealClockThePausesKeepTheirSum) {
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string trace = dir + "/trace.txt";
+    const auto r = qx::test::run_program(
+        "tirsen", {.env = {{"QX_CLOCK", "real"}, {"QX_KEYS", "100000000:a"}, {"QX_TRACE", trace}}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<long long> starts;  // each step's pause, then the end of the last one
+    for (const auto& line : qx::test::read_trace(trace))
+        if (line.event == "delay 10" || line.event == "closegraph") starts.push_back(line.us);
+    ASSERT_EQ(starts.size(), 394u);
+    EXPECT_EQ(qx::test::pauses_off_their_deadlines(starts, 10'000), "");
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -3,9 +3,11 @@
 // an independent model of what it must show; moments inside a stage come from the trace (the
 // delays) or, where nothing is traced, from the platform's own drawing costs.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gif_read.h"
@@ -545,6 +548,43 @@ const PassEnds& pass_ends() {
 
 fs::path golden_path() {
     return fs::path(QX_SOURCE_DIR) / "tests/fixtures/velaro-first-pass.png";
+}
+
+// On the real clock the first banner's 1,792 pauses of 3 ms keep to their deadlines in program
+// time: each starts exactly 3 ms after the one before, and the banner lasts 5.376 s of program
+// time, however late the thread woke; a stall longer than a frame is given up, never rushed.
+TEST(Velaro, OnTheRealClockTheFirstBannersPausesKeepTheirSum) {
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string trace = dir + "/trace.txt";
+    auto inits = [&] {
+        int n = 0;
+        for (const auto& line : qx::test::read_trace(trace))
+            n += line.event.rfind("initgraph", 0) == 0;
+        return n;
+    };
+    // Stopped once the banner is over: the demo would run on to the spiral.
+    const auto r = qx::test::run_program(
+        "velaro", {.env = {{"QX_CLOCK", "real"}, {"QX_KEYS", "100000000:a"}, {"QX_TRACE", trace}},
+                   .while_running = [&](int pid) {
+                       while (inits() < 2 && kill(pid, 0) == 0)
+                           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                       kill(pid, SIGTERM);
+                   }});
+    ASSERT_EQ(r.signal, SIGTERM) << r.err;
+    std::vector<long long> starts;  // each scroll step's pause, then the end of the last one
+    bool in_banner = false;
+    for (const auto& line : qx::test::read_trace(trace)) {
+        if (line.event == "closegraph" && starts.empty()) in_banner = true;
+        if (!in_banner) continue;
+        if (line.event == "delay 3") starts.push_back(line.us);
+        if (line.event.rfind("initgraph", 0) == 0) {
+            starts.push_back(line.us);
+            break;
+        }
+    }
+    ASSERT_EQ(starts.size(), 1793u);
+    EXPECT_EQ(qx::test::pauses_off_their_deadlines(starts, 3'000), "");
+    fs::remove_all(dir);
 }
 
 TEST(Velaro, FirstThreeSpiralPassesHaveTheirTwistStepAndColour) {

@@ -126,7 +126,7 @@ TEST(VelaroStart, ARefusedValueWithControlsInItStaysOneLine) {
 // ends.
 TEST(VelaroStart, EndsWithStatus3OnceNoKeyCanComeAndItHasPolledAMinute) {
     const std::string dir = qx::test::make_temp_dir();
-    qx::test::write_file(dir + "/blob", std::string(1 << 20, 'x'));
+    qx::test::write_file(dir + "/blob", std::string(14, 'x'));
     const std::string stdin_ended = "velaro: waiting for a key, but standard input has ended\n";
     const struct {
         const char* name;
@@ -137,8 +137,8 @@ TEST(VelaroStart, EndsWithStatus3OnceNoKeyCanComeAndItHasPolledAMinute) {
         {"the one scripted key thrown away as type-ahead",
          {.env = {{"QX_KEYS", "0:a"}}},
          "velaro: waiting for a key, but the key script (QX_KEYS) has no more keys\n"},
-        // Every byte of the file is type-ahead, read before the grid.
-        {"a megabyte on standard input",
+        // Every byte of the file is type-ahead, read before the grid: it fits a keyboard buffer.
+        {"a file of 14 keys on standard input",
          {.args = {"-c", "exec \"$0\" < blob", qx::test::bin_dir() + "/velaro"}, .cwd = dir},
          stdin_ended},
     };
@@ -158,6 +158,52 @@ TEST(VelaroStart, EndsWithStatus3OnceNoKeyCanComeAndItHasPolledAMinute) {
         EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1), "exit 3");
         EXPECT_GE(std::stod(lines.back()), 60'000.0) << lines.back();
         EXPECT_EQ(events(trace, "initgraph").size(), 4u);
+    }
+}
+
+// A key source with more keys than a PC's keyboard buffer held, endless ones among them: the
+// type-ahead thrown away at the start is what the buffer held, the demo goes on through its
+// stages, and the key that comes next ends it where it first looks for one, before the spiral.
+TEST(VelaroStart, AKeySourceThatNeverRunsDryEndsTheTypeAheadAndThenTheDemo) {
+    const std::string dir = qx::test::make_temp_dir();
+    qx::test::write_file(dir + "/blob", std::string(1 << 20, 'x'));
+    const std::string velaro = qx::test::bin_dir() + "/velaro";
+    const struct {
+        const char* name;
+        const char* shell;               // $0 is velaro
+        std::vector<std::string> cycle;  // the keys the source repeats, as traced
+    } cases[] = {
+        {"/dev/zero", "exec \"$0\" < /dev/zero", {"key 00"}},
+        {"yes through a pipe", "yes 2>/dev/null | \"$0\"", {"key 79", "key 0a"}},
+        {"a megabyte file", "exec \"$0\" < blob", {"key 78"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string trace = dir + "/trace.txt";
+        std::filesystem::remove(trace);
+        const auto r = run_program("/bin/sh", {.args = {"-c", c.shell, velaro},
+                                               .env = {{"QX_TRACE", trace}},
+                                               .cwd = dir,
+                                               .timeout_s = 60});
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        // Each key the flush read, then the one that ended the demo, all of them the source's.
+        std::vector<std::string> want;
+        for (size_t i = 0; i < 16; ++i)
+            want.push_back(c.cycle[i % c.cycle.size()]);
+        EXPECT_EQ(events(trace, "key"), want);
+        const auto lines = qx::test::read_lines(trace);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(events(trace, "initgraph").size(), 4u) << "the three banners were shown";
+        EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1), "exit 0");
+        // The flush ended before the grid's first pause.
+        size_t first_delay = 0, last_flush_key = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (!first_delay && lines[i].find(" delay ") != std::string::npos) first_delay = i;
+            if (lines[i].find(" key ") != std::string::npos && !first_delay) last_flush_key = i;
+        }
+        EXPECT_LT(last_flush_key, first_delay);
     }
 }
 

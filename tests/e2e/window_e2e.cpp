@@ -26,6 +26,12 @@
 #include "gif_read.h"
 #include "platform/core/driver_file.h"
 #include "xvfb.h"
+#ifdef QX_HAVE_XTEST
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
+
+#include <atomic>
+#endif
 #endif
 
 namespace {
@@ -216,6 +222,109 @@ TEST(Window, ScalingBlendsRowsOnlyAtTheEdgesBetweenSourcePixels) {
     }
     // and the edges do blend: the rows there fall between two source rows
     EXPECT_GT(blended_rows, 10);
+}
+
+#endif
+
+#if defined(QX_HAVE_X11) && defined(QX_HAVE_XTEST)
+
+// The images clients put on an X server while it counts: the core PutImage request and MIT-SHM's
+// ShmPutImage, the two ways a window's picture reaches the server. Counted through the RECORD
+// extension, on connections of its own.
+class ImageCounter {
+public:
+    explicit ImageCounter(const std::string& display_name)
+        : control_(XOpenDisplay(display_name.c_str())), data_(XOpenDisplay(display_name.c_str())) {
+        int major = 0, minor = 0;
+        if (!control_ || !data_ || !XRecordQueryVersion(control_, &major, &minor)) return;
+        int shm = 0, event = 0, error = 0;
+        XQueryExtension(control_, "MIT-SHM", &shm, &event, &error);
+        shm_major_ = shm;
+        XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+        ranges[0]->core_requests.first = ranges[0]->core_requests.last = X_PutImage;
+        const int n = shm > 0 ? 2 : 1;
+        if (shm > 0) {
+            ranges[1]->ext_requests.ext_major.first = ranges[1]->ext_requests.ext_major.last =
+                static_cast<unsigned char>(shm);
+            ranges[1]->ext_requests.ext_minor.first = 0;
+            ranges[1]->ext_requests.ext_minor.last = 255;
+        }
+        XRecordClientSpec clients = XRecordAllClients;
+        context_ = XRecordCreateContext(control_, 0, &clients, 1, ranges, n);
+        XFree(ranges[0]);
+        XFree(ranges[1]);
+        XSync(control_, False);
+        if (!context_) return;
+        thread_ = std::thread([this] {
+            XRecordEnableContext(data_, context_, on_data, reinterpret_cast<XPointer>(this));
+        });
+    }
+    ~ImageCounter() {
+        stop();
+        if (data_) XCloseDisplay(data_);
+        if (control_) XCloseDisplay(control_);
+    }
+    bool ok() const { return context_ != 0; }
+    // Stops counting; the images put until now.
+    long stop() {
+        if (thread_.joinable()) {
+            XRecordDisableContext(control_, context_);
+            XSync(control_, False);
+            thread_.join();
+            XRecordFreeContext(control_, context_);
+        }
+        return images_;
+    }
+
+private:
+    static void on_data(XPointer self_ptr, XRecordInterceptData* data) {
+        auto* self = reinterpret_cast<ImageCounter*>(self_ptr);
+        if (data->category == XRecordFromClient && data->data_len > 0) {
+            const unsigned char major = data->data[0], minor = data->data[1];
+            if (major == X_PutImage || (major == self->shm_major_ && minor == 3)) ++self->images_;
+        }
+        XRecordFreeData(data);
+    }
+
+    ::Display* control_;
+    ::Display* data_;
+    int shm_major_ = -1;
+    XRecordContext context_ = 0;
+    std::thread thread_;
+    std::atomic<long> images_{0};
+};
+
+// A still screen presents nothing: tirsen holds a blank screen for its 3.93 s, some 275 frames,
+// and its window is sent a picture only for the first frames (the mode set, the window mapped),
+// not for every frame that shows the same.
+TEST(Window, AStillScreenIsNotPresentedAgain) {
+    VirtualScreen screen;
+    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    ImageCounter images(screen.name());
+    if (!images.ok()) GTEST_SKIP() << "no RECORD extension on this X server";
+    Display* display = XOpenDisplay(screen.name().c_str());
+    ASSERT_NE(display, nullptr);
+    qx::test::RunOptions options;
+    const std::string dir = qx::test::make_temp_dir();
+    options.env = {{"QX_VIDEO", "sdl"},
+                   {"QX_CLOCK", "real"},
+                   {"DISPLAY", screen.name()},
+                   {"QX_TRACE", dir + "/trace.txt"},
+                   {"ASAN_OPTIONS", "detect_leaks=0"}};
+    bool no_window = false;
+    options.while_running = [&](int pid) { no_window = wait_for_window(display, pid) == 0; };
+    const auto result = qx::test::run_program("tirsen", options);
+    XCloseDisplay(display);
+    const long put = images.stop();
+    if (no_window && result.err.find("no window") != std::string::npos)
+        GTEST_SKIP() << "SDL here cannot open one";
+    ASSERT_EQ(result.status, 0) << result.err;
+    int steps = 0;
+    for (const auto& t : read_trace(dir + "/trace.txt"))
+        steps += t.name == "delay";
+    ASSERT_EQ(steps, 393);
+    EXPECT_GT(put, 0) << "the window showed a picture";
+    EXPECT_LE(put, 20) << "pictures sent for a screen that never changed";
 }
 
 #endif

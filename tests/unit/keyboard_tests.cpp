@@ -19,8 +19,11 @@ std::vector<uint8_t> drain(qx::Keyboard& keyboard) {
     return got;
 }
 
-// An endless or fast key source (yes, /dev/zero) must neither grow the queue without bound nor
-// lose what it sent: what does not fit waits in the pipe.
+constexpr size_t kBuffer = qx::Keyboard::kMaxWaitingKeys;
+constexpr int64_t kInterval = qx::Keyboard::kKeyIntervalNs;
+
+// A fast key source must neither grow the queue past a PC's keyboard buffer nor lose what it
+// sent: what the keyboard has not sent yet waits in the pipe, and comes as program time goes on.
 TEST(Keyboard, APipeFillsTheQueueOnlySoFarAndKeepsTheRest) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
@@ -33,17 +36,56 @@ TEST(Keyboard, APipeFillsTheQueueOnlySoFarAndKeepsTheRest) {
     qx::Keyboard keyboard;
     keyboard.use_descriptor(fds[0], false);
     keyboard.feed(0);
-    EXPECT_EQ(keyboard.waiting(), qx::Keyboard::kMaxWaitingBytes);
+    EXPECT_EQ(keyboard.waiting(), kBuffer);
 
     std::vector<uint8_t> got;
+    int64_t now = 0;
     while (!keyboard.exhausted() || !keyboard.empty()) {
         while (!keyboard.empty())
             got.push_back(keyboard.pop());
-        keyboard.feed(0);
-        ASSERT_LE(keyboard.waiting(), qx::Keyboard::kMaxWaitingBytes);
+        now += kInterval;
+        keyboard.feed(now);
+        ASSERT_LE(keyboard.waiting(), kBuffer);
     }
     EXPECT_EQ(got, sent);
     close(fds[0]);
+}
+
+// A source that never runs dry (/dev/zero, yes): reading keys while one is waiting comes to an
+// end, since the keyboard sends a key only every so often of program time, and no more than a
+// buffer's worth saved up however long the program left it.
+TEST(Keyboard, AnEndlessSourceGivesKeysOnlyAsProgramTimeGoesOn) {
+    const int zero = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    qx::Keyboard keyboard;
+    keyboard.use_descriptor(zero, false);
+    const struct {
+        int64_t at_ns;
+        size_t keys;  // taken at that time, reading until none is waiting
+    } rows[] = {
+        {0, kBuffer},                  // what waited when the program first asked
+        {0, 0},                        // no time passed: the read ends
+        {kInterval - 1, 0},            // not yet a key's time
+        {kInterval, 1},                // one key's time
+        {4 * kInterval, 3},            // three more
+        {4 * kInterval + 1, 0},        //
+        {1'000 * kInterval, kBuffer},  // a long gap saves up no more than the buffer holds
+        {1'000 * kInterval + 1, 0},    //
+    };
+    for (const auto& row : rows) {
+        keyboard.feed(row.at_ns);
+        size_t taken = 0;
+        while (!keyboard.empty()) {
+            EXPECT_EQ(keyboard.pop(), 0);
+            ++taken;
+            keyboard.feed(row.at_ns);
+            ASSERT_LE(taken, 10 * kBuffer) << "the read never ends at " << row.at_ns;
+        }
+        EXPECT_EQ(taken, row.keys) << "at " << row.at_ns;
+        EXPECT_FALSE(keyboard.exhausted());
+    }
+    EXPECT_EQ(keyboard.next_key_time(), 1'001 * kInterval) << "a wait for a key waits for it";
+    close(zero);
 }
 
 TEST(Keyboard, ScriptKeysBecomeWaitingAtTheirTime) {
@@ -54,43 +96,49 @@ TEST(Keyboard, ScriptKeysBecomeWaitingAtTheirTime) {
     keyboard.use_script(*script);
     keyboard.feed(9'999'999);
     EXPECT_TRUE(keyboard.empty());
-    EXPECT_EQ(keyboard.next_script_time(), 10'000'000);
+    EXPECT_EQ(keyboard.next_key_time(), 10'000'000);
     keyboard.feed(20'000'000);
     EXPECT_EQ(drain(keyboard), (std::vector<uint8_t>{'a', 0, 0x48}));
     EXPECT_TRUE(keyboard.exhausted());
 }
 
-// The queue's bound holds whatever fills it: a long script waits in the script, a window's keys
-// past it are dropped as a full keyboard buffer drops them, never half an extended key.
+// The buffer's bound holds whatever fills it: a long script waits in the script, a window's keys
+// past it are dropped as a full keyboard buffer drops them; an extended key takes one place.
 TEST(Keyboard, EverySourceStopsAtTheBound) {
     std::string text;
-    for (size_t i = 0; i < qx::Keyboard::kMaxWaitingBytes + 10; ++i)
+    size_t script_bytes = 0;
+    for (size_t i = 0; i < kBuffer + 10; ++i) {
         text += (i ? ",0:" : "0:") + std::string(i % 2 ? "x" : "up");
+        script_bytes += i % 2 ? 1 : 2;
+    }
     std::string error;
     auto script = qx::parse_key_script(text, error);
     ASSERT_TRUE(script) << error;
     qx::Keyboard scripted;
     scripted.use_script(*script);
     scripted.feed(0);
-    EXPECT_LE(scripted.waiting(), qx::Keyboard::kMaxWaitingBytes);
-    EXPECT_GE(scripted.waiting(), qx::Keyboard::kMaxWaitingBytes - 1);
+    EXPECT_EQ(scripted.waiting(), kBuffer);
     size_t total = 0;
     while (!scripted.exhausted() || !scripted.empty()) {
         total += drain(scripted).size();
         scripted.feed(0);
+        ASSERT_LE(scripted.waiting(), kBuffer);
     }
-    EXPECT_EQ(total, (qx::Keyboard::kMaxWaitingBytes + 10) / 2 * 3) << "no script key is lost";
+    EXPECT_EQ(total, script_bytes) << "no script key is lost";
 
     qx::Keyboard window;
-    std::vector<uint8_t> keys(qx::Keyboard::kMaxWaitingBytes + 2, 'a');
-    keys[keys.size() - 3] = 0;  // an extended key with room for its first byte only
-    keys[keys.size() - 2] = 0x48;
-    keys.back() = 'b';
+    std::vector<uint8_t> keys(kBuffer - 1, 'a');
+    keys.push_back(0);  // the last key that fits, an extended one
+    keys.push_back(0x48);
+    keys.push_back('b');
+    keys.push_back(0);
+    keys.push_back(0x50);
     window.take(keys);
-    const auto got = drain(window);
-    ASSERT_EQ(got.size(), qx::Keyboard::kMaxWaitingBytes);
-    EXPECT_EQ(got.back(), 'b');
-    EXPECT_EQ(std::count(got.begin(), got.end(), 0), 0) << "the key that did not fit went whole";
+    EXPECT_EQ(window.waiting(), kBuffer);
+    std::vector<uint8_t> want(kBuffer - 1, 'a');
+    want.push_back(0);
+    want.push_back(0x48);
+    EXPECT_EQ(drain(window), want) << "the keys past the buffer went, each whole";
 }
 
 TEST(Keyboard, AScriptIsTheOnlySourceOnceGiven) {

@@ -94,6 +94,30 @@ TEST(SdlKeys, KeyPressesGiveTheirDosBytes) {
     }
 }
 
+// The keypad with Num Lock off: each key gives the navigation key printed on it, as the PC's
+// keypad did (7 Home, 8 Up, 9 PgUp, 4 Left, 6 Right, 1 End, 2 Down, 3 PgDn, 0 Ins, . Del), Ctrl
+// forms included; with Num Lock on each types its digit instead (through the text input).
+TEST(SdlKeys, TheKeypadWithoutNumLockGivesTheKeyPrintedOnEach) {
+    const struct {
+        SDL_Keycode key;
+        uint8_t scan, ctrl_scan;
+    } cases[] = {
+        {SDLK_KP_7, 0x47, 0x77},      {SDLK_KP_8, 0x48, 0x8D}, {SDLK_KP_9, 0x49, 0x84},
+        {SDLK_KP_4, 0x4B, 0x73},      {SDLK_KP_6, 0x4D, 0x74}, {SDLK_KP_1, 0x4F, 0x75},
+        {SDLK_KP_2, 0x50, 0x91},      {SDLK_KP_3, 0x51, 0x76}, {SDLK_KP_0, 0x52, 0x92},
+        {SDLK_KP_PERIOD, 0x53, 0x93},
+    };
+    for (const auto& c : cases) {
+        const char* name = SDL_GetKeyName(c.key);
+        EXPECT_EQ(bytes_of(qx::map_sdl_key(c.key, KMOD_NONE)), (std::vector<uint8_t>{0, c.scan}))
+            << name;
+        EXPECT_EQ(bytes_of(qx::map_sdl_key(c.key, KMOD_LCTRL)),
+                  (std::vector<uint8_t>{0, c.ctrl_scan}))
+            << "Ctrl+" << name;
+        EXPECT_EQ(qx::map_sdl_key(c.key, KMOD_NUM).count, 0) << name << " with Num Lock";
+    }
+}
+
 TEST(SdlKeys, HotkeysGiveTheProgramNothing) {
     const struct {
         SDL_Keycode key;

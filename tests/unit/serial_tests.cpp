@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/api/console.h"
+#include "platform/core/clock.h"
 #include "platform/hw/terminal_mode.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST(SerialLine, ASendTimesOutWhenTheFarEndReadsNothing) {
 
     // When one more byte is sent, it waits for room and gives up
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(line->send(0xFF, 100));
+    EXPECT_FALSE(line->send(0xFF, qx::monotonic_ns() + 100'000'000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));
     line->close(qx::SerialLine::Drain::Drop);
 }
@@ -122,13 +123,13 @@ TEST(SerialLine, ASendFailsAtOnceWhenTheFarEndIsGone) {
     std::string error;
     auto line = qx::SerialLine::open(pty.device, {}, error);
     ASSERT_TRUE(line) << error;
-    ASSERT_TRUE(line->send(0xFF, 100));
+    ASSERT_TRUE(line->send(0xFF, qx::monotonic_ns() + 100'000'000));
 
     close(pty.master);
     pty.master = -1;
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(line->send(0xFF, 5000));
+    EXPECT_FALSE(line->send(0xFF, qx::monotonic_ns() + 5'000'000'000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
