@@ -22,6 +22,17 @@ mergeInto(LibraryManager.library, {
     return Asyncify.handleSleep((wakeUp) => Module.qxYield(wakeUp));
   },
 
+  // Back at the browser's next animation frame (while the tab is hidden, a timer's), or at once
+  // when a key is pressed.
+  qx_page_frame: function () {
+    return Asyncify.handleSleep((wakeUp) => Module.qxPage.nextFrame().then(wakeUp));
+  },
+
+  // The page's clock in ms: the browser's, less the time the tab was hidden.
+  qx_page_time_ms: function () {
+    return Module.qxPage ? Module.qxPage.time() : performance.now();
+  },
+
   // Back after timeout_ms, or at once when a key is pressed.
   qx_page_wait: function (timeoutMs) {
     return Asyncify.handleSleep((wakeUp) => Module.qxPage.waitInput(timeoutMs).then(wakeUp));

@@ -52,9 +52,9 @@
   }
 
   // --- Frames ---------------------------------------------------------------------------------
-  // A presented frame goes into a canvas of its own size, then, once per display refresh, into
-  // the visible canvas at the largest whole multiple of that size that fits, which the browser
-  // stretches smoothly to the 4:3 shape: pixels stay sharp, with no uneven rows or columns.
+  // A presented frame goes into a canvas of its own size, then into the visible canvas at the
+  // largest whole multiple of that size that fits, which the browser stretches smoothly to the
+  // 4:3 shape: pixels stay sharp, with no uneven rows or columns.
   const source = document.createElement('canvas');
   const sourceContext = source.getContext('2d');
   const context = canvas.getContext('2d', { alpha: false });
@@ -101,6 +101,7 @@
     frames: 0, // frames the program has presented
     firstFrameMs: null, // when the first one came, in ms since the page's navigation began
     ended: false,
+    pausedMs: 0, // how long the program was paused while the tab was hidden
     exitStatus: null,
     shots: [], // every screenshot: {name, width, height, pixels, palette} or {name, cells}
 
@@ -116,7 +117,31 @@
       const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
       sourceContext.putImageData(new ImageData(pixels, width, height), 0, 0);
       if (page.frames++ === 0) page.firstFrameMs = performance.now();
-      schedulePaint();
+      paint();
+    },
+
+    // The page's clock in ms: the browser's, less the time the tab was hidden, during which the
+    // program's time stands still.
+    time() {
+      return performance.now() - hiddenMs - (hiddenSince === null ? 0 : performance.now() - hiddenSince);
+    },
+
+    // Resolves at the browser's next animation frame, or at once when a key is pressed. A hidden
+    // tab has no animation frames: a timer stands in (the program's time stands still meanwhile).
+    nextFrame() {
+      return new Promise((resolve) => {
+        let frame = 0;
+        let timer = 0;
+        function done() {
+          cancelAnimationFrame(frame);
+          clearTimeout(timer);
+          wake = null;
+          resolve();
+        }
+        wake = done;
+        if (document.hidden) timer = setTimeout(done, kHiddenTurnMs);
+        else frame = requestAnimationFrame(done);
+      });
     },
 
     // Resolves after timeout_ms, or at once when a key is pressed.
@@ -269,6 +294,33 @@
     { type: 'image/png' });
   }
 
+  // --- A hidden tab ---------------------------------------------------------------------------
+  // While the tab is hidden the program is paused where it was: its time stands still, and it
+  // looks once a while whether it is shown again.
+  const kHiddenTurnMs = 500;
+  let hiddenMs = 0; // time the tab was hidden, in all
+  let hiddenSince = null;
+  let runningText = '';
+
+  function visibilityChanged() {
+    const now = performance.now();
+    if (document.hidden && hiddenSince === null) {
+      hiddenSince = now;
+      if (running) statusLine.textContent = `${program} paused: the tab is hidden`;
+    } else if (!document.hidden && hiddenSince !== null) {
+      const seconds = (now - hiddenSince) / 1000;
+      hiddenMs += now - hiddenSince;
+      hiddenSince = null;
+      page.pausedMs = hiddenMs;
+      if (running) {
+        statusLine.textContent = `${runningText} (paused ${seconds.toFixed(1)} s while the tab was hidden)`;
+      }
+      if (wake) wake();
+    }
+  }
+  document.addEventListener('visibilitychange', visibilityChanged);
+  if (document.hidden) hiddenSince = performance.now();
+
   // --- Keys and buttons -----------------------------------------------------------------------
   let running = false;
   let wake = null; // ends the program's wait for input
@@ -334,7 +386,8 @@
     });
     Module.HEAPU32[(argv >> 2) + strings.length] = 0;
     running = true;
-    statusLine.textContent = `${program} running`;
+    runningText = `${program} running`;
+    statusLine.textContent = hiddenSince === null ? runningText : `${program} paused: the tab is hidden`;
     let result;
     try {
       result = Module.ccall('main', 'number', ['number', 'number'], [strings.length, argv],

@@ -2,9 +2,7 @@
 
 #include <time.h>
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten.h>  // emscripten_sleep
-#else
+#ifndef __EMSCRIPTEN__
 #include <sys/prctl.h>
 #endif
 
@@ -43,34 +41,11 @@ constexpr double kDrawCallNs = 12'000.0;
 constexpr double kStateCallNs = 2'500.0;
 
 #ifdef __EMSCRIPTEN__
-// In a web page the program runs on the page's one thread, and the browser's clock reads in steps
-// of 100 µs (5 µs at best). A wait hands the thread to the browser: a timer for all but the last
-// few ms (timers come late by a few ms), then a spin until the clock shows a time within half a
-// step of the deadline, going the shortest way round the browser's task loop once a ms so that the
-// page stays alive. (Going round it all the time would flood the browser with tasks, whose clean-up
-// then takes the thread for ms at a time.)
-constexpr int64_t kTimerMarginNs = 5'000'000;
-constexpr int64_t kYieldEveryNs = 1'000'000;
-constexpr int64_t kHalfClockStepNs = 50'000;
-
+// The page's time in ms (web/qx-library.js): the browser's monotonic clock less the time the tab
+// was hidden, so that a hidden page's program stands still and goes on where it was.
+extern "C" double qx_page_time_ms();
 // Back once the browser has gone round its task loop (web/qx-library.js); suspends the call.
 extern "C" void qx_host_yield();
-
-void wait_in_page(int64_t deadline) {
-    int64_t next_yield = monotonic_ns() + kYieldEveryNs;
-    for (;;) {
-        const int64_t now = monotonic_ns();
-        const int64_t left = deadline - now;
-        if (left <= kHalfClockStepNs) return;
-        if (left > kTimerMarginNs + 1'000'000) {
-            emscripten_sleep(static_cast<unsigned>((left - kTimerMarginNs) / 1'000'000));
-            next_yield = monotonic_ns() + kYieldEveryNs;
-        } else if (now >= next_yield) {
-            qx_host_yield();
-            next_yield = monotonic_ns() + kYieldEveryNs;
-        }
-    }
-}
 #endif
 
 }  // namespace
@@ -82,6 +57,9 @@ void host_yield() {
 }
 
 int64_t monotonic_ns() {
+#ifdef __EMSCRIPTEN__
+    return static_cast<int64_t>(qx_page_time_ms() * 1'000'000.0);
+#endif
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
@@ -98,6 +76,11 @@ int64_t Clock::real_ns() const {
 }
 
 int64_t Clock::now_ns() {
+#ifdef __EMSCRIPTEN__
+    // In a page the runtime paces the program by the browser's frames (runtime/page_pacing.cpp):
+    // program time moves only by waits and charges, never to where a late wake-up found real time.
+    return program_ns_;
+#endif
     if (kind_ == ClockKind::Real) {
         const int64_t real = real_ns();
         if (real > program_ns_) program_ns_ = real;
@@ -112,7 +95,8 @@ void Clock::wait_until(int64_t t_ns) {
     }
     const int64_t deadline = start_ns_ + t_ns;
 #ifdef __EMSCRIPTEN__
-    wait_in_page(deadline);
+    // The page's pacing has waited for the browser already; the program goes on at t_ns.
+    static_cast<void>(deadline);
 #else
     for (;;) {
         const int64_t now = monotonic_ns();
