@@ -22,10 +22,10 @@ mergeInto(LibraryManager.library, {
     return Asyncify.handleSleep((wakeUp) => Module.qxYield(wakeUp));
   },
 
-  // Back at the browser's next animation frame (while the tab is hidden, a timer's), or at once
-  // when a key is pressed.
-  qx_page_frame: function () {
-    return Asyncify.handleSleep((wakeUp) => Module.qxPage.nextFrame().then(wakeUp));
+  // Back at the browser's next animation frame (timeout_ms negative) or after timeout_ms (while
+  // the tab is hidden, a timer's), or at once when a key is pressed.
+  qx_page_frame: function (timeoutMs) {
+    return Asyncify.handleSleep((wakeUp) => Module.qxPage.nextFrame(timeoutMs).then(wakeUp));
   },
 
   // The page's clock in ms: the browser's, less the time the tab was hidden.

@@ -34,8 +34,11 @@
 
   const query = new URLSearchParams(location.search);
   const environment = Object.assign({}, kDefaults[program] || {});
+  // A value with a NUL in it would reach the program cut at the NUL: refused, as the program
+  // refuses any value it cannot take.
+  const refused = [...query].filter(([, value]) => value.includes('\0')).map(([name]) => name);
   for (const [name, value] of query) {
-    if (name === 'args') continue;
+    if (name === 'args' || refused.includes(name)) continue;
     const variable = kSettings[name];
     if (!variable) {
       note(`unknown setting '${name}' in the address, ignored ` +
@@ -52,11 +55,16 @@
   }
 
   // --- Frames ---------------------------------------------------------------------------------
-  // A presented frame goes into a canvas of its own size, then into the visible canvas at the
-  // largest whole multiple of that size that fits, which the browser stretches smoothly to the
-  // 4:3 shape: pixels stay sharp, with no uneven rows or columns.
+  // A presented frame goes into a canvas of its own size, then into the visible canvas, whose
+  // pixels are the screen's own (the browser scales it no further), in the 4:3 shape. Where the
+  // screen's size is no whole multiple of the frame, the frame is first repeated by the smallest
+  // whole steps that reach it, then scaled down smoothly: each pixel stays sharp, blended only at
+  // the edges between the frame's pixels, with no uneven rows or columns. Text mode and graphics
+  // alike.
   const source = document.createElement('canvas');
   const sourceContext = source.getContext('2d');
+  const steps = document.createElement('canvas');
+  const stepsContext = steps.getContext('2d');
   const context = canvas.getContext('2d', { alpha: false });
   let frameWidth = 640;
   let frameHeight = 400;
@@ -72,21 +80,35 @@
     const cssWidth = Math.max(1, Math.floor(shapeWidth * scale));
     const cssHeight = Math.max(1, Math.floor(shapeHeight * scale));
     const ratio = window.devicePixelRatio || 1;
-    const kx = Math.max(1, Math.floor(cssWidth * ratio / frameWidth));
-    const ky = Math.max(1, Math.floor(cssHeight * ratio / frameHeight));
-    if (canvas.width !== frameWidth * kx || canvas.height !== frameHeight * ky) {
-      canvas.width = frameWidth * kx;
-      canvas.height = frameHeight * ky;
+    const width = Math.max(1, Math.round(cssWidth * ratio));
+    const height = Math.max(1, Math.round(cssHeight * ratio));
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
     }
-    canvas.style.width = `${cssWidth}px`;
-    canvas.style.height = `${cssHeight}px`;
+    canvas.style.width = `${width / ratio}px`;
+    canvas.style.height = `${height / ratio}px`;
   }
 
   function paint() {
     paintPending = false;
     layout();
-    context.imageSmoothingEnabled = false;
-    context.drawImage(source, 0, 0, canvas.width, canvas.height);
+    const kx = Math.ceil(canvas.width / frameWidth);
+    const ky = Math.ceil(canvas.height / frameHeight);
+    if (kx * frameWidth === canvas.width && ky * frameHeight === canvas.height) {
+      context.imageSmoothingEnabled = false;
+      context.drawImage(source, 0, 0, canvas.width, canvas.height);
+      return;
+    }
+    if (steps.width !== kx * frameWidth || steps.height !== ky * frameHeight) {
+      steps.width = kx * frameWidth;
+      steps.height = ky * frameHeight;
+    }
+    stepsContext.imageSmoothingEnabled = false;
+    stepsContext.drawImage(source, 0, 0, steps.width, steps.height);
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'low';
+    context.drawImage(steps, 0, 0, canvas.width, canvas.height);
   }
 
   function schedulePaint() {
@@ -126,9 +148,10 @@
       return performance.now() - hiddenMs - (hiddenSince === null ? 0 : performance.now() - hiddenSince);
     },
 
-    // Resolves at the browser's next animation frame, or at once when a key is pressed. A hidden
-    // tab has no animation frames: a timer stands in (the program's time stands still meanwhile).
-    nextFrame() {
+    // Resolves at the browser's next animation frame (timeoutMs negative) or after timeoutMs, or
+    // at once when a key is pressed. A hidden tab has no animation frames: a timer stands in (the
+    // program's time stands still meanwhile).
+    nextFrame(timeoutMs = -1) {
       return new Promise((resolve) => {
         let frame = 0;
         let timer = 0;
@@ -140,6 +163,7 @@
         }
         wake = done;
         if (document.hidden) timer = setTimeout(done, kHiddenTurnMs);
+        else if (timeoutMs >= 0) timer = setTimeout(done, timeoutMs);
         else frame = requestAnimationFrame(done);
       });
     },
@@ -330,21 +354,51 @@
     else if (screenBox.requestFullscreen) screenBox.requestFullscreen().catch(() => {});
   }
 
+  // Hands a key press to the program: returns what qx_web_key_down returns (-1 nothing for it).
+  function sendKey(key, code, mods) {
+    if (!running) return -1;
+    Module.stringToUTF8(key, Module._qx_web_key_text(), 64);
+    Module.stringToUTF8(code, Module._qx_web_key_code(), 64);
+    const given = Module._qx_web_key_down(mods);
+    if (given === 1) toggleFullscreen();
+    if (given === 2) ++userShots;
+    if (given >= 0 && wake) wake();
+    return given;
+  }
+
   window.addEventListener('keydown', (event) => {
     if (!running || event.isComposing) return;
+    // What the typing field takes as text comes from its input events (a phone's keyboard
+    // names no key); its other keys (Enter, Backspace, Esc, arrows) come from here.
+    if (event.target === typing && (event.key.length === 1 || event.key === 'Unidentified' ||
+        event.key === 'Process')) return;
     const mods = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0) |
       (event.getModifierState && event.getModifierState('AltGraph') ? 8 : 0) |
       (event.metaKey ? 16 : 0);
-    Module.stringToUTF8(event.key, Module._qx_web_key_text(), 64);
-    Module.stringToUTF8(event.code, Module._qx_web_key_code(), 64);
-    const given = Module._qx_web_key_down(mods);
-    if (given < 0) return; // nothing for the program: the browser keeps the key
+    if (sendKey(event.key, event.code, mods) < 0) return; // the browser keeps the key
     event.preventDefault();
-    if (given === 1) toggleFullscreen();
-    if (given === 2) ++userShots;
-    if (wake) wake();
   });
 
+  // A tap or a click on the screen is the space bar: it ends velaro's spiral on a phone too.
+  canvas.addEventListener('pointerdown', (event) => {
+    if (!event.isPrimary || event.button > 0) return;
+    event.preventDefault();
+    canvas.focus();
+    sendKey(' ', 'Space', 0);
+  });
+
+  // kobrel's page: a field to type into (it brings up a phone's keyboard) and an Esc button.
+  const typing = $('type');
+  if (typing) {
+    typing.addEventListener('input', () => {
+      for (const c of typing.value) sendKey(c, '', 0);
+      typing.value = '';
+    });
+  }
+  const escape = $('esc');
+  if (escape) escape.addEventListener('click', () => sendKey('Escape', 'Escape', 0));
+
+  $('again').addEventListener('click', () => location.reload());
   $('full').addEventListener('click', () => {
     toggleFullscreen();
     canvas.focus();
@@ -365,6 +419,7 @@
     page.exitStatus = status;
     statusLine.textContent = `${program} ended (exit status ${status})`;
     document.documentElement.dataset.exitStatus = String(status);
+    $('again').hidden = false;
     const trace = page.trace();
     if (trace) offer(`${program}.trace`, new Blob([trace], { type: 'text/plain' }), false);
   }
@@ -386,6 +441,13 @@
     });
     Module.HEAPU32[(argv >> 2) + strings.length] = 0;
     running = true;
+    for (const name of refused) {
+      note(`the value of '${name}' in the address has a NUL character in it: not used`);
+    }
+    if (refused.length > 0) {
+      ended(2);
+      return;
+    }
     runningText = `${program} running`;
     statusLine.textContent = hiddenSince === null ? runningText : `${program} paused: the tab is hidden`;
     let result;
@@ -435,5 +497,20 @@
     },
     onAbort: (what) => failed(String(what)),
   };
+  // The program's script is loaded after this one: when it cannot be had, the page says so.
+  window.addEventListener('error', (event) => {
+    const element = event.target;
+    if (element instanceof HTMLScriptElement || element instanceof HTMLLinkElement) {
+      failed(`${element.src || element.href} could not be loaded`);
+    }
+  }, true);
+  // The runtime ends the program by throwing its exit status: caught here when nothing above
+  // the program's call is there to catch it (a setting refused before main).
+  window.addEventListener('error', (event) => {
+    if (isExit(event.error)) event.preventDefault();
+  });
+  window.addEventListener('unhandledrejection', (event) => {
+    if (isExit(event.reason)) event.preventDefault();
+  });
   layout();
 })();

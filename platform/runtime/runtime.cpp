@@ -444,7 +444,7 @@ uint8_t Runtime::wait_key() {
 #ifdef __EMSCRIPTEN__
         // Waiting for a key, program time is real time: the key comes when it is pressed.
         if (!clock.is_virtual()) clock.wait_until(clock.real_ns());
-        page_turn(true);  // back at the next animation frame, or at once when a key is pressed
+        page_turn(true);  // back at the next frame to show, or at once when a key is pressed
         if (!clock.is_virtual()) clock.wait_until(clock.real_ns());
 #else
         RuntimeScreen screen(*this);
