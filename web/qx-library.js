@@ -15,6 +15,13 @@ mergeInto(LibraryManager.library, {
         if (r) r();
       };
       Module.qxYield = (wakeUp) => {
+        if (Module.qxPage.leaving) return; // the page is being left: the program stays suspended
+        // At the browser's lowest priority where it has one, so that what it has waiting (a
+        // navigation away, input) always goes first.
+        if (globalThis.scheduler && scheduler.postTask) {
+          scheduler.postTask(wakeUp, { priority: 'background' });
+          return;
+        }
         resume = wakeUp;
         channel.port2.postMessage(0);
       };

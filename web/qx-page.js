@@ -124,6 +124,7 @@
     firstFrameMs: null, // when the first one came, in ms since the page's navigation began
     ended: false,
     pausedMs: 0, // how long the program was paused while the tab was hidden
+    leaving: false, // the page is being left: the program is not resumed again
     exitStatus: null,
     shots: [], // every screenshot: {name, width, height, pixels, palette} or {name, cells}
 
@@ -153,6 +154,7 @@
     // program's time stands still meanwhile).
     nextFrame(timeoutMs = -1) {
       return new Promise((resolve) => {
+        if (page.leaving) return; // the page is being left: the program stays suspended
         let frame = 0;
         let timer = 0;
         function done() {
@@ -206,27 +208,36 @@
       return Module.HEAPU8.slice(at, at + 4000);
     },
 
-    // What the visible canvas shows, one pixel per pixel of the frame (read at the middle of
-    // each block the frame's pixel was scaled to): {width, height, cssWidth, cssHeight, rgb}, rgb
-    // in base64.
+    // What the visible canvas shows, one pixel per pixel of the frame: for each, a pixel of the
+    // canvas that lies wholly inside it where there is one (which shows its colour unblended),
+    // else the one at its middle (an edge, blended). {width, height, cssWidth, cssHeight, rgb,
+    // inside}: rgb in base64, inside a string of '1' (a whole pixel read) or '0' per pixel.
     shownFrame() {
-      const kx = canvas.width / frameWidth;
-      const ky = canvas.height / frameHeight;
       const all = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      const pick = (count, size) => Array.from({ length: count }, (_, i) => {
+        const k = size / count;
+        const first = Math.ceil(i * k - 1e-9);
+        return first + 1 <= (i + 1) * k + 1e-9 ? [first, true] : [Math.floor((i + 0.5) * k), false];
+      });
+      const columns = pick(frameWidth, canvas.width);
+      const rows = pick(frameHeight, canvas.height);
       const rgb = new Uint8Array(frameWidth * frameHeight * 3);
+      let inside = '';
       for (let y = 0, i = 0; y < frameHeight; ++y) {
-        const row = Math.floor((y + 0.5) * ky) * canvas.width;
+        const [row, rowInside] = rows[y];
         for (let x = 0; x < frameWidth; ++x, i += 3) {
-          const at = (row + Math.floor((x + 0.5) * kx)) * 4;
+          const [column, columnInside] = columns[x];
+          const at = (row * canvas.width + column) * 4;
           rgb[i] = all[at];
           rgb[i + 1] = all[at + 1];
           rgb[i + 2] = all[at + 2];
+          inside += rowInside && columnInside ? '1' : '0';
         }
       }
       let text = '';
       for (let i = 0; i < rgb.length; i += 0x8000) text += String.fromCharCode(...rgb.subarray(i, i + 0x8000));
       return {
-        width: frameWidth, height: frameHeight, rgb: btoa(text),
+        width: frameWidth, height: frameHeight, rgb: btoa(text), inside,
         cssWidth: parseFloat(canvas.style.width), cssHeight: parseFloat(canvas.style.height),
       };
     },
@@ -343,6 +354,9 @@
     }
   }
   document.addEventListener('visibilitychange', visibilityChanged);
+  // A page being left (another address, a reload) stops its program, whose turns would hold up
+  // the page that comes next.
+  window.addEventListener('pagehide', () => { page.leaving = true; });
   if (document.hidden) hiddenSince = performance.now();
 
   // --- Keys and buttons -----------------------------------------------------------------------
