@@ -33,6 +33,7 @@ export async function serve(folder = siteDir) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
+    folder,
     url: (path) => `http://127.0.0.1:${server.address().port}/${path}`,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
