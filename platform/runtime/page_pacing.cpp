@@ -8,6 +8,9 @@
 // keep their exact sum; a key wait catches program time up to real time (runtime.cpp).
 #include "platform/runtime/runtime.h"
 
+// Built only for the web build; the native lint sees an empty file.
+#ifdef __EMSCRIPTEN__
+
 #include <algorithm>
 
 #include "platform/output/frame_argb.h"
@@ -56,3 +59,5 @@ void Runtime::wait_in_page(int64_t t_ns) {
 }
 
 }  // namespace qx
+
+#endif  // __EMSCRIPTEN__
