@@ -40,11 +40,6 @@ mergeInto(LibraryManager.library, {
     return Module.qxPage ? Module.qxPage.time() : performance.now();
   },
 
-  // Back after timeout_ms, or at once when a key is pressed.
-  qx_page_wait: function (timeoutMs) {
-    return Asyncify.handleSleep((wakeUp) => Module.qxPage.waitInput(timeoutMs).then(wakeUp));
-  },
-
   qx_page_present: function () {
     return Module.qxPage ? 1 : 0;
   },

@@ -170,19 +170,6 @@
       });
     },
 
-    // Resolves after timeout_ms, or at once when a key is pressed.
-    waitInput(timeoutMs) {
-      return new Promise((resolve) => {
-        const timer = setTimeout(done, timeoutMs);
-        function done() {
-          clearTimeout(timer);
-          wake = null;
-          resolve();
-        }
-        wake = done;
-      });
-    },
-
     graphicsShot(name, pixels, width, height, palette, view, viewWidth, viewHeight) {
       page.shots.push({ name, width, height, pixels, palette });
       const viewName = name.replace(/\.png$/, '-view.png');

@@ -41,7 +41,7 @@ constexpr uint32_t rgba(const Rgb& c) {
 extern "C" {
 int qx_page_present();
 void qx_page_show(const uint8_t* rgba, int width, int height, int square);
-void qx_page_wait(int timeout_ms);  // suspends the call
+void qx_page_frame(int timeout_ms);  // suspends the call
 void qx_page_graphics_shot(const char* name, const uint8_t* pixels, int width, int height,
                            const uint8_t* palette, int colors, const uint8_t* view, int view_width,
                            int view_height);
@@ -74,7 +74,7 @@ public:
 
     void wait(int64_t timeout_ns) override {
         if (!g_input.keys.empty()) return;
-        qx_page_wait(static_cast<int>(std::clamp<int64_t>(timeout_ns / 1'000'000, 1, 1000)));
+        qx_page_frame(static_cast<int>(std::clamp<int64_t>(timeout_ns / 1'000'000, 1, 1000)));
     }
 
     void restore() override {}
