@@ -80,8 +80,8 @@
     const cssWidth = Math.max(1, Math.floor(shapeWidth * scale));
     const cssHeight = Math.max(1, Math.floor(shapeHeight * scale));
     const ratio = window.devicePixelRatio || 1;
-    const width = Math.max(1, Math.round(cssWidth * ratio));
-    const height = Math.max(1, Math.round(cssHeight * ratio));
+    const width = Math.max(1, Math.floor(cssWidth * ratio));
+    const height = Math.max(1, Math.floor(cssHeight * ratio));
     if (canvas.width !== width || canvas.height !== height) {
       canvas.width = width;
       canvas.height = height;
