@@ -215,7 +215,12 @@ if [ -n "$web" ]; then
   web_banner=$(web_value banner_ratio)
   row "velaro's page, HTML + JS + WASM (gzip)" "–" "$(calc "$(web_value plain_kb)") kB ($(calc "$gzip_kb") kB)" "≤ 500 kB gzip" "$(verdict "$gzip_kb <= 500")"
   row "navigation to velaro's first presented frame, headless Chromium" "–" "$(calc "$web_first") ms" "≤ 300 ms" "$(verdict "$web_first <= 300")"
-  row "velaro's first banner, real clock, in the page" "1,792 × 3 ms" "$(calc4 "$web_banner") ×" "≤ 1.02 ×" "$(verdict "$web_banner <= 1.02")"
+  row "velaro's first banner, real clock, in the page: program time / wall clock" "1,792 × 3 ms" "$(calc4 "$web_banner") / $(calc4 "$(web_value banner_wall_ratio)") ×" "≤ 1.001 / 1.01 ×" "$(verdict "$web_banner <= 1.001 && $(web_value banner_wall_ratio) <= 1.01")"
+  web_cpu_b=$(web_value cpu_banners) web_cpu_s=$(web_value cpu_spiral)
+  web_cpu_t=$(web_value cpu_tirsen) web_cpu_h=$(web_value cpu_hidden)
+  row "CPU of all of Chromium's processes, 1280 × 720: velaro's banners / spiral / tirsen / a hidden tab" "one core" "$(calc "$web_cpu_b * 100") / $(calc "$web_cpu_s * 100") / $(calc "$web_cpu_t * 100") / $(calc "$web_cpu_h * 100") %" "≤ 40 / 40 / 15 / 5 %" "$(verdict "$web_cpu_b <= 0.40 && $web_cpu_s <= 0.40 && $web_cpu_t <= 0.15 && $web_cpu_h <= 0.05")"
+  still_720=$(web_value banner_still_1280x720) still_4k=$(web_value banner_still_3840x2160)
+  row "velaro's banners in the page: screenshots 300 ms apart showing the same picture, 1280 × 720 / 3840 × 2160" "runs with any: $(web_value banner_still_runs_1280x720) / $(web_value banner_still_runs_3840x2160)" "$still_720 / $still_4k" "0" "$(verdict "$still_720 == 0 && $still_4k == 0")"
 else
   row "velaro's page: size, first frame, first banner" "–" "n/a (no web build or no Chromium)" "–" "–"
 fi

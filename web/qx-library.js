@@ -15,6 +15,13 @@ mergeInto(LibraryManager.library, {
         if (r) r();
       };
       Module.qxYield = (wakeUp) => {
+        if (Module.qxPage.leaving) return; // the page is being left: the program stays suspended
+        // At the browser's lowest priority where it has one, so that what it has waiting (a
+        // navigation away, input) always goes first.
+        if (globalThis.scheduler && scheduler.postTask) {
+          scheduler.postTask(wakeUp, { priority: 'background' });
+          return;
+        }
         resume = wakeUp;
         channel.port2.postMessage(0);
       };
@@ -22,9 +29,15 @@ mergeInto(LibraryManager.library, {
     return Asyncify.handleSleep((wakeUp) => Module.qxYield(wakeUp));
   },
 
-  // Back after timeout_ms, or at once when a key is pressed.
-  qx_page_wait: function (timeoutMs) {
-    return Asyncify.handleSleep((wakeUp) => Module.qxPage.waitInput(timeoutMs).then(wakeUp));
+  // Back at the browser's next animation frame (timeout_ms negative) or after timeout_ms (while
+  // the tab is hidden, a timer's), or at once when a key is pressed.
+  qx_page_frame: function (timeoutMs) {
+    return Asyncify.handleSleep((wakeUp) => Module.qxPage.nextFrame(timeoutMs).then(wakeUp));
+  },
+
+  // The page's clock in ms: the browser's, less the time the tab was hidden.
+  qx_page_time_ms: function () {
+    return Module.qxPage ? Module.qxPage.time() : performance.now();
   },
 
   qx_page_present: function () {

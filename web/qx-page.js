@@ -34,8 +34,11 @@
 
   const query = new URLSearchParams(location.search);
   const environment = Object.assign({}, kDefaults[program] || {});
+  // A value with a NUL in it would reach the program cut at the NUL: refused, as the program
+  // refuses any value it cannot take.
+  const refused = [...query].filter(([, value]) => value.includes('\0')).map(([name]) => name);
   for (const [name, value] of query) {
-    if (name === 'args') continue;
+    if (name === 'args' || refused.includes(name)) continue;
     const variable = kSettings[name];
     if (!variable) {
       note(`unknown setting '${name}' in the address, ignored ` +
@@ -52,11 +55,16 @@
   }
 
   // --- Frames ---------------------------------------------------------------------------------
-  // A presented frame goes into a canvas of its own size, then, once per display refresh, into
-  // the visible canvas at the largest whole multiple of that size that fits, which the browser
-  // stretches smoothly to the 4:3 shape: pixels stay sharp, with no uneven rows or columns.
+  // A presented frame goes into a canvas of its own size, then into the visible canvas, whose
+  // pixels are the screen's own (the browser scales it no further), in the 4:3 shape. Where the
+  // screen's size is no whole multiple of the frame, the frame is first repeated by the smallest
+  // whole steps that reach it, then scaled down smoothly: each pixel stays sharp, blended only at
+  // the edges between the frame's pixels, with no uneven rows or columns. Text mode and graphics
+  // alike.
   const source = document.createElement('canvas');
   const sourceContext = source.getContext('2d');
+  const steps = document.createElement('canvas');
+  const stepsContext = steps.getContext('2d');
   const context = canvas.getContext('2d', { alpha: false });
   let frameWidth = 640;
   let frameHeight = 400;
@@ -72,21 +80,35 @@
     const cssWidth = Math.max(1, Math.floor(shapeWidth * scale));
     const cssHeight = Math.max(1, Math.floor(shapeHeight * scale));
     const ratio = window.devicePixelRatio || 1;
-    const kx = Math.max(1, Math.floor(cssWidth * ratio / frameWidth));
-    const ky = Math.max(1, Math.floor(cssHeight * ratio / frameHeight));
-    if (canvas.width !== frameWidth * kx || canvas.height !== frameHeight * ky) {
-      canvas.width = frameWidth * kx;
-      canvas.height = frameHeight * ky;
+    const width = Math.max(1, Math.floor(cssWidth * ratio));
+    const height = Math.max(1, Math.floor(cssHeight * ratio));
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
     }
-    canvas.style.width = `${cssWidth}px`;
-    canvas.style.height = `${cssHeight}px`;
+    canvas.style.width = `${width / ratio}px`;
+    canvas.style.height = `${height / ratio}px`;
   }
 
   function paint() {
     paintPending = false;
     layout();
-    context.imageSmoothingEnabled = false;
-    context.drawImage(source, 0, 0, canvas.width, canvas.height);
+    const kx = Math.ceil(canvas.width / frameWidth);
+    const ky = Math.ceil(canvas.height / frameHeight);
+    if (kx * frameWidth === canvas.width && ky * frameHeight === canvas.height) {
+      context.imageSmoothingEnabled = false;
+      context.drawImage(source, 0, 0, canvas.width, canvas.height);
+      return;
+    }
+    if (steps.width !== kx * frameWidth || steps.height !== ky * frameHeight) {
+      steps.width = kx * frameWidth;
+      steps.height = ky * frameHeight;
+    }
+    stepsContext.imageSmoothingEnabled = false;
+    stepsContext.drawImage(source, 0, 0, steps.width, steps.height);
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'low';
+    context.drawImage(steps, 0, 0, canvas.width, canvas.height);
   }
 
   function schedulePaint() {
@@ -101,6 +123,8 @@
     frames: 0, // frames the program has presented
     firstFrameMs: null, // when the first one came, in ms since the page's navigation began
     ended: false,
+    pausedMs: 0, // how long the program was paused while the tab was hidden
+    leaving: false, // the page is being left: the program is not resumed again
     exitStatus: null,
     shots: [], // every screenshot: {name, width, height, pixels, palette} or {name, cells}
 
@@ -116,19 +140,33 @@
       const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
       sourceContext.putImageData(new ImageData(pixels, width, height), 0, 0);
       if (page.frames++ === 0) page.firstFrameMs = performance.now();
-      schedulePaint();
+      paint();
     },
 
-    // Resolves after timeout_ms, or at once when a key is pressed.
-    waitInput(timeoutMs) {
+    // The page's clock in ms: the browser's, less the time the tab was hidden, during which the
+    // program's time stands still.
+    time() {
+      return performance.now() - hiddenMs - (hiddenSince === null ? 0 : performance.now() - hiddenSince);
+    },
+
+    // Resolves at the browser's next animation frame (timeoutMs negative) or after timeoutMs, or
+    // at once when a key is pressed. A hidden tab has no animation frames: a timer stands in (the
+    // program's time stands still meanwhile).
+    nextFrame(timeoutMs = -1) {
       return new Promise((resolve) => {
-        const timer = setTimeout(done, timeoutMs);
+        if (page.leaving) return; // the page is being left: the program stays suspended
+        let frame = 0;
+        let timer = 0;
         function done() {
+          cancelAnimationFrame(frame);
           clearTimeout(timer);
           wake = null;
           resolve();
         }
         wake = done;
+        if (document.hidden) timer = setTimeout(done, kHiddenTurnMs);
+        else if (timeoutMs >= 0) timer = setTimeout(done, timeoutMs);
+        else frame = requestAnimationFrame(done);
       });
     },
 
@@ -157,27 +195,36 @@
       return Module.HEAPU8.slice(at, at + 4000);
     },
 
-    // What the visible canvas shows, one pixel per pixel of the frame (read at the middle of
-    // each block the frame's pixel was scaled to): {width, height, cssWidth, cssHeight, rgb}, rgb
-    // in base64.
+    // What the visible canvas shows, one pixel per pixel of the frame: for each, a pixel of the
+    // canvas that lies wholly inside it where there is one (which shows its colour unblended),
+    // else the one at its middle (an edge, blended). {width, height, cssWidth, cssHeight, rgb,
+    // inside}: rgb in base64, inside a string of '1' (a whole pixel read) or '0' per pixel.
     shownFrame() {
-      const kx = canvas.width / frameWidth;
-      const ky = canvas.height / frameHeight;
       const all = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      const pick = (count, size) => Array.from({ length: count }, (_, i) => {
+        const k = size / count;
+        const first = Math.ceil(i * k - 1e-9);
+        return first + 1 <= (i + 1) * k + 1e-9 ? [first, true] : [Math.floor((i + 0.5) * k), false];
+      });
+      const columns = pick(frameWidth, canvas.width);
+      const rows = pick(frameHeight, canvas.height);
       const rgb = new Uint8Array(frameWidth * frameHeight * 3);
+      let inside = '';
       for (let y = 0, i = 0; y < frameHeight; ++y) {
-        const row = Math.floor((y + 0.5) * ky) * canvas.width;
+        const [row, rowInside] = rows[y];
         for (let x = 0; x < frameWidth; ++x, i += 3) {
-          const at = (row + Math.floor((x + 0.5) * kx)) * 4;
+          const [column, columnInside] = columns[x];
+          const at = (row * canvas.width + column) * 4;
           rgb[i] = all[at];
           rgb[i + 1] = all[at + 1];
           rgb[i + 2] = all[at + 2];
+          inside += rowInside && columnInside ? '1' : '0';
         }
       }
       let text = '';
       for (let i = 0; i < rgb.length; i += 0x8000) text += String.fromCharCode(...rgb.subarray(i, i + 0x8000));
       return {
-        width: frameWidth, height: frameHeight, rgb: btoa(text),
+        width: frameWidth, height: frameHeight, rgb: btoa(text), inside,
         cssWidth: parseFloat(canvas.style.width), cssHeight: parseFloat(canvas.style.height),
       };
     },
@@ -269,6 +316,36 @@
     { type: 'image/png' });
   }
 
+  // --- A hidden tab ---------------------------------------------------------------------------
+  // While the tab is hidden the program is paused where it was: its time stands still, and it
+  // looks once a while whether it is shown again.
+  const kHiddenTurnMs = 500;
+  let hiddenMs = 0; // time the tab was hidden, in all
+  let hiddenSince = null;
+  let runningText = '';
+
+  function visibilityChanged() {
+    const now = performance.now();
+    if (document.hidden && hiddenSince === null) {
+      hiddenSince = now;
+      if (running) statusLine.textContent = `${program} paused: the tab is hidden`;
+    } else if (!document.hidden && hiddenSince !== null) {
+      const seconds = (now - hiddenSince) / 1000;
+      hiddenMs += now - hiddenSince;
+      hiddenSince = null;
+      page.pausedMs = hiddenMs;
+      if (running) {
+        statusLine.textContent = `${runningText} (paused ${seconds.toFixed(1)} s while the tab was hidden)`;
+      }
+      if (wake) wake();
+    }
+  }
+  document.addEventListener('visibilitychange', visibilityChanged);
+  // A page being left (another address, a reload) stops its program, whose turns would hold up
+  // the page that comes next.
+  window.addEventListener('pagehide', () => { page.leaving = true; });
+  if (document.hidden) hiddenSince = performance.now();
+
   // --- Keys and buttons -----------------------------------------------------------------------
   let running = false;
   let wake = null; // ends the program's wait for input
@@ -278,21 +355,51 @@
     else if (screenBox.requestFullscreen) screenBox.requestFullscreen().catch(() => {});
   }
 
+  // Hands a key press to the program: returns what qx_web_key_down returns (-1 nothing for it).
+  function sendKey(key, code, mods) {
+    if (!running) return -1;
+    Module.stringToUTF8(key, Module._qx_web_key_text(), 64);
+    Module.stringToUTF8(code, Module._qx_web_key_code(), 64);
+    const given = Module._qx_web_key_down(mods);
+    if (given === 1) toggleFullscreen();
+    if (given === 2) ++userShots;
+    if (given >= 0 && wake) wake();
+    return given;
+  }
+
   window.addEventListener('keydown', (event) => {
     if (!running || event.isComposing) return;
+    // What the typing field takes as text comes from its input events (a phone's keyboard
+    // names no key); its other keys (Enter, Backspace, Esc, arrows) come from here.
+    if (event.target === typing && (event.key.length === 1 || event.key === 'Unidentified' ||
+        event.key === 'Process')) return;
     const mods = (event.shiftKey ? 1 : 0) | (event.ctrlKey ? 2 : 0) | (event.altKey ? 4 : 0) |
       (event.getModifierState && event.getModifierState('AltGraph') ? 8 : 0) |
       (event.metaKey ? 16 : 0);
-    Module.stringToUTF8(event.key, Module._qx_web_key_text(), 64);
-    Module.stringToUTF8(event.code, Module._qx_web_key_code(), 64);
-    const given = Module._qx_web_key_down(mods);
-    if (given < 0) return; // nothing for the program: the browser keeps the key
+    if (sendKey(event.key, event.code, mods) < 0) return; // the browser keeps the key
     event.preventDefault();
-    if (given === 1) toggleFullscreen();
-    if (given === 2) ++userShots;
-    if (wake) wake();
   });
 
+  // A tap or a click on the screen is the space bar: it ends velaro's spiral on a phone too.
+  canvas.addEventListener('pointerdown', (event) => {
+    if (!event.isPrimary || event.button > 0) return;
+    event.preventDefault();
+    canvas.focus();
+    sendKey(' ', 'Space', 0);
+  });
+
+  // kobrel's page: a field to type into (it brings up a phone's keyboard) and an Esc button.
+  const typing = $('type');
+  if (typing) {
+    typing.addEventListener('input', () => {
+      for (const c of typing.value) sendKey(c, '', 0);
+      typing.value = '';
+    });
+  }
+  const escape = $('esc');
+  if (escape) escape.addEventListener('click', () => sendKey('Escape', 'Escape', 0));
+
+  $('again').addEventListener('click', () => location.reload());
   $('full').addEventListener('click', () => {
     toggleFullscreen();
     canvas.focus();
@@ -313,6 +420,7 @@
     page.exitStatus = status;
     statusLine.textContent = `${program} ended (exit status ${status})`;
     document.documentElement.dataset.exitStatus = String(status);
+    $('again').hidden = false;
     const trace = page.trace();
     if (trace) offer(`${program}.trace`, new Blob([trace], { type: 'text/plain' }), false);
   }
@@ -334,7 +442,15 @@
     });
     Module.HEAPU32[(argv >> 2) + strings.length] = 0;
     running = true;
-    statusLine.textContent = `${program} running`;
+    for (const name of refused) {
+      note(`the value of '${name}' in the address has a NUL character in it: not used`);
+    }
+    if (refused.length > 0) {
+      ended(2);
+      return;
+    }
+    runningText = `${program} running`;
+    statusLine.textContent = hiddenSince === null ? runningText : `${program} paused: the tab is hidden`;
     let result;
     try {
       result = Module.ccall('main', 'number', ['number', 'number'], [strings.length, argv],
@@ -382,5 +498,20 @@
     },
     onAbort: (what) => failed(String(what)),
   };
+  // The program's script is loaded after this one: when it cannot be had, the page says so.
+  window.addEventListener('error', (event) => {
+    const element = event.target;
+    if (element instanceof HTMLScriptElement || element instanceof HTMLLinkElement) {
+      failed(`${element.src || element.href} could not be loaded`);
+    }
+  }, true);
+  // The runtime ends the program by throwing its exit status: caught here when nothing above
+  // the program's call is there to catch it (a setting refused before main).
+  window.addEventListener('error', (event) => {
+    if (isExit(event.error)) event.preventDefault();
+  });
+  window.addEventListener('unhandledrejection', (event) => {
+    if (isExit(event.reason)) event.preventDefault();
+  });
   layout();
 })();

@@ -27,8 +27,8 @@ target_include_directories(qx_fonts PUBLIC "${PROJECT_SOURCE_DIR}")
 add_custom_target(qx_driver_files)
 
 set(QX_WEB_LINK_OPTIONS
-  # delay, getch and presenting a frame hand the page's thread back to the browser.
-  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sASYNCIFY_IMPORTS=qx_host_yield,qx_page_wait
+  # delay and getch hand the page's thread back to the browser.
+  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sASYNCIFY_IMPORTS=qx_host_yield,qx_page_frame
   "SHELL:--js-library ${PROJECT_SOURCE_DIR}/web/qx-library.js"
   # The page starts main itself, once it has set the environment from its address, and hears of
   # the program's end with its exit status.

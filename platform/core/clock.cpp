@@ -2,9 +2,7 @@
 
 #include <time.h>
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten.h>  // emscripten_sleep
-#else
+#ifndef __EMSCRIPTEN__
 #include <sys/prctl.h>
 #endif
 
@@ -19,34 +17,11 @@ constexpr double kDrawCallNs = 12'000.0;
 constexpr double kStateCallNs = 2'500.0;
 
 #ifdef __EMSCRIPTEN__
-// In a web page the program runs on the page's one thread, and the browser's clock reads in steps
-// of 100 µs (5 µs at best). A wait hands the thread to the browser: a timer for all but the last
-// few ms (timers come late by a few ms), then a spin until the clock shows a time within half a
-// step of the deadline, going the shortest way round the browser's task loop once a ms so that the
-// page stays alive. (Going round it all the time would flood the browser with tasks, whose clean-up
-// then takes the thread for ms at a time.)
-constexpr int64_t kTimerMarginNs = 5'000'000;
-constexpr int64_t kYieldEveryNs = 1'000'000;
-constexpr int64_t kHalfClockStepNs = 50'000;
-
+// The page's time in ms (web/qx-library.js): the browser's monotonic clock less the time the tab
+// was hidden, so that a hidden page's program stands still and goes on where it was.
+extern "C" double qx_page_time_ms();
 // Back once the browser has gone round its task loop (web/qx-library.js); suspends the call.
 extern "C" void qx_host_yield();
-
-void wait_in_page(int64_t deadline) {
-    int64_t next_yield = monotonic_ns() + kYieldEveryNs;
-    for (;;) {
-        const int64_t now = monotonic_ns();
-        const int64_t left = deadline - now;
-        if (left <= kHalfClockStepNs) return;
-        if (left > kTimerMarginNs + 1'000'000) {
-            emscripten_sleep(static_cast<unsigned>((left - kTimerMarginNs) / 1'000'000));
-            next_yield = monotonic_ns() + kYieldEveryNs;
-        } else if (now >= next_yield) {
-            qx_host_yield();
-            next_yield = monotonic_ns() + kYieldEveryNs;
-        }
-    }
-}
 #endif
 
 // The host's clock: an absolute-deadline sleep, so that a signal that interrupts it (a resize,
@@ -56,7 +31,9 @@ public:
     int64_t monotonic_ns() override { return qx::monotonic_ns(); }
     void sleep_until(int64_t t_ns) override {
 #ifdef __EMSCRIPTEN__
-        wait_in_page(t_ns);
+        // Whole ms, handing the thread to the browser meanwhile.
+        const int64_t left = t_ns - qx::monotonic_ns();
+        if (left > 0) emscripten_sleep(static_cast<unsigned>((left + 999'999) / 1'000'000));
 #else
         const timespec ts{static_cast<time_t>(t_ns / 1'000'000'000),
                           static_cast<long>(t_ns % 1'000'000'000)};
@@ -80,6 +57,9 @@ void host_yield() {
 }
 
 int64_t monotonic_ns() {
+#ifdef __EMSCRIPTEN__
+    return static_cast<int64_t>(qx_page_time_ms() * 1'000'000.0);
+#endif
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
@@ -97,6 +77,11 @@ int64_t Clock::real_ns() const {
 }
 
 int64_t Clock::now_ns() {
+#ifdef __EMSCRIPTEN__
+    // In a page the runtime paces the program by the browser's frames (runtime/page_pacing.cpp):
+    // program time moves only by waits and charges, never to where a late wake-up found real time.
+    return program_ns_;
+#endif
     if (kind_ == ClockKind::Real) {
         const int64_t real = real_ns();
         if (real - program_ns_ > kMaxBehindNs) program_ns_ = real;
@@ -105,7 +90,10 @@ int64_t Clock::now_ns() {
 }
 
 void Clock::wait_until(int64_t t_ns) {
+#ifndef __EMSCRIPTEN__
     if (kind_ == ClockKind::Real) source_->sleep_until(monotonic_at(t_ns));
+#endif
+    // In a page the runtime's pacing (runtime/page_pacing.cpp) has waited for the browser already.
     if (t_ns > program_ns_) program_ns_ = t_ns;
 }
 

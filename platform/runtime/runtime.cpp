@@ -162,7 +162,13 @@ public:
     int64_t real_ns() override { return r_.clock.real_ns(); }
     void sleep_until(int64_t t_ns) override { r_.clock.wait_until(t_ns); }
     void due() override { r_.frame_due(r_.clock.now_ns()); }
-    PresentOutcome present() override { return r_.present_frame(r_.clock.now_ns()); }
+    PresentOutcome present() override {
+#ifdef __EMSCRIPTEN__
+        return PresentOutcome::Unchanged;  // a page presents once a turn of the browser's
+#else
+        return r_.present_frame(r_.clock.now_ns());
+#endif
+    }
 
 private:
     Runtime& r_;
@@ -302,14 +308,15 @@ void Runtime::begin_call(bool present) {
         frames_.at_call(screen, late_ok_ns());
     }
 #ifdef __EMSCRIPTEN__
-    // A page's thread is the browser's too: when program time runs slower than real time (the
-    // virtual clock at max speed), the page still gets a frame, and the keys typed, once a frame
-    // of real time.
+    // A page's thread is the browser's too: a program that goes a frame of real time without a
+    // wait that hands it over (the virtual clock, drawing or polling flat out) still gives the
+    // browser its turn, and the page its picture and the keys typed, once a frame of real time.
+    // On the real clock that time went on computing: program time follows it.
     if (++calls_unchecked_ >= 64) {
         calls_unchecked_ = 0;
         if (clock.real_ns() >= next_real_frame_ns_) {
-            frame_due(now);
-            present_frame(now, true);
+            if (!clock.is_virtual()) clock.wait_until(clock.real_ns());
+            page_turn(false);
         }
     }
 #endif
@@ -343,9 +350,6 @@ bool Runtime::scan_frames(int64_t scan_to_ns) {
 }
 
 void Runtime::frame_due(int64_t now) {
-#ifdef __EMSCRIPTEN__
-    next_real_frame_ns_ = clock.real_ns() + kFrameNs;
-#endif
     scan_frames(now);
     poll_display();
     // Typed keys are read as they come, so that a lone Esc is told from the start of a sequence.
@@ -391,6 +395,12 @@ bool Runtime::frames_needed() const {
 
 void Runtime::wait_until(int64_t t_ns) {
     RuntimeScreen screen(*this);
+#ifdef __EMSCRIPTEN__
+    if (!clock.is_virtual()) {
+        wait_in_page(t_ns);
+        return;
+    }
+#endif
     if (!clock.is_virtual()) {
         // A pause that no frame needs waking for is one sleep to its deadline; the frames
         // scanned out by its start are taken first, so that the composer lets go of what they
@@ -448,6 +458,10 @@ uint8_t Runtime::wait_key() {
         if (no_key_can_come()) end_without_keys();
         // A key from outside comes in real time: program time is real time while waiting for it.
         clock.catch_up();
+#ifdef __EMSCRIPTEN__
+        page_turn(true);  // back at the next frame to show, or at once when a key is pressed
+        clock.catch_up();
+#else
         RuntimeScreen screen(*this);
         frames_.at_call(screen, 0);  // nothing to be late for while waiting for a key
         const int64_t wait_ns = std::max<int64_t>(frames_.due_ns() - clock.now_ns(), 1'000'000);
@@ -457,6 +471,7 @@ uint8_t Runtime::wait_key() {
         else
             display->wait(wait_ns);
         clock.catch_up();
+#endif
     }
 }
 

@@ -106,8 +106,17 @@ private:
     std::vector<std::string> after_restore_;
     int64_t no_keys_since_ns_ = -1;  // program time of the first poll once no key can come
 #ifdef __EMSCRIPTEN__
+    // The page's pacing (runtime/page_pacing.cpp): on the real clock a wait hands the page's
+    // thread to the browser until its next animation frame, a wait whose deadline has passed
+    // returns at once, and each turn of the browser's is preceded by one present.
+    void wait_in_page(int64_t t_ns);
+    // The newest frame due presented, then the browser's turn: until its next animation frame
+    // (until_frame; when nothing new was shown, until program time wake_ns, or the next blink of
+    // the text screen's cursor, on a timer), or only round its task loop (a program that is late
+    // or never waits).
+    void page_turn(bool until_frame, int64_t wake_ns = INT64_MAX);
     int calls_unchecked_ = 0;
-    int64_t next_real_frame_ns_ = 0;
+    int64_t next_real_frame_ns_ = 0;  // real time by which the browser gets its next turn
 #endif
 };
 

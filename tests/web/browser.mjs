@@ -1,7 +1,7 @@
 // The web tests' browser: Debian's Chromium, headless, driven through its DevTools protocol over
 // a pipe (no port, no packages), and a static server for the site on 127.0.0.1.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
@@ -33,18 +33,19 @@ export async function serve(folder = siteDir) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   return {
+    folder,
     url: (path) => `http://127.0.0.1:${server.address().port}/${path}`,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }
 
-// A headless Chromium with one page.
-export async function launch() {
+// A headless Chromium with one page, its window width x height.
+export async function launch({ width = 1024, height = 768 } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'qx-web-'));
   const chrome = spawn(chromiumPath, [
     '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
     '--disable-extensions', '--disable-background-networking', '--mute-audio',
-    '--window-size=1024,768', `--user-data-dir=${profile}`, '--remote-debugging-pipe',
+    `--window-size=${width},${height}`, `--user-data-dir=${profile}`, '--remote-debugging-pipe',
     'about:blank',
   ], { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   const exited = new Promise((resolve) => chrome.on('exit', resolve));
@@ -81,7 +82,17 @@ export async function launch() {
   await page.call('Runtime.enable');
   return {
     page,
+    pid: chrome.pid,
     call: send, // the browser's own commands
+    // Hides the page's tab (its window minimised) and shows it again, as a visitor does.
+    async hide() {
+      const { windowId } = await send('Browser.getWindowForTarget', { targetId });
+      await send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'minimized' } });
+    },
+    async show() {
+      const { windowId } = await send('Browser.getWindowForTarget', { targetId });
+      await send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'normal' } });
+    },
     async close() {
       await send('Browser.close').catch(() => {});
       await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
@@ -175,4 +186,34 @@ export async function session() {
       await server.close();
     },
   };
+}
+
+// The CPU time in s that Chromium's processes have used so far, all of them (the browser, its
+// renderers, GPU and utility processes), read from /proc as any outside observer would: each
+// process's own time and what its ended children used.
+export function cpuSeconds(rootPid) {
+  const parents = new Map();
+  const used = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue; // gone meanwhile
+    }
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    parents.set(Number(name), Number(fields[1]));
+    used.set(Number(name), Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]));
+  }
+  let ticks = 0;
+  for (const [pid, time] of used) {
+    for (let p = pid; p > 1; p = parents.get(p) ?? 0) {
+      if (p === rootPid) {
+        ticks += time;
+        break;
+      }
+    }
+  }
+  return ticks / 100; // USER_HZ
 }

@@ -83,3 +83,47 @@ for (const { page, program, settings, args, status, message } of kRefusals) {
     assert.ok(end.messages.trim().split('\n').includes(expected), `${JSON.stringify(expected)} in ${end.messages}`);
   });
 }
+
+// A NUL in a value would reach the program cut short (speed=1%00max as speed 1): the page refuses
+// the value as the program refuses a malformed one, with status 2, and starts nothing.
+test('a NUL in a value of the address is refused with status 2', async () => {
+  await s.page.goto(s.server.url('velaro.html?speed=1%00max&trace=1'));
+  const end = await ending();
+  assert.equal(end.status, 'velaro ended (exit status 2)');
+  assert.ok(end.messages.includes("the value of 'speed' in the address has a NUL character in it"), end.messages);
+  assert.equal(end.trace, '', 'the program never started');
+  assert.deepEqual(s.page.errors, []);
+});
+
+// A refusal before main ends the runtime by throwing its exit status: it is no uncaught error.
+test('an end with status 2 leaves no uncaught error on the page', async () => {
+  s.page.errors.length = 0;
+  await s.page.goto(s.server.url('velaro.html?clock=sometimes'));
+  const end = await ending();
+  assert.match(end.status, /exit status 2\)$/);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepEqual(s.page.errors, []);
+});
+
+// The program's script missing from the site: the page says what could not be loaded, not
+// "Loading velaro…" for ever.
+test('a missing velaro.js is named on the page', async () => {
+  const { serve } = await import('./browser.mjs');
+  const { cpSync, mkdtempSync, rmSync } = await import('node:fs');
+  const { tmpdir } = await import('node:os');
+  const { join } = await import('node:path');
+  const folder = mkdtempSync(join(tmpdir(), 'qx-site-'));
+  cpSync(s.server.folder, folder, { recursive: true });
+  rmSync(join(folder, 'velaro.js'));
+  const server = await serve(folder);
+  try {
+    await s.page.goto(server.url('velaro.html'));
+    await s.page.waitFor('document.getElementById("status").textContent !== "Loading velaro…"', 10000, 'the page to tell');
+    const told = await s.page.eval(`[document.getElementById('status').textContent, document.getElementById('messages').textContent]`);
+    assert.equal(told[0], 'velaro stopped');
+    assert.match(told[1], /velaro\.js could not be loaded/);
+  } finally {
+    await server.close();
+    rmSync(folder, { recursive: true, force: true });
+  }
+});

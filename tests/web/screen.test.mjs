@@ -1,6 +1,8 @@
 // What the page shows and saves: the canvas holds the program's screen in the 4:3 shape (or with
-// square pixels), sharp at a whole multiple of the frame; the screenshot button downloads the
-// indexed PNG and the 4:3 view, or the text screen's cells and picture.
+// square pixels) in the screen's own pixels, sharp at every size (every pixel of the canvas that
+// lies wholly inside a pixel of the frame shows its colour; only the edges between them blend);
+// the screenshot button downloads the indexed PNG and the 4:3 view, or the text screen's cells and
+// picture.
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -40,6 +42,7 @@ test('the canvas shows velaro\'s colour grid as the native build draws it', asyn
   const palette = grid.palette;
   let differing = 0;
   for (let i = 0; i < 320 * 200; ++i) {
+    if (shown.inside[i] !== '1') continue;
     const c = 3 * grid.pixels[i];
     if (shown.rgb[3 * i] !== palette[c] || shown.rgb[3 * i + 1] !== palette[c + 1] ||
         shown.rgb[3 * i + 2] !== palette[c + 2]) ++differing;
@@ -59,9 +62,46 @@ for (const { query, ratio } of kShapes) {
     await s.page.waitFor('qxPage.frames > 5', 30000, 'a frame');
     const { cssWidth, cssHeight } = await shownFrame();
     assert.ok(Math.abs(cssWidth / cssHeight - ratio) < 0.01, `${cssWidth} x ${cssHeight}`);
-    const backing = await s.page.eval('[canvas.width, canvas.height]');
-    assert.equal(backing[0] % 320, 0);
-    assert.equal(backing[1] % 200, 0);
+    // One pixel of the canvas to each of the screen's: the browser scales it no further.
+    const backing = await s.page.eval('[canvas.width, canvas.height, devicePixelRatio]');
+    assert.deepEqual([backing[0] / backing[2], backing[1] / backing[2]], [cssWidth, cssHeight]);
+  });
+}
+
+// The text screen at sizes that are no whole multiple of it, down to a phone's: every pixel of the
+// canvas wholly inside one of the screen's shows its colour, so text is as sharp as graphics.
+const kTextSizes = [
+  { width: 1280, height: 720, ratio: 1 },
+  { width: 1000, height: 900, ratio: 1 },
+  { width: 390, height: 844, ratio: 3 },
+];
+for (const { width, height, ratio } of kTextSizes) {
+  test(`kobrel's text screen is sharp at ${width} x ${height} (${ratio} pixels a CSS pixel)`, async () => {
+    await s.page.call('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: ratio, mobile: false });
+    try {
+      await s.page.goto(s.server.url('kobrel.html'));
+      await s.page.waitFor('String.fromCharCode(...qxPage.textScreen()).includes("P\\x07r\\x07e\\x07s\\x07s")', 30000, 'kobrel\'s prompt');
+      await s.page.eval('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+      const shown = await shownFrame();
+      const [canvasWidth] = await s.page.eval('[canvas.width]');
+      // The canvas in the screen's own pixels, which the browser shows as they are.
+      assert.equal(canvasWidth, Math.round(shown.cssWidth * ratio));
+      assert.notEqual(canvasWidth % 640, 0, 'a size that is no whole multiple');
+      // Blank cells are the background's black; a glyph's lit pixels light grey: the pixels read
+      // wholly inside the screen's own are one or the other, never a blend.
+      let blended = 0;
+      let lit = 0;
+      for (let i = 0; i < 640 * 400; ++i) {
+        if (shown.inside[i] !== '1') continue;
+        const [r, g, b] = shown.rgb.subarray(3 * i, 3 * i + 3);
+        if (r !== g || g !== b || (r !== 0 && r !== 0xAA && r !== 0xFF && r !== 0x55)) ++blended;
+        if (r !== 0) ++lit;
+      }
+      assert.equal(blended, 0, `${blended} blended pixels inside the screen's own`);
+      assert.ok(lit > 1000, `${lit} lit pixels`);
+    } finally {
+      await s.page.call('Emulation.clearDeviceMetricsOverride');
+    }
   });
 }
 
@@ -117,7 +157,7 @@ test('a text screen shows on the canvas and its screenshot is its cells and its 
   for (let y = 0; y < 400; ++y) {
     for (let x = 0; x < 640; ++x) {
       const cell = Math.floor(y / 16) * 80 + Math.floor(x / 8);
-      if (cell === cursor) continue;
+      if (cell === cursor || shown.inside[y * 640 + x] !== '1') continue;
       const at = (y * 640 + x) * 3;
       const pat = (y * 640 + x) * picture.channels;
       if (shown.rgb[at] !== picture.pixels[pat] || shown.rgb[at + 1] !== picture.pixels[pat + 1] ||

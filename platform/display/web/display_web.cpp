@@ -1,7 +1,8 @@
 // The web page backend: the screen drawn into the page's canvas, the keys from the page's key
-// presses. The program runs on the page's one thread: presenting a frame and waiting for a key
-// hand the thread back to the browser through the compiler's suspension of the call (ASYNCIFY),
-// so that the page draws and takes keys while the program's main stays a straight line. The
+// presses. The program runs on the page's one thread: its waits hand the thread back to the
+// browser through the compiler's suspension of the call (ASYNCIFY, runtime/page_pacing.cpp), so
+// that the page shows the picture and takes keys while the program's main stays a straight
+// line; a present only draws. The
 // page's side of each call is in web/qx-library.js and web/qx-page.js (Module.qxPage). Built
 // only for the web build, it needs none of the compiler's headers.
 #include <algorithm>
@@ -40,7 +41,7 @@ constexpr uint32_t rgba(const Rgb& c) {
 extern "C" {
 int qx_page_present();
 void qx_page_show(const uint8_t* rgba, int width, int height, int square);
-void qx_page_wait(int timeout_ms);  // suspends the call
+void qx_page_frame(int timeout_ms);  // suspends the call
 void qx_page_graphics_shot(const char* name, const uint8_t* pixels, int width, int height,
                            const uint8_t* palette, int colors, const uint8_t* view, int view_width,
                            int view_height);
@@ -53,16 +54,14 @@ namespace {
 
 class WebDisplay final : public Display {
 public:
-    WebDisplay(std::string program, bool square_pixels)
-        : program_(std::move(program)), square_pixels_(square_pixels) {}
+    WebDisplay(std::string program, bool square_pixels, Clock* clock)
+        : program_(std::move(program)), square_pixels_(square_pixels), clock_(clock) {}
 
     bool delivers_keys() const override { return true; }
 
-    void present(const VideoState& video) override {
-        draw(video);
-        // The browser shows the frame and runs the page's handlers before the program goes on.
-        host_yield();
-    }
+    // The browser shows it at its next turn; what that turn costs is the browser's, not the
+    // present's.
+    void present(const VideoState& video) override { draw(video); }
 
     void show_last_frame(const VideoState& video) override { draw(video); }
 
@@ -75,7 +74,7 @@ public:
 
     void wait(int64_t timeout_ns) override {
         if (!g_input.keys.empty()) return;
-        qx_page_wait(static_cast<int>(std::clamp<int64_t>(timeout_ns / 1'000'000, 1, 1000)));
+        qx_page_frame(static_cast<int>(std::clamp<int64_t>(timeout_ns / 1'000'000, 1, 1000)));
     }
 
     void restore() override {}
@@ -125,18 +124,20 @@ private:
                 lut[i] = i < video.palette.size() ? rgba(video.palette[i]) : rgba({});
             indexed_to_argb(video.framebuffer.data(), w, h, w, lut, pixels_.data(), w * 4);
         } else {
-            text_to_argb(video, frame_, pixels_.data(), w * 4);
+            // The blink runs on the 70 Hz count of program time, as on the period monitor and in
+            // the window.
+            const int64_t now = clock_ ? std::max<int64_t>(clock_->now_ns(), 0) : 0;
+            text_to_argb(video, static_cast<uint64_t>(now / kFrameNs), pixels_.data(), w * 4);
             for (uint32_t& p : pixels_)  // ARGB to the canvas's byte order
                 p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
         }
         qx_page_show(reinterpret_cast<const uint8_t*>(pixels_.data()), w, h,
                      square_pixels_ ? 1 : 0);
-        ++frame_;
     }
 
     std::string program_;
     bool square_pixels_ = false;
-    uint64_t frame_ = 0;  // frames presented: the count the text blink runs on
+    Clock* clock_ = nullptr;
     std::vector<uint32_t> pixels_;
 };
 
@@ -148,7 +149,7 @@ std::unique_ptr<Display> make_display_web(const DisplayContext& context, std::st
         return nullptr;
     }
     const bool square = context.settings && context.settings->square_pixels;
-    return std::make_unique<WebDisplay>(context.program_name, square);
+    return std::make_unique<WebDisplay>(context.program_name, square, context.clock);
 }
 
 }  // namespace qx

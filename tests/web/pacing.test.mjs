@@ -1,0 +1,107 @@
+// The page on the real clock, watched from outside: the banners' picture never stands still,
+// the first banner's 1,792 pauses of 3 ms keep their exact sum in program time, a hidden tab
+// pauses the program where it was (and the page says so), and the text screen's cursor blinks
+// at the window's rate (8 frames of the 70 Hz count lit, 8 dark).
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { launch } from './browser.mjs';
+import { session } from './browser.mjs';
+import { readPng } from './png.mjs';
+import { bannerScreenshots, sleep, waitForTrace } from './watch.mjs';
+
+let s;
+before(async () => { s = await session(); });
+after(async () => { await s?.close(); });
+
+// Program time of each trace line with event in it.
+function times(trace, event) {
+  return trace.split('\n').filter((line) => line.split(' ')[1] === event).map((line) => Number(line.split(' ')[0]));
+}
+
+test('velaro\'s first banner never stands still, and its pauses keep their sum', async () => {
+  const browser = await launch({ width: 1280, height: 720 });
+  try {
+    const { shots, same } = await bannerScreenshots(browser, s.server);
+    assert.ok(shots >= 5, `${shots} screenshots in the banner`);
+    assert.equal(same, 0, `${same} of ${shots} screenshots 300 ms apart showed the same picture`);
+    const trace = await browser.page.eval('qxPage.trace()');
+    // 1,792 pauses of 3 ms from the banner's start to the next start of graphics, nothing more.
+    const closed = times(trace, 'closegraph')[0];
+    const reopened = times(trace, 'initgraph')[1];
+    assert.ok(Math.abs(reopened - closed - 1792 * 3) <= 1792 * 3 * 0.001, `${reopened - closed} ms`);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('a hidden tab pauses velaro where it was and the page says so', async () => {
+  const browser = await launch({ width: 1280, height: 720 });
+  try {
+    const { page } = browser;
+    await page.goto(s.server.url('velaro.html?trace=1'));
+    await waitForTrace(page, ' closegraph', 1, 60000);
+    await browser.hide();
+    await page.waitFor('document.hidden', 10000, 'the tab to be hidden');
+    assert.equal(await page.eval('document.getElementById("status").textContent'), 'velaro paused: the tab is hidden');
+    await sleep(300); // whatever it was doing when hidden has ended
+    const before = await page.eval('qxPage.trace()');
+    await sleep(2000);
+    assert.equal(await page.eval('qxPage.trace()'), before, 'the trace grew while the tab was hidden');
+    await browser.show();
+    await page.waitFor('!document.hidden', 10000, 'the tab to be shown');
+    await sleep(500);
+    assert.match(await page.eval('document.getElementById("status").textContent'),
+      /^velaro running \(paused \d+\.\d s while the tab was hidden\)$/);
+    // It went on where it was: the pause after the hidden time follows the one before it as
+    // any two do, not 2 s later.
+    const after = await page.eval('qxPage.trace()');
+    assert.ok(after.length > before.length, 'the program goes on');
+    const last = times(before, 'delay').at(-1);
+    const next = times(after, 'delay')[times(before, 'delay').length];
+    assert.ok(next - last <= 100, `${last} then ${next}`);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('kobrel\'s cursor blinks on the canvas at the window\'s rate', async () => {
+  await s.page.goto(s.server.url('kobrel.html'));
+  await s.page.waitFor('String.fromCharCode(...qxPage.textScreen()).includes("P\\x07r\\x07e\\x07s\\x07s")', 30000, 'kobrel\'s prompt');
+  // The cursor's cell, on the screen: its bottom two scan lines are the cursor.
+  const cell = await s.page.eval(`(() => {
+    const t = String.fromCharCode(...qxPage.textScreen());
+    const at = t.lastIndexOf(')') / 2 + 1;
+    const r = canvas.getBoundingClientRect();
+    const col = at % 80, row = Math.floor(at / 80);
+    return { x: r.x + (col + 0.5) * r.width / 80, y: r.y + (row + 15 / 16) * r.height / 25 };
+  })()`);
+  // The screen as the browser paints it, frame by frame, with the time of each.
+  const frames = [];
+  s.page.onEvent('Page.screencastFrame', (params) => {
+    frames.push(params);
+    s.page.call('Page.screencastFrameAck', { sessionId: params.sessionId }).catch(() => {});
+  });
+  await s.page.call('Page.startScreencast', { format: 'png', everyNthFrame: 1 });
+  await sleep(3000);
+  await s.page.call('Page.stopScreencast');
+  s.page.onEvent('Page.screencastFrame', () => {});
+  // Lit or dark at the cursor in each frame, and the times at which it changed.
+  const changes = [];
+  let lit = null;
+  for (const frame of frames) {
+    const png = readPng(Buffer.from(frame.data, 'base64'));
+    const scale = png.width / frame.metadata.deviceWidth;
+    const x = Math.floor(cell.x * scale);
+    const y = Math.floor((cell.y - frame.metadata.offsetTop) * scale);
+    const at = (y * png.width + x) * png.channels;
+    const now = png.pixels[at] + png.pixels[at + 1] + png.pixels[at + 2] > 3 * 64;
+    if (lit !== null && now !== lit) changes.push(frame.metadata.timestamp * 1000);
+    lit = now;
+  }
+  assert.ok(changes.length >= 6, `${changes.length} changes of the cursor in ${frames.length} frames`);
+  const gaps = changes.slice(1).map((t, i) => t - changes[i]).sort((a, b) => a - b);
+  const median = gaps[Math.floor(gaps.length / 2)];
+  // 8 frames of 1/70 s: 114 ms (a count of presents instead would blink many times slower).
+  assert.ok(median > 80 && median < 160, `the cursor changes every ${median.toFixed(0)} ms`);
+});
