@@ -31,9 +31,9 @@ public:
     int64_t monotonic_ns() override { return qx::monotonic_ns(); }
     void sleep_until(int64_t t_ns) override {
 #ifdef __EMSCRIPTEN__
-        // Whole ms, handing the thread to the browser meanwhile.
-        const int64_t left = t_ns - qx::monotonic_ns();
-        if (left > 0) emscripten_sleep(static_cast<unsigned>((left + 999'999) / 1'000'000));
+        // A page never sleeps on the host's clock: its waits are the runtime's, paced by the
+        // browser's frames (runtime/page_pacing.cpp).
+        static_cast<void>(t_ns);
 #else
         const timespec ts{static_cast<time_t>(t_ns / 1'000'000'000),
                           static_cast<long>(t_ns % 1'000'000'000)};

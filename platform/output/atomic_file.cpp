@@ -16,9 +16,11 @@ namespace {
 
 // Puts the whole file temp at path where nothing is yet: 0, or the errno of the failure.
 int put_where_free(const std::string& temp, const std::string& path) {
+#ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
     // A filesystem that cannot rename so: a second name, made only where none is, for the file.
     if (::link(temp.c_str(), path.c_str()) != 0) return errno;
     ::unlink(temp.c_str());

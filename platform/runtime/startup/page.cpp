@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/core/teletype.h"
+#include "platform/output/console_stream.h"
 #include "platform/runtime/runtime.h"
 
 // The page's side, in web/qx-library.js.
@@ -32,6 +33,13 @@ __attribute__((constructor(101))) void prepare_page_program() {
 [[maybe_unused]] const bool g_started = (Runtime::get(), true);
 
 }  // namespace
+
+// The page's console is the text screen, which takes every byte: nothing written can be lost.
+int console_write_error() {
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace qx
 
 extern "C" {
