@@ -44,10 +44,9 @@ int64_t FrameComposer::row_ns(int64_t k, int row) const {
 bool FrameComposer::fits(const VideoState& video) const {
     const VideoState& p = scanning_.picture;
     if (!shaped_ || video.graphics != p.graphics) return false;
-    return !video.graphics ||
-           (video.width == p.width && video.height == p.height &&
-            video.framebuffer.size() ==
-                static_cast<size_t>(video.width) * static_cast<size_t>(video.height));
+    return !video.graphics || (video.width == p.width && video.height == p.height &&
+                               video.framebuffer.size() == static_cast<size_t>(video.width) *
+                                                               static_cast<size_t>(video.height));
 }
 
 void FrameComposer::shape(Frame& frame, const VideoState& video) const {
@@ -151,8 +150,8 @@ void FrameComposer::copy_row(const VideoState& video, int row) {
     if (row == kCursorRow) {
         const VideoState& b = before.picture;
         f.cursor_changed = first_ || seen_.cursor_type != b.cursor_type ||
-                           (seen_.cursor_type != 0 && (seen_.cursor_row != b.cursor_row ||
-                                                       seen_.cursor_col != b.cursor_col));
+                           (seen_.cursor_type != 0 &&
+                            (seen_.cursor_row != b.cursor_row || seen_.cursor_col != b.cursor_col));
         f.picture.cursor_row = seen_.cursor_row;
         f.picture.cursor_col = seen_.cursor_col;
         f.picture.cursor_type = seen_.cursor_type;
@@ -160,8 +159,8 @@ void FrameComposer::copy_row(const VideoState& video, int row) {
     }
     const auto offset = at * kTextRowBytes;
     const uint8_t* from = seen_.text.bytes().data() + offset;
-    f.changed_rows[at] =
-        first_ || std::memcmp(from, before.picture.text.bytes().data() + offset, kTextRowBytes) != 0;
+    f.changed_rows[at] = first_ || std::memcmp(from, before.picture.text.bytes().data() + offset,
+                                               kTextRowBytes) != 0;
     uint8_t blinks = 0;
     for (int i = 0; i < kTextRowBytes; ++i) {
         f.picture.text.write(static_cast<long>(offset) + i, from[i]);

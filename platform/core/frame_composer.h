@@ -116,17 +116,17 @@ private:
     void shape(Frame& frame, const VideoState& video) const;
 
     FrameSink* sink_;
-    bool shaped_ = false;   // a mode was set
+    bool shaped_ = false;  // a mode was set
     // Text mode set at this time: no row is copied until program time has moved past it.
     int64_t hold_ns_ = INT64_MIN;
-    int64_t k_ = 0;         // the frame being scanned
-    int row_ = 0;           // its rows before this one are copied
-    int rows_ = 0;          // a frame's rows: pixel rows, or 25 text rows and the cursor
-    bool first_ = true;     // the frame being scanned is its mode's first
-    Frame scanning_;        // the frame being scanned
-    Frame done_;            // the newest scanned out
+    int64_t k_ = 0;      // the frame being scanned
+    int row_ = 0;        // its rows before this one are copied
+    int rows_ = 0;       // a frame's rows: pixel rows, or 25 text rows and the cursor
+    bool first_ = true;  // the frame being scanned is its mode's first
+    Frame scanning_;     // the frame being scanned
+    Frame done_;         // the newest scanned out
     bool scanned_any_ = false;
-    TextState seen_;        // the text screen as the last platform call found it
+    TextState seen_;                   // the text screen as the last platform call found it
     std::vector<uint8_t> row_blinks_;  // text rows of scanning_ holding a blinking character
     uint64_t version_ = 0;
     uint64_t edits_ = 0;

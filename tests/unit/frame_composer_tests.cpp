@@ -139,9 +139,9 @@ TEST(FrameComposer, CallsThatCostNothingAppearAtOnceHoweverMany) {
     // and then more a little later, on row 0 only
     draw(m, v, DrawOp::fill(0, 0, kW - 1, 0, 1), t + 1, t + 1);
     // Then the frame shows nothing of them above the middle and all of them below it
-    EXPECT_EQ(rows(m.frame(v, 0).picture), (std::vector<std::string>{"....", "....", "....", "....",
-                                                                     "3333", "3333", "3333",
-                                                                     "3333"}));
+    EXPECT_EQ(
+        rows(m.frame(v, 0).picture),
+        (std::vector<std::string>{"....", "....", "....", "....", "3333", "3333", "3333", "3333"}));
     // and the next frame is the frame buffer
     EXPECT_EQ(rows(m.frame(v, 1).picture), rows(v));
 }
