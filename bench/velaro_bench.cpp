@@ -1,8 +1,10 @@
 // velaro's inner loops through the real platform calls, headless at max speed, each beside the
 // plain work it stands for: a spiral pass beside its arithmetic alone, a banner scroll step beside
-// a memmove of the text screen, a full-screen bar beside a memset.
+// a memmove of the text screen, a full-screen bar beside a memset, the zoom and the countdown
+// beside a memset of each of their calls' pixels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "bench/plain_line.h"
 #include "platform/core/canvas.h"
+#include "platform/core/draw_op.h"
 
 namespace {
 
@@ -185,6 +188,105 @@ void BM_Memset64000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Memset64000);
+
+// The zoom and the countdown of the colour stage, as velaro draws them after a walk that ended in
+// the middle of the grid, in colour col_e: each drawing call as a DrawOp, for counting.
+std::vector<qx::DrawOp> zoom_and_countdown(int16_t col_e) {
+    std::vector<qx::DrawOp> ops;
+    const auto c = static_cast<uint8_t>(col_e);
+    int16_t x_x = 160, y_y = 96, X_x = 180, Y_y = 108;
+    while (x_x > 0 || X_x < 320 || y_y > 0 || Y_y < 200) {
+        ops.push_back(qx::DrawOp::fill(x_x, y_y, X_x, Y_y, c));
+        if (x_x > 0) x_x--;
+        if (X_x < 320) X_x++;
+        if (y_y > 0) y_y--;
+        if (Y_y < 200) Y_y++;
+    }
+    for (int n = 5; n >= 0; n--) {
+        for (int k = 0; k < 5; k++) {
+            ops.push_back(qx::DrawOp::fill(0, 0, 320, 200, 0));
+            ops.push_back(qx::DrawOp::fill(0, 0, 320, 200, c));
+        }
+        const char digit[2] = {static_cast<char>('0' + n), 0};
+        ops.push_back(qx::DrawOp::glyphs(64, 4, digit, 24, 255));
+    }
+    return ops;
+}
+
+// The same calls through the graphics services: setfillstyle, bar, settextstyle, outtextxy.
+void BM_ZoomAndCountdownCalls(benchmark::State& state) {
+    ensure_graphics();
+    const std::vector<qx::DrawOp> ops = zoom_and_countdown(100);
+    double pixels = 0;
+    for (const qx::DrawOp& op : ops)
+        pixels += static_cast<double>(qx::draw_op_pixels(320, 200, op));
+    settextstyle(DEFAULT_FONT, HORIZ_DIR, 24);
+    for (auto _ : state) {
+        for (const qx::DrawOp& op : ops) {
+            if (op.kind == qx::DrawOp::Kind::Text) {
+                setcolor(op.color);
+                outtextxy(static_cast<int16_t>(op.x0), static_cast<int16_t>(op.y0),
+                          op.text.c_str());
+            } else {
+                setfillstyle(SOLID_FILL, op.color);
+                bar(static_cast<int16_t>(op.x0), static_cast<int16_t>(op.y0),
+                    static_cast<int16_t>(op.x1), static_cast<int16_t>(op.y1));
+            }
+        }
+    }
+    state.counters["pixels"] = pixels;
+}
+BENCHMARK(BM_ZoomAndCountdownCalls)->Unit(benchmark::kMillisecond);
+
+// A memset of each call's pixels, on a buffer the size of the screen.
+void BM_ZoomAndCountdownMemset(benchmark::State& state) {
+    std::vector<size_t> sizes;
+    for (const qx::DrawOp& op : zoom_and_countdown(100))
+        sizes.push_back(static_cast<size_t>(qx::draw_op_pixels(320, 200, op)));
+    std::vector<uint8_t> pixels(size_t{320} * 200);
+    uint8_t color = 0;
+    for (auto _ : state) {
+        for (const size_t n : sizes)
+            std::memset(pixels.data(), ++color, n);
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ZoomAndCountdownMemset)->Unit(benchmark::kMillisecond);
+
+// The plain fills of the same rectangles, a memset a row, and the text's pixels in one memset:
+// what a rectangle narrower than the screen costs at the least.
+void BM_ZoomAndCountdownRowMemsets(benchmark::State& state) {
+    struct Rect {
+        int left, top, width, height;
+    };
+    std::vector<Rect> rects;
+    for (const qx::DrawOp& op : zoom_and_countdown(100)) {
+        if (op.kind == qx::DrawOp::Kind::Text) {
+            rects.push_back({0, 0, static_cast<int>(qx::draw_op_pixels(320, 200, op)), 1});
+            continue;
+        }
+        const int left = std::max(op.x0, 0), right = std::min(op.x1, 319);
+        const int top = std::max(op.y0, 0), bottom = std::min(op.y1, 199);
+        rects.push_back({left, top, right - left + 1, bottom - top + 1});
+    }
+    std::vector<uint8_t> pixels(size_t{320} * 200);
+    uint8_t color = 0;
+    for (auto _ : state) {
+        for (const Rect& r : rects) {
+            ++color;
+            if (r.width == 320 || r.height == 1) {
+                std::memset(pixels.data() + r.top * 320, color, size_t(r.width) * size_t(r.height));
+                continue;
+            }
+            for (int y = r.top; y < r.top + r.height; ++y)
+                std::memset(pixels.data() + y * 320 + r.left, color, static_cast<size_t>(r.width));
+        }
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ZoomAndCountdownRowMemsets)->Unit(benchmark::kMillisecond);
 
 void BM_ImprimeStep(benchmark::State& state) {
     closegraph();

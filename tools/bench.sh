@@ -105,6 +105,9 @@ within() { echo "($1 >= 0.998 && $1 <= 1.002)"; }
 row() { printf '| %s | %s | %s | %s | %s |\n' "$@"; }
 
 bar_ratio=$(calc "$(paired_median velaro_bench BM_FullScreenBarCall BM_Memset64000)")
+zoom_max_ratio=$(calc "$(paired_median velaro_bench BM_ZoomAndCountdownCalls BM_ZoomAndCountdownMemset)")
+zoom_rows_ratio=$(calc "$(paired_median velaro_bench BM_ZoomAndCountdownCalls BM_ZoomAndCountdownRowMemsets)")
+zoom_max_pixels=$(calc "$(value velaro_bench BM_ZoomAndCountdownCalls pixels) / 1000000")
 line_ratio=$(calc "$(median canvas_bench BM_LineMix) / $(median canvas_bench BM_PlainBresenhamMix)")
 spiral_ratio=$(calc "$(paired_median velaro_bench BM_SpiralPass/iterations:1 BM_SpiralArithmetic/iterations:1)")
 spiral_plain=$(calc "$(paired_median velaro_bench BM_SpiralPass/iterations:1 BM_SpiralPlainLines/iterations:1)")
@@ -184,6 +187,7 @@ table() {
 row "figure" "against" "measured" "target" "result"
 row "---" "---" "---" "---" "---"
 row "full-screen \`bar\` (320 × 200)" "memset of 64,000 bytes" "$bar_ratio ×" "≤ 1.2 ×" "$(verdict "$bar_ratio <= 1.2")"
+row "zoom and countdown at \`max\` ($zoom_max_pixels M pixels)" "a memset of each call's pixels (a memset a row of each bar)" "$zoom_max_ratio × ($zoom_rows_ratio ×)" "≤ 1.35 ×" "$(verdict "$zoom_max_ratio <= 1.35")"
 row "\`lineto\`, short and long lines, some off screen" "plain unclipped Bresenham" "$line_ratio ×" "≤ 1.5 ×" "$(verdict "$line_ratio <= 1.5")"
 row "one spiral pass at \`max\` ($(calc "$spiral_pixels / 1e6") M pixels)" "its arithmetic alone, the same passes" "$spiral_ratio × ($spiral_plain × arithmetic with plain lines)" "report" "–"
 row "one banner scroll step (\`imprime\`)" "memmove of 4,000 bytes" "$imprime_ratio ×" "report" "–"

@@ -46,10 +46,10 @@ long fill_rect_part(const Canvas& canvas, int left, int top, int right, int bott
         return end - first;
     }
     // A partial first row, whole rows, a partial last row.
-    for (long at = first; at < end;) {
-        const long y = at / w, x = at % w;
+    uint8_t* at_row = row + (first / w) * canvas.stride;
+    for (long at = first, x = first % w; at < end; x = 0, at_row += canvas.stride) {
         const long n = std::min(w - x, end - at);
-        std::memset(row + y * canvas.stride + x, color, static_cast<size_t>(n));
+        std::memset(at_row + x, color, static_cast<size_t>(n));
         at += n;
     }
     return end - first;

@@ -1,5 +1,5 @@
 // One drawing call of the graphics services as data: what it draws, so that it can be drawn on
-// the frame buffer at once and again, part by part, on the picture the monitor shows.
+// the frame buffer at once or part by part, as the monitor's beam passes over the time it takes.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +27,7 @@ struct DrawOp {
 // Draws the pixels of op from the first-th on, at most count of them, in op's own order (see
 // canvas.h); returns how many it drew.
 long draw_op(const Canvas& canvas, const DrawOp& op, long first = 0, long count = kAllPixels);
+// How many pixels draw_op draws of op on a canvas of width x height, found without drawing them.
+long draw_op_pixels(int width, int height, const DrawOp& op);
 
 }  // namespace qx

@@ -2,206 +2,206 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qx {
 namespace {
 
-// Drawing calls that cost nothing and come at one moment are kept as one picture past this many
-// (at max speed on the virtual clock a spiral pass draws a million lines at one moment).
-constexpr int kInstantRun = 32;
-// Past this many calls waiting, the oldest reach the screen at once (a bound, never met when
-// program time moves).
-constexpr size_t kMaxPending = 1 << 16;
-
-bool same_text(const TextScreen& a, const TextScreen& b) {
-    return a.bytes() == b.bytes();
-}
+constexpr int kTextRowBytes = kTextColumns * 2;
+constexpr int kTextScanLines = kTextRows * 16;
+constexpr int kCursorRow = kTextRows;  // the cursor is taken as the beam passes the last line
 
 }  // namespace
+
+// A drawing call's pixels, drawn on the frame buffer as they fall due.
+struct FrameComposer::Part {
+    Canvas canvas;
+    const DrawOp* op = nullptr;
+    long pixels = 0;
+    int64_t t0 = 0, t1 = 0;
+    long due = 0;    // pixels due so far
+    long drawn = 0;  // pixels written so far
+
+    // Draws the pixels due by t_ns (t0 <= t_ns).
+    void to(int64_t t_ns) {
+        const long now_due =
+            t_ns >= t1 ? pixels : static_cast<long>((t_ns - t0) * pixels / (t1 - t0));
+        if (now_due <= due) return;
+        drawn += draw_op(canvas, *op, due, now_due - due);
+        due = now_due;
+    }
+};
 
 int64_t FrameComposer::beam_ns(int64_t k, int y, int lines) {
     return k * kFrameNs + (lines > 0 ? kVisibleNs * y / lines : 0);
 }
 
+int64_t FrameComposer::row_ns(int64_t k, int row) const {
+    if (scanning_.picture.graphics) return beam_ns(k, row, rows_);
+    return beam_ns(k, row == kCursorRow ? kTextScanLines - 1 : row * 16, kTextScanLines);
+}
+
+bool FrameComposer::fits(const VideoState& video) const {
+    const VideoState& p = scanning_.picture;
+    if (!shaped_ || video.graphics != p.graphics) return false;
+    return !video.graphics || (video.width == p.width && video.height == p.height &&
+                               video.framebuffer.size() == static_cast<size_t>(video.width) *
+                                                               static_cast<size_t>(video.height));
+}
+
+void FrameComposer::shape(Frame& frame, const VideoState& video) const {
+    frame.picture = video;
+    if (video.graphics) {
+        frame.picture.framebuffer.resize(static_cast<size_t>(video.width) *
+                                         static_cast<size_t>(video.height));
+    }
+    frame.changed_rows.assign(static_cast<size_t>(video.graphics ? rows_ : kTextRows), 0);
+    frame.cursor_changed = false;
+    frame.blinking = 0;
+}
+
 void FrameComposer::mode_set(const VideoState& video, int64_t t_ns) {
-    pending_.clear();
-    instant_run_ = 0;
-    width_ = video.graphics ? video.width : 0;
-    height_ = video.graphics ? video.height : 0;
-    shown_.assign(video.framebuffer.begin(), video.framebuffer.end());
-    shown_.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0);
-    texts_.clear();
-    text_seen(video, t_ns);
-    out_valid_ = false;
+    shaped_ = true;
+    hold_ns_ = video.graphics ? INT64_MIN : t_ns;
+    rows_ = video.graphics ? std::max(video.height, 0) : kTextRows + 1;
+    shape(scanning_, video);
+    row_ = 0;
+    first_ = true;
+    seen_ = {video.text, video.cursor_row, video.cursor_col, video.cursor_type};
+    row_blinks_.assign(kTextRows, 0);
+    ++edits_;
 }
 
-void FrameComposer::before_drawing(const VideoState& video, int64_t t_ns, bool instant) {
-    if (pending_.empty() || !pending_.back().snapshot || !pending_.back().picture.empty()) return;
-    // The live snapshot stays live only through more drawing at its own moment.
-    if (instant && pending_.back().t0 == t_ns) return;
-    pending_.back().picture = video.framebuffer;
-}
-
-void FrameComposer::drawn(const DrawOp& op, long pixels, int64_t t0_ns, int64_t t1_ns) {
-    if (pixels <= 0 || width_ <= 0) return;
-    // Wholly before the next frame to compose begins: it is on the screen for all of that frame.
-    if (pending_.empty() && t1_ns <= next_frame_ * kFrameNs) {
-        Canvas canvas = shown_canvas();
-        draw_op(canvas, op);
-        return;
-    }
-    if (t0_ns == t1_ns) {
-        const auto at_this_moment = [&](const Pending& p) {
-            return !p.snapshot && p.t0 == t0_ns && p.t1 == t0_ns;
-        };
-        if (!pending_.empty() && pending_.back().snapshot && pending_.back().picture.empty() &&
-            pending_.back().t0 == t0_ns)
-            return;  // the live snapshot holds it already
-        instant_run_ = !pending_.empty() && at_this_moment(pending_.back()) ? instant_run_ + 1 : 1;
-        if (instant_run_ > kInstantRun) {
-            // The run and this call become the frame buffer as it now stands.
-            while (!pending_.empty() && at_this_moment(pending_.back()))
-                pending_.pop_back();
-            Pending snap;
-            snap.snapshot = true;
-            snap.t0 = snap.t1 = t0_ns;
-            pending_.push_back(std::move(snap));
-            instant_run_ = 0;
-            return;
-        }
+long FrameComposer::draw(VideoState& video, const DrawOp& op, int64_t t0_ns, int64_t t1_ns,
+                         long pixels) {
+    if (!fits(video)) mode_set(video, t0_ns);
+    scan_to(video, t0_ns, nullptr);  // the rows the beam passes before the call
+    long drawn = 0;
+    if (!video.graphics || t1_ns <= t0_ns) {
+        drawn = draw_op(video.canvas(), op);
     } else {
-        instant_run_ = 0;
+        Part part;
+        part.canvas = video.canvas();
+        part.op = &op;
+        part.pixels = pixels;
+        part.t0 = t0_ns;
+        part.t1 = t1_ns;
+        scan_to(video, t1_ns, &part);  // the rows the beam passes during it
+        drawn = part.drawn + draw_op(part.canvas, op, part.due);
     }
-    Pending p;
-    p.op = op;
-    p.pixels = pixels;
-    p.t0 = t0_ns;
-    p.t1 = t1_ns;
-    pending_.push_back(std::move(p));
-    if (pending_.size() > kMaxPending) {
-        // The frame buffer as it now stands, from this call's end.
-        pending_.clear();
-        Pending snap;
-        snap.snapshot = true;
-        snap.t0 = snap.t1 = t1_ns;
-        pending_.push_back(std::move(snap));
-    }
+    if (drawn > 0) ++edits_;
+    return drawn;
 }
 
 void FrameComposer::text_seen(const VideoState& video, int64_t t_ns) {
-    if (!texts_.empty()) {
-        TextState& last = texts_.back();
-        const bool same = same_text(last.text, video.text) && last.cursor_row == video.cursor_row &&
-                          last.cursor_col == video.cursor_col &&
-                          last.cursor_type == video.cursor_type;
-        if (same) return;
-        if (last.t >= t_ns) texts_.pop_back();  // changed again at the same moment
-    }
-    texts_.push_back({t_ns, video.text, video.cursor_row, video.cursor_col, video.cursor_type});
+    if (!fits(video)) mode_set(video, t_ns);
+    if (video.graphics) return;
+    scan_to(video, t_ns, nullptr);  // the rows the beam passed showed the state seen before
+    if (seen_.text.bytes() == video.text.bytes() && seen_.cursor_row == video.cursor_row &&
+        seen_.cursor_col == video.cursor_col && seen_.cursor_type == video.cursor_type)
+        return;
+    seen_ = {video.text, video.cursor_row, video.cursor_col, video.cursor_type};
+    ++edits_;
 }
 
-void FrameComposer::advance(const VideoState& video, int64_t t_ns) {
-    while (!pending_.empty()) {
-        Pending& p = pending_.front();
-        if (p.t0 > t_ns) return;
-        if (p.snapshot) {
-            const std::vector<uint8_t>& from = p.picture.empty() ? video.framebuffer : p.picture;
-            if (from.size() == shown_.size()) std::memcpy(shown_.data(), from.data(), from.size());
-            pending_.pop_front();
+void FrameComposer::scan(const VideoState& video, int64_t t_ns) {
+    if (!fits(video)) mode_set(video, t_ns);
+    scan_to(video, t_ns, nullptr);
+}
+
+void FrameComposer::finish(const VideoState& video, int64_t t_ns) {
+    scan(video, t_ns);
+    if (k_ > t_ns / kFrameNs || (k_ * kFrameNs >= t_ns && k_ != 0)) return;
+    while (row_ < rows_)
+        copy_row(video, row_++);
+    complete(video);
+}
+
+void FrameComposer::scan_to(const VideoState& video, int64_t t_ns, Part* part) {
+    if (t_ns <= hold_ns_) return;
+    for (;;) {
+        if (row_ < rows_) {
+            const int64_t beam = row_ns(k_, row_);
+            if (beam >= t_ns) return;
+            if (part) part->to(beam);
+            copy_row(video, row_++);
             continue;
         }
-        const long due =
-            p.t1 <= t_ns ? p.pixels : static_cast<long>((t_ns - p.t0) * p.pixels / (p.t1 - p.t0));
-        if (due > p.done) {
-            Canvas canvas = shown_canvas();
-            draw_op(canvas, p.op, p.done, due - p.done);
-            p.done = due;
-        }
-        if (p.done < p.pixels) return;
-        pending_.pop_front();
+        if (frame_done_ns(k_) > t_ns) return;
+        complete(video);
+        // With nothing drawn meanwhile, the frames up to the newest scanned out by t_ns all show
+        // the screen as it stands: a sink that does not want each gets only the newest.
+        if (!part && !sink_->every_frame()) k_ = std::max(k_, (t_ns - kVisibleNs) / kFrameNs);
     }
-    instant_run_ = 0;
 }
 
-const VideoState& FrameComposer::compose(const VideoState& video, int64_t k, bool& changed) {
-    next_frame_ = std::max(next_frame_, k);
-    // A mode nobody said was set is taken as it stands.
-    if (video.graphics != (width_ > 0) ||
-        (video.graphics && (width_ != video.width || height_ != video.height ||
-                            shown_.size() != video.framebuffer.size())))
-        mode_set(video, k * kFrameNs);
-    if (!out_valid_ || out_.graphics != video.graphics || out_.width != video.width ||
-        out_.height != video.height || out_.palette != video.palette) {
-        out_ = video;  // a new mode (or the first frame): its fields, then its pictures below
-        out_valid_ = false;
+void FrameComposer::copy_row(const VideoState& video, int row) {
+    Frame& f = scanning_;
+    const Frame& before = done_;  // the frame before, in this mode unless first_
+    const auto at = static_cast<size_t>(row);
+    if (f.picture.graphics) {
+        const auto w = static_cast<size_t>(f.picture.width);
+        const uint8_t* from = video.framebuffer.data() + at * w;
+        f.changed_rows[at] =
+            first_ || std::memcmp(from, before.picture.framebuffer.data() + at * w, w) != 0;
+        std::memcpy(f.picture.framebuffer.data() + at * w, from, w);
+        return;
     }
-    out_.text_attr = video.text_attr;
-    out_.colors = video.colors;
-    if (video.graphics) {
-        compose_graphics(video, k, changed);
-    } else {
-        compose_text(k, changed);
+    if (row == kCursorRow) {
+        const VideoState& b = before.picture;
+        f.cursor_changed = first_ || seen_.cursor_type != b.cursor_type ||
+                           (seen_.cursor_type != 0 &&
+                            (seen_.cursor_row != b.cursor_row || seen_.cursor_col != b.cursor_col));
+        f.picture.cursor_row = seen_.cursor_row;
+        f.picture.cursor_col = seen_.cursor_col;
+        f.picture.cursor_type = seen_.cursor_type;
+        return;
     }
-    if (!out_valid_) changed = true;
-    out_valid_ = true;
-    next_frame_ = k + 1;
-    return out_;
+    const auto offset = at * kTextRowBytes;
+    const uint8_t* from = seen_.text.bytes().data() + offset;
+    f.changed_rows[at] = first_ || std::memcmp(from, before.picture.text.bytes().data() + offset,
+                                               kTextRowBytes) != 0;
+    uint8_t blinks = 0;
+    for (int i = 0; i < kTextRowBytes; ++i) {
+        f.picture.text.write(static_cast<long>(offset) + i, from[i]);
+        if (i % 2 == 1) blinks |= from[i] & 0x80;
+    }
+    row_blinks_[at] = blinks;
 }
 
-void FrameComposer::compose_graphics(const VideoState& video, int64_t k, bool& changed) {
-    changed = false;
-    const int w = width_, h = height_;
-    out_.framebuffer.resize(shown_.size());
-    for (int y = 0; y < h; ++y) {
-        advance(video, beam_ns(k, y, h));
-        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
-        if (std::memcmp(&out_.framebuffer[at], &shown_[at], static_cast<size_t>(w)) != 0) {
-            std::memcpy(&out_.framebuffer[at], &shown_[at], static_cast<size_t>(w));
-            changed = true;
-        }
+void FrameComposer::complete(const VideoState& video) {
+    Frame& f = scanning_;
+    f.number = k_;
+    // The mode's other fields as they stand when the frame is done.
+    const bool palette_changed = !first_ && video.palette != done_.picture.palette;
+    if (palette_changed) std::fill(f.changed_rows.begin(), f.changed_rows.end(), 1);
+    f.picture.palette = video.palette;
+    f.picture.colors = video.colors;
+    f.picture.text_attr = video.text_attr;
+    f.blinking = 0;
+    if (!f.picture.graphics) {
+        if (f.picture.cursor_type != 0) f.blinking |= kCursorBlinks;
+        if (std::any_of(row_blinks_.begin(), row_blinks_.end(), [](uint8_t b) { return b; }))
+            f.blinking |= kCharsBlink;
     }
-    // What reaches the screen before the next frame begins is on it for all of that frame.
-    advance(video, (k + 1) * kFrameNs);
-    // With nothing waiting, the picture is the frame buffer: anything that reached the frame
-    // buffer without a drawing call is taken up here.
-    if (pending_.empty() && shown_ != video.framebuffer) shown_ = video.framebuffer;
-}
-
-void FrameComposer::compose_text(int64_t k, bool& changed) {
-    changed = false;
-    if (texts_.empty()) return;
-    // Row r shows the newest state no later than the beam's arrival at its first scan line.
-    auto state_at = [&](int64_t t) -> const TextState& {
-        const TextState* found = &texts_.front();
-        for (const TextState& s : texts_) {
-            if (s.t > t) break;
-            found = &s;
-        }
-        return *found;
-    };
-    constexpr int kRowBytes = kTextColumns * 2;
-    for (int r = 0; r < kTextRows; ++r) {
-        const TextState& s = state_at(beam_ns(k, r * 16, kTextRows * 16));
-        for (int i = 0; i < kRowBytes; ++i) {
-            const long at = r * kRowBytes + i;
-            const uint8_t b = s.text.read(at);
-            if (out_.text.read(at) != b) {
-                out_.text.write(at, b);
-                changed = true;
-            }
-        }
-    }
-    const TextState& last = state_at(beam_ns(k, kTextRows * 16 - 1, kTextRows * 16));
-    if (out_.cursor_row != last.cursor_row || out_.cursor_col != last.cursor_col ||
-        out_.cursor_type != last.cursor_type)
-        changed = true;
-    out_.cursor_row = last.cursor_row;
-    out_.cursor_col = last.cursor_col;
-    out_.cursor_type = last.cursor_type;
-    // States older than the one the next frame's first row shows are done with.
-    const int64_t next_start = (k + 1) * kFrameNs;
-    while (texts_.size() > 1 && texts_[1].t <= next_start)
-        texts_.pop_front();
+    const bool changed =
+        first_ || f.cursor_changed ||
+        std::any_of(f.changed_rows.begin(), f.changed_rows.end(), [](uint8_t c) { return c; });
+    if (changed) ++version_;
+    f.version = version_;
+    std::swap(scanning_, done_);
+    scanned_any_ = true;
+    first_ = false;
+    ++k_;
+    row_ = 0;
+    // The next frame is scanned over the one before last: in this mode.
+    if (scanning_.picture.graphics != done_.picture.graphics ||
+        scanning_.picture.width != done_.picture.width ||
+        scanning_.picture.height != done_.picture.height ||
+        scanning_.picture.framebuffer.size() != done_.picture.framebuffer.size() ||
+        scanning_.changed_rows.size() != done_.changed_rows.size())
+        shape(scanning_, done_.picture);
+    sink_->scanned(done_);
 }
 
 }  // namespace qx

@@ -1,4 +1,4 @@
-// The period monitor and what it shows: the frames a viewer sees, composed line by line.
+// The period monitor and what it shows: the frames a viewer sees, scanned line by line.
 //
 // The monitor refreshes 70 times a second of program time and scans each frame from the top: the
 // visible part of a frame is 400 of its 449 scan lines (the 70 Hz timing of the VGA's 200- and
@@ -10,13 +10,15 @@
 // which it happens. The text screen, which a program writes directly, is taken as each platform
 // call finds it; a frame shows each text row as it was when the beam reached that row.
 //
-// The frame buffer itself always holds the newest state, as a platform call finds it (what
-// screenshots show); the composer keeps a picture of its own that follows it through the drawing
-// calls' times.
+// Each drawing call is drawn once, on the frame buffer, part by part as the beam passes over the
+// time it is charged: before each part the beam's row is copied into the frame being scanned. So
+// the frame buffer holds the newest state whenever a platform call looks at it (what screenshots
+// show), and the frame being scanned holds each row as the beam found it. A frame scanned out
+// whole goes to the composer's sink, in order, every one of them (or, when the sink does not want
+// every frame, at least the newest of a run that shows the same).
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -30,64 +32,104 @@ inline constexpr int kScanLinesTotal = 449;
 // The visible part of a frame: 12.7 ms of its 14.3.
 inline constexpr int64_t kVisibleNs = kFrameNs * kScanLinesVisible / kScanLinesTotal;
 
+// What can blink on a frame (Frame::blinking).
+inline constexpr int kCursorBlinks = 1;  // a cursor is shown
+inline constexpr int kCharsBlink = 2;    // some character has the blink attribute
+
+// One frame as the monitor showed it: made once, read by every place a frame goes.
+struct Frame {
+    // The mode, its palette and pixels, or the text screen and its cursor, each row as the beam
+    // found it.
+    VideoState picture;
+    int64_t number = -1;  // its scan began at number * kFrameNs
+    // One entry a row (the mode's pixel rows, or the text screen's 25), non-zero where the row
+    // looks other than in the frame before: every row of a mode's first frame or of a frame whose
+    // palette changed.
+    std::vector<uint8_t> changed_rows;
+    // The cursor looks other than in the frame before (shown or hidden, its shape, or where a
+    // shown one stands).
+    bool cursor_changed = false;
+    int blinking = 0;  // kCursorBlinks, kCharsBlink
+    // How many frames up to this one looked other than the frame before them: frames with the
+    // same version look the same (but for what blinks).
+    uint64_t version = 0;
+};
+
+// Where frames go once scanned out.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // Frame number frame.number has been scanned out whole (at frame_done_ns of it).
+    virtual void scanned(const Frame& frame) = 0;
+    // False: of frames that all show the same, only the first and the newest need come.
+    virtual bool every_frame() const { return true; }
+};
+
 class FrameComposer {
 public:
+    explicit FrameComposer(FrameSink& sink) : sink_(&sink) {}
+
     // When the beam starts line y (of `lines`) in frame k, whose scan starts at k * kFrameNs.
     static int64_t beam_ns(int64_t k, int y, int lines);
     // When frame k has been scanned out whole: from then on it can be presented.
     static int64_t frame_done_ns(int64_t k) { return k * kFrameNs + kVisibleNs; }
 
-    // The video mode was set at t_ns (start-up, initgraph, closegraph): the monitor shows video
-    // as it now stands, and only it, from the next frame composed on.
+    // The video mode was set at t_ns (start-up, initgraph, closegraph): the frame being scanned
+    // starts again in the mode as video now stands, its rows the beam passed before t_ns showing
+    // the frame buffer as at the set, or the text screen as the last platform call at t_ns found
+    // it. (A mode nobody said was set is taken up so when it is first met.)
     void mode_set(const VideoState& video, int64_t t_ns);
-    // A drawing call is about to change video's frame buffer at t_ns; instant: it costs no time.
-    void before_drawing(const VideoState& video, int64_t t_ns, bool instant);
-    // The drawing call drew op, `pixels` pixels, on video's frame buffer, charged [t0_ns, t1_ns):
-    // pixel i of them reaches the screen at t0 + (i + 1) (t1 - t0) / pixels, all at t0_ns when the
-    // call costs nothing.
-    void drawn(const DrawOp& op, long pixels, int64_t t0_ns, int64_t t1_ns);
-    // The text screen and cursor as the platform call at t_ns finds them.
+    // Draws op on video's frame buffer, charged [t0_ns, t1_ns): pixel i of its `pixels` (what
+    // draw_op_pixels counts; needed only when t1_ns > t0_ns) reaches the screen at
+    // t0 + (i + 1) (t1 - t0) / pixels, all of them at t0_ns when the call costs nothing. Returns
+    // the pixels drawn.
+    long draw(VideoState& video, const DrawOp& op, int64_t t0_ns, int64_t t1_ns, long pixels = 0);
+    // A platform call at t_ns finds the text screen and cursor as video holds them.
     void text_seen(const VideoState& video, int64_t t_ns);
+    // Program time has reached t_ns: the frames scanned out by then go to the sink.
+    void scan(const VideoState& video, int64_t t_ns);
+    // The run ends at t_ns: after the frames scanned out by then, the frame whose scan has begun
+    // (frame 0 in any case) is ended, its rows not yet reached showing the screen as it stands.
+    void finish(const VideoState& video, int64_t t_ns);
 
-    // Frame k, each line as it was when the beam passed it; video holds the newest state (mode,
-    // palette, frame buffer, text screen). Frames are composed in increasing order, none twice.
-    // changed: false when it shows what the frame composed before it showed.
-    const VideoState& compose(const VideoState& video, int64_t k, bool& changed);
-    // Nothing drawn or written waits to reach the screen: each frame from the next one on shows
-    // the screen as it stands (until the next change).
-    bool settled() const { return pending_.empty() && texts_.size() <= 1; }
-    // The next frame compose expects.
-    int64_t next_frame() const { return next_frame_; }
+    // The newest frame scanned out, or null before the first.
+    const Frame* newest() const { return scanned_any_ ? &done_ : nullptr; }
+    // The frame being scanned.
+    int64_t scanning() const { return k_; }
+    // Counts the changes to the screen as it stands (drawing, text, mode): the same count, the
+    // same screen.
+    uint64_t edits() const { return edits_; }
 
 private:
-    struct Pending {
-        DrawOp op;
-        long pixels = 0;
-        long done = 0;  // drawn on the picture so far
-        int64_t t0 = 0, t1 = 0;
-        // A run of drawing calls that cost nothing, all at t0: the frame buffer after them, kept
-        // in picture, or, while nothing has been drawn after them, the frame buffer itself.
-        bool snapshot = false;
-        std::vector<uint8_t> picture;
-    };
+    struct Part;  // a drawing call's pixels, drawn as they fall due
     struct TextState {
-        int64_t t = 0;
         TextScreen text;
         int cursor_row = 0, cursor_col = 0, cursor_type = 0;
     };
-    void advance(const VideoState& video, int64_t t_ns);
-    Canvas shown_canvas() { return Canvas{shown_.data(), width_, height_, width_}; }
-    void compose_graphics(const VideoState& video, int64_t k, bool& changed);
-    void compose_text(int64_t k, bool& changed);
+    bool fits(const VideoState& video) const;
+    int64_t row_ns(int64_t k, int row) const;
+    // Copies the rows whose beam time is before t_ns, drawing part's pixels due at each first,
+    // and sends the frames done by t_ns.
+    void scan_to(const VideoState& video, int64_t t_ns, Part* part);
+    void copy_row(const VideoState& video, int row);
+    void complete(const VideoState& video);
+    void shape(Frame& frame, const VideoState& video) const;
 
-    int64_t next_frame_ = 0;
-    int width_ = 0, height_ = 0;
-    std::vector<uint8_t> shown_;  // the graphics picture as the beam finds it, up to pending_
-    std::deque<Pending> pending_;
-    int instant_run_ = 0;          // drawing calls at the tail's time that cost nothing
-    std::deque<TextState> texts_;  // the text screen's states, oldest first
-    VideoState out_;
-    bool out_valid_ = false;
+    FrameSink* sink_;
+    bool shaped_ = false;  // a mode was set
+    // Text mode set at this time: no row is copied until program time has moved past it.
+    int64_t hold_ns_ = INT64_MIN;
+    int64_t k_ = 0;      // the frame being scanned
+    int row_ = 0;        // its rows before this one are copied
+    int rows_ = 0;       // a frame's rows: pixel rows, or 25 text rows and the cursor
+    bool first_ = true;  // the frame being scanned is its mode's first
+    Frame scanning_;     // the frame being scanned
+    Frame done_;         // the newest scanned out
+    bool scanned_any_ = false;
+    TextState seen_;                   // the text screen as the last platform call found it
+    std::vector<uint8_t> row_blinks_;  // text rows of scanning_ holding a blinking character
+    uint64_t version_ = 0;
+    uint64_t edits_ = 0;
 };
 
 }  // namespace qx

@@ -329,24 +329,14 @@ int64_t Runtime::late_ok_ns() const {
 }
 
 bool Runtime::scan_frames(int64_t scan_to_ns) {
-    // With no one to see the frames (headless, no recording) and nothing on its way to the
-    // screen, there is nothing to compose: the composer takes up the screen as it then stands at
-    // the next frame it composes.
-    if (composer.settled() && !display->shows_frames() && !recordings.active()) return false;
-    const int64_t last = scan_to_ns < kVisibleNs ? -1 : (scan_to_ns - kVisibleNs) / kFrameNs;
-    bool any = false;
-    for (int64_t k = composer.next_frame(); k <= last;) {
-        // With nothing waiting to reach the screen, this frame and those after it up to the
-        // newest all show the same: only the newest is composed. (A recording takes each.)
-        const bool settled = composer.settled();
-        bool changed = false;
-        composed_ = &composer.compose(video, k, changed);
-        recordings.frame(*composed_, k * kFrameNs);
-        any = true;
-        ++k;
-        if (settled && k < last && !recordings.active()) k = last;
-    }
-    return any;
+    const uint64_t before = frames_scanned_;
+    composer.scan(video, scan_to_ns);
+    return frames_scanned_ != before;
+}
+
+void Runtime::scanned(const Frame& frame) {
+    ++frames_scanned_;
+    recordings.frame(frame.picture, frame.number * kFrameNs);
 }
 
 void Runtime::frame_due(int64_t now) {
@@ -359,16 +349,24 @@ void Runtime::frame_due(int64_t now) {
 PresentOutcome Runtime::present_frame(int64_t now, bool screen_as_it_stands) {
     const bool scanned = scan_frames(now);  // frames done since the frame fell due
     if (!display->shows_frames()) return PresentOutcome::Unchanged;
-    const VideoState* frame = screen_as_it_stands && !scanned ? &video : composed_;
-    if (!frame) return PresentOutcome::Unchanged;
-    if (!display->wants_frame() && shown_.unchanged(*frame, now)) return PresentOutcome::Unchanged;
-    display->present(*frame);
+    // The one decision whether to present: the display's last picture known and the offered
+    // one looking the same are not.
+    const Frame* frame = composer.newest();
+    const bool as_it_stands = screen_as_it_stands && !scanned;
+    if (!as_it_stands && !frame) return PresentOutcome::Unchanged;
+    const bool same = as_it_stands ? shown_.unchanged(composer.edits(), video, now)
+                                   : shown_.unchanged(*frame, now);
+    if (!display->wants_frame() && same) return PresentOutcome::Unchanged;
+    display->present(as_it_stands ? video : frame->picture);
     // Its output still busy: offered again at the next frame, whether or not the screen changes.
     if (display->wants_frame()) {
         shown_.forget();
         return PresentOutcome::Refused;
     }
-    shown_.shown(*frame, now);
+    if (as_it_stands)
+        shown_.shown(composer.edits(), video, now);
+    else
+        shown_.shown(*frame, now);
     return PresentOutcome::Shown;
 }
 
@@ -419,12 +417,17 @@ void Runtime::wait_until(int64_t t_ns) {
 
 long Runtime::draw(const DrawOp& op) {
     const int64_t t0 = clock.now_ns();
-    const bool instant = settings.speed_factor <= 0;
-    composer.before_drawing(video, t0, instant);
-    const long pixels = draw_op(video.canvas(), op);
-    const int64_t cost = drawing_cost_ns(pixels, settings.speed_factor);
-    clock.charge(cost);
-    composer.drawn(op, pixels, t0, t0 + cost);
+    const double speed = settings.speed_factor;
+    long pixels = 0;
+    if (speed <= 0) {
+        pixels = composer.draw(video, op, t0, t0);  // drawing costs nothing
+    } else {
+        // Its cost follows from its pixels, and when each reaches the screen from its cost.
+        pixels = draw_op_pixels(video.width, video.height, op);
+        const int64_t cost = drawing_cost_ns(pixels, speed);
+        composer.draw(video, op, t0, t0 + cost, pixels);
+        clock.charge(cost);
+    }
     // Never more than a frame ahead of real time: then the drawing takes its time for real.
     if (clock.ahead_ns() > kFrameNs) wait_until(clock.now_ns());
     return pixels;
@@ -529,12 +532,7 @@ void Runtime::restore() {
         // The recordings end with the frame the beam was scanning: it shows how the run left the
         // screen (a run shorter than one frame has that one alone).
         const int64_t now = clock.now_ns();
-        const int64_t current = now / kFrameNs;
-        for (int64_t k = composer.next_frame(); k <= current && (k * kFrameNs < now || k == 0);
-             ++k) {
-            bool changed = false;
-            recordings.frame(composer.compose(video, k, changed), k * kFrameNs);
-        }
+        composer.finish(video, now);
         recordings.end(now);
     }
     if (display) display->restore();

@@ -21,7 +21,7 @@
 
 namespace qx {
 
-class Runtime {
+class Runtime final : private FrameSink {
 public:
     static Runtime& get();
 
@@ -31,7 +31,7 @@ public:
     VideoState video;
     Keyboard keyboard;
     Recordings recordings;
-    FrameComposer composer;  // what the monitor shows
+    FrameComposer composer{*this};  // what the monitor shows; the frames it scans come here
     std::unique_ptr<Display> display;
     std::string program_name;  // the running program's file name
     std::string program_dir;   // the folder that holds it
@@ -76,13 +76,18 @@ public:
 private:
     friend class RuntimeScreen;
     Runtime();
-    // Every frame scanned out by scan_to_ns goes to the recordings, in order; true when one did.
+    // The frames scanned out by scan_to_ns are sent on (scanned); true when one was.
     bool scan_frames(int64_t scan_to_ns);
+    // Every frame scanned out goes to the recordings, in order (drawing calls scan the frames
+    // their time passes over, scan_frames those of the time between the calls).
+    void scanned(const Frame& frame) override;
+    // Nothing records: of frames that look the same only the newest is needed.
+    bool every_frame() const override { return recordings.active(); }
     // A frame fell due at now: the frames scanned out go to the recordings, the display's events
     // and the typed keys are read, whether or not a frame is presented.
     void frame_due(int64_t now);
-    // Shows the newest frame composed (or, screen_as_it_stands, the screen itself when no frame
-    // was scanned out since), unless the display shows it already.
+    // Shows the newest frame scanned out (or, screen_as_it_stands, the screen itself when no frame
+    // was scanned out just now), unless the display shows it already.
     PresentOutcome present_frame(int64_t now, bool screen_as_it_stands = false);
     void poll_display();
     void handle(const HostRequests& requests);
@@ -100,7 +105,7 @@ private:
 
     PresentScheduler frames_;
     ShownScreen shown_;
-    const VideoState* composed_ = nullptr;  // the newest frame composed
+    uint64_t frames_scanned_ = 0;
     size_t next_shot_ = 0;
     int shot_number_ = 0;
     std::vector<std::string> after_restore_;

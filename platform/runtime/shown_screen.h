@@ -1,32 +1,40 @@
-// What the display shows, as the runtime last gave it: so that a frame whose screen has not
-// changed since costs a comparison and no present.
+// What the display shows, as the runtime last gave it: so that a frame that looks as the shown
+// one does costs a comparison of two numbers and no present.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/core/frame_composer.h"
 #include "platform/core/video.h"
 
 namespace qx {
 
 class ShownScreen {
 public:
-    // Whether video at program time t_ns looks as the screen last shown did: the same mode,
-    // pixels and palette, or the same text screen and cursor, and the same phase of whatever
-    // blinks on it (the cursor, blinking characters).
-    bool unchanged(const VideoState& video, int64_t t_ns) const;
-    // video, at program time t_ns, is what the display shows now.
-    void shown(const VideoState& video, int64_t t_ns);
+    // Whether frame, presented at program time t_ns, would look as the screen last shown does:
+    // a frame of the same version (no frame scanned since changed a row, the cursor, the mode or
+    // the palette) with whatever blinks on it in the same phase.
+    bool unchanged(const Frame& frame, int64_t t_ns) const;
+    // frame, at program time t_ns, is what the display shows now.
+    void shown(const Frame& frame, int64_t t_ns);
+    // The same for the screen as it stands (video, after `edits` changes: FrameComposer::edits),
+    // which the web page is shown while program time stands still.
+    bool unchanged(uint64_t edits, const VideoState& video, int64_t t_ns) const;
+    void shown(uint64_t edits, const VideoState& video, int64_t t_ns);
     // The display's picture is not known (it could not show the last one): the next is shown.
     void forget() { valid_ = false; }
 
 private:
-    VideoState video_;
-    int phase_ = -1;
     bool valid_ = false;
+    bool as_it_stands_ = false;  // what is shown is the screen as it stood, not a frame
+    uint64_t version_ = 0;       // the frame's version, or the count of edits
+    int phase_ = 0;
 };
 
-// What blinks on a text screen, as it stands at program time t_ns: bit 0 the cursor lit, bit 1
-// blinking characters lit; -1 where nothing can blink (graphics).
-int blink_phase(const VideoState& video, int64_t t_ns);
+// What blinks on the screen as it stands: kCursorBlinks, kCharsBlink (nothing in graphics).
+int blinking(const VideoState& video);
+// The phase of what blinks at program time t_ns: bit 0 the cursor lit, bit 1 blinking characters
+// lit (each bit 0 where that thing does not blink).
+int blink_phase(int blinking, int64_t t_ns);
 
 }  // namespace qx

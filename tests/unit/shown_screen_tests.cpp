@@ -7,9 +7,12 @@
 #include <functional>
 
 #include "platform/core/clock.h"
+#include "platform/core/frame_composer.h"
 #include "platform/output/frame_argb.h"
 
 namespace {
+
+using qx::FrameComposer;
 
 qx::VideoState graphics() {
     qx::VideoState v;
@@ -29,6 +32,12 @@ qx::VideoState text(int cursor_type) {
     v.text.write(0, 'A');
     return v;
 }
+
+// The newest frame scanned out.
+struct Newest final : qx::FrameSink {
+    const qx::Frame* frame = nullptr;
+    void scanned(const qx::Frame& f) override { frame = &f; }
+};
 
 TEST(ShownScreen, WhatAPersonCouldSeeChangesItNothingElseDoes) {
     constexpr int64_t kFrame = qx::kFrameNs;
@@ -59,20 +68,67 @@ TEST(ShownScreen, WhatAPersonCouldSeeChangesItNothingElseDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // Given a screen shown at program time 0
+        // Given frame 0 of a screen, shown at program time 0
+        Newest newest;
+        FrameComposer composer(newest);
+        qx::VideoState v = c.before;
+        composer.mode_set(v, 0);
+        composer.text_seen(v, 0);
+        composer.scan(v, FrameComposer::frame_done_ns(0));
+        ASSERT_NE(newest.frame, nullptr);
+        const qx::Frame before = *newest.frame;
         qx::ShownScreen shown;
-        EXPECT_FALSE(shown.unchanged(c.before, 0)) << "nothing was shown yet";
-        shown.shown(c.before, 0);
-        EXPECT_TRUE(shown.unchanged(c.before, 0));
-        // When it is edited, and looked at again later
-        qx::VideoState after = c.before;
-        c.edit(after);
+        EXPECT_FALSE(shown.unchanged(before, 0)) << "nothing was shown yet";
+        shown.shown(before, 0);
+        EXPECT_TRUE(shown.unchanged(before, 0));
+        // When it is edited before frame 1 (as the platform calls find it), and frame 1 looked
+        // at later
+        c.edit(v);
+        composer.text_seen(v, kFrame);
+        composer.scan(v, FrameComposer::frame_done_ns(1));
+        ASSERT_EQ(newest.frame->number, 1);
         // Then it has changed exactly when a person could see a difference
-        EXPECT_EQ(!shown.unchanged(after, c.later_ns), c.changed);
+        EXPECT_EQ(!shown.unchanged(*newest.frame, c.later_ns), c.changed);
         // And once forgotten it is shown again whatever it holds
         shown.forget();
-        EXPECT_FALSE(shown.unchanged(c.before, 0));
+        EXPECT_FALSE(shown.unchanged(before, 0));
     }
+}
+
+TEST(ShownScreen, TheScreenAsItStandsChangesWithEachEditAndBlink) {
+    // Given the text screen as it stands shown at program time 0, with a blinking character
+    Newest newest;
+    FrameComposer composer(newest);
+    qx::VideoState v = text(0);
+    v.text.write(1, 0x87);
+    composer.mode_set(v, 0);
+    qx::ShownScreen shown;
+    shown.shown(composer.edits(), v, 0);
+    EXPECT_TRUE(shown.unchanged(composer.edits(), v, 0));
+    // Then half a blink later it has changed; a call finding it as it was changes nothing
+    EXPECT_FALSE(shown.unchanged(composer.edits(), v, qx::kBlinkHalfFrames * qx::kFrameNs));
+    composer.text_seen(v, 1);
+    EXPECT_TRUE(shown.unchanged(composer.edits(), v, 1));
+    // and a character written, once a call finds it, has
+    v.text.write(2, 'B');
+    composer.text_seen(v, 2);
+    EXPECT_FALSE(shown.unchanged(composer.edits(), v, 2));
+    // A frame, after the screen as it stood, is shown whatever it holds
+    composer.scan(v, FrameComposer::frame_done_ns(0));
+    EXPECT_FALSE(shown.unchanged(*newest.frame, 2));
+}
+
+TEST(ShownScreen, DrawingOnTheScreenAsItStandsChangesItDrawingNothingDoesNot) {
+    Newest newest;
+    FrameComposer composer(newest);
+    qx::VideoState v = graphics();
+    composer.mode_set(v, 0);
+    qx::ShownScreen shown;
+    shown.shown(composer.edits(), v, 0);
+    composer.draw(v, qx::DrawOp::fill(9, 9, 12, 12, 1), 0, 0);  // off the screen
+    EXPECT_TRUE(shown.unchanged(composer.edits(), v, 0));
+    composer.draw(v, qx::DrawOp::fill(0, 0, 0, 0, 1), 0, 0);
+    EXPECT_FALSE(shown.unchanged(composer.edits(), v, 0));
 }
 
 }  // namespace
