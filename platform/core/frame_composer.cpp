@@ -69,6 +69,7 @@ void FrameComposer::mode_set(const VideoState& video, int64_t t_ns) {
     first_ = true;
     seen_ = {video.text, video.cursor_row, video.cursor_col, video.cursor_type};
     row_blinks_.assign(kTextRows, 0);
+    lazy_ = false;
     ++edits_;
 }
 
@@ -76,6 +77,7 @@ long FrameComposer::draw(VideoState& video, const DrawOp& op, int64_t t0_ns, int
                          long pixels) {
     if (!fits(video)) mode_set(video, t0_ns);
     scan_to(video, t0_ns, nullptr);  // the rows the beam passes before the call
+    materialize();
     long drawn = 0;
     if (!video.graphics || t1_ns <= t0_ns) {
         drawn = draw_op(video.canvas(), op);
@@ -100,6 +102,7 @@ void FrameComposer::text_seen(const VideoState& video, int64_t t_ns) {
     if (seen_.text.bytes() == video.text.bytes() && seen_.cursor_row == video.cursor_row &&
         seen_.cursor_col == video.cursor_col && seen_.cursor_type == video.cursor_type)
         return;
+    materialize();
     seen_ = {video.text, video.cursor_row, video.cursor_col, video.cursor_type};
     ++edits_;
 }
@@ -112,6 +115,7 @@ void FrameComposer::scan(const VideoState& video, int64_t t_ns) {
 void FrameComposer::finish(const VideoState& video, int64_t t_ns) {
     scan(video, t_ns);
     if (k_ > t_ns / kFrameNs || (k_ * kFrameNs >= t_ns && k_ != 0)) return;
+    if (lazy_) row_ = rows_;  // nothing changed: its rows not reached are the newest frame's too
     while (row_ < rows_)
         copy_row(video, row_++);
     complete(video);
@@ -124,7 +128,15 @@ void FrameComposer::scan_to(const VideoState& video, int64_t t_ns, Part* part) {
             const int64_t beam = row_ns(k_, row_);
             if (beam >= t_ns) return;
             if (part) part->to(beam);
-            copy_row(video, row_++);
+            if (row_ == 0) {
+                row0_edits_ = edits_;
+                lazy_ = !part && as_newest(video);
+            }
+            if (lazy_) {
+                ++row_;
+            } else {
+                copy_row(video, row_++);
+            }
             continue;
         }
         if (frame_done_ns(k_) > t_ns) return;
@@ -169,7 +181,49 @@ void FrameComposer::copy_row(const VideoState& video, int row) {
     row_blinks_[at] = blinks;
 }
 
+bool FrameComposer::as_newest(const VideoState& video) const {
+    const VideoState& d = done_.picture;
+    return scanned_any_ && !first_ && edits_ == done_edits_ && video.palette == d.palette &&
+           video.colors == d.colors && video.text_attr == d.text_attr;
+}
+
+void FrameComposer::materialize() {
+    if (!lazy_) return;
+    lazy_ = false;
+    Frame& f = scanning_;
+    const VideoState& d = done_.picture;
+    for (int row = 0; row < row_; ++row) {
+        const auto at = static_cast<size_t>(row);
+        f.changed_rows[at] = 0;
+        if (f.picture.graphics) {
+            const auto w = static_cast<size_t>(f.picture.width);
+            std::memcpy(f.picture.framebuffer.data() + at * w, d.framebuffer.data() + at * w, w);
+        } else if (row == kCursorRow) {
+            f.cursor_changed = false;
+            f.picture.cursor_row = d.cursor_row;
+            f.picture.cursor_col = d.cursor_col;
+            f.picture.cursor_type = d.cursor_type;
+        } else {
+            const auto offset = static_cast<long>(at * kTextRowBytes);
+            for (int i = 0; i < kTextRowBytes; ++i)
+                f.picture.text.write(offset + i, d.text.read(offset + i));
+        }
+    }
+}
+
 void FrameComposer::complete(const VideoState& video) {
+    if (lazy_) {
+        // Nothing changed since the newest frame began: this one shows the same.
+        lazy_ = false;
+        done_.number = k_;
+        std::fill(done_.changed_rows.begin(), done_.changed_rows.end(), 0);
+        done_.cursor_changed = false;
+        ++k_;
+        row_ = 0;
+        sink_->scanned(done_);
+        return;
+    }
+    done_edits_ = row0_edits_;
     Frame& f = scanning_;
     f.number = k_;
     // The mode's other fields as they stand when the frame is done.

@@ -15,7 +15,9 @@
 // the frame buffer holds the newest state whenever a platform call looks at it (what screenshots
 // show), and the frame being scanned holds each row as the beam found it. A frame scanned out
 // whole goes to the composer's sink, in order, every one of them (or, when the sink does not want
-// every frame, at least the newest of a run that shows the same).
+// every frame, at least the newest of a run that shows the same). The frame buffer changes only
+// through draw and mode_set (and the palette with a mode set or between frames): while nothing
+// changes, a frame costs no copying.
 #pragma once
 
 #include <cstdint>
@@ -112,6 +114,10 @@ private:
     // and sends the frames done by t_ns.
     void scan_to(const VideoState& video, int64_t t_ns, Part* part);
     void copy_row(const VideoState& video, int row);
+    // Whether the screen still stands as the newest frame scanned out shows it in every row.
+    bool as_newest(const VideoState& video) const;
+    // The rows passed while lazy_ become real copies, before the screen changes.
+    void materialize();
     void complete(const VideoState& video);
     void shape(Frame& frame, const VideoState& video) const;
 
@@ -130,6 +136,12 @@ private:
     std::vector<uint8_t> row_blinks_;  // text rows of scanning_ holding a blinking character
     uint64_t version_ = 0;
     uint64_t edits_ = 0;
+    // A still screen costs no copies: while nothing changes, the frame being scanned is the
+    // newest one again, its rows passed without being copied (lazy_), and it goes out as that
+    // frame under its own number.
+    bool lazy_ = false;
+    uint64_t row0_edits_ = 0;  // edits_ when the frame being scanned passed its first row
+    uint64_t done_edits_ = 0;  // the same for the newest frame scanned out
 };
 
 }  // namespace qx

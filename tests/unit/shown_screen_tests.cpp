@@ -44,27 +44,31 @@ TEST(ShownScreen, WhatAPersonCouldSeeChangesItNothingElseDoes) {
     const struct {
         const char* name;
         qx::VideoState before;
-        std::function<void(qx::VideoState&)> edit;
+        std::function<void(qx::VideoState&, FrameComposer&)> edit;
         int64_t later_ns;  // program time of the second look
         bool changed;
     } cases[] = {
-        {"nothing, a frame later", graphics(), [](qx::VideoState&) {}, kFrame, false},
-        {"a pixel", graphics(), [](qx::VideoState& v) { v.framebuffer[5] = 1; }, 0, true},
-        {"a palette entry", graphics(), [](qx::VideoState& v) { v.palette[1].g = 0; }, 0, true},
-        {"the mode", graphics(), [](qx::VideoState& v) { v.graphics = false; }, 0, true},
-        {"a character", text(0), [](qx::VideoState& v) { v.text.write(2, 'B'); }, 0, true},
-        {"an attribute", text(0), [](qx::VideoState& v) { v.text.write(1, 0x1F); }, 0, true},
-        {"the cursor moved", text(2), [](qx::VideoState& v) { v.cursor_col = 5; }, 0, true},
-        {"the hidden cursor moved", text(0), [](qx::VideoState& v) { v.cursor_col = 5; }, 0, false},
-        {"the cursor shown", text(0), [](qx::VideoState& v) { v.cursor_type = 2; }, 0, true},
-        {"the cursor's blink, half a blink later", text(2), [](qx::VideoState&) {},
+        {"nothing, a frame later", graphics(), [](qx::VideoState&, FrameComposer&) {}, kFrame, false},
+        {"a pixel", graphics(),
+         [](qx::VideoState& v, FrameComposer& c) {
+             c.draw(v, qx::DrawOp::fill(1, 1, 1, 1, 1), kFrame, kFrame);
+         },
+         0, true},
+        {"a palette entry", graphics(), [](qx::VideoState& v, FrameComposer&) { v.palette[1].g = 0; }, 0, true},
+        {"the mode", graphics(), [](qx::VideoState& v, FrameComposer&) { v.graphics = false; }, 0, true},
+        {"a character", text(0), [](qx::VideoState& v, FrameComposer&) { v.text.write(2, 'B'); }, 0, true},
+        {"an attribute", text(0), [](qx::VideoState& v, FrameComposer&) { v.text.write(1, 0x1F); }, 0, true},
+        {"the cursor moved", text(2), [](qx::VideoState& v, FrameComposer&) { v.cursor_col = 5; }, 0, true},
+        {"the hidden cursor moved", text(0), [](qx::VideoState& v, FrameComposer&) { v.cursor_col = 5; }, 0, false},
+        {"the cursor shown", text(0), [](qx::VideoState& v, FrameComposer&) { v.cursor_type = 2; }, 0, true},
+        {"the cursor's blink, half a blink later", text(2), [](qx::VideoState&, FrameComposer&) {},
          qx::kCursorHalfFrames * kFrame, true},
-        {"no blink on a hidden cursor", text(0), [](qx::VideoState&) {},
+        {"no blink on a hidden cursor", text(0), [](qx::VideoState&, FrameComposer&) {},
          qx::kCursorHalfFrames * kFrame, false},
-        {"a blinking character's blink", text(0), [](qx::VideoState& v) { v.text.write(3, 0x87); },
+        {"a blinking character's blink", text(0), [](qx::VideoState& v, FrameComposer&) { v.text.write(3, 0x87); },
          0, true},
         {"the text screen in graphics mode", graphics(),
-         [](qx::VideoState& v) { v.text.write(0, 'Z'); }, 0, false},
+         [](qx::VideoState& v, FrameComposer&) { v.text.write(0, 'Z'); }, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +87,7 @@ TEST(ShownScreen, WhatAPersonCouldSeeChangesItNothingElseDoes) {
         EXPECT_TRUE(shown.unchanged(before, 0));
         // When it is edited before frame 1 (as the platform calls find it), and frame 1 looked
         // at later
-        c.edit(v);
+        c.edit(v, composer);
         composer.text_seen(v, kFrame);
         composer.scan(v, FrameComposer::frame_done_ns(1));
         ASSERT_EQ(newest.frame->number, 1);
