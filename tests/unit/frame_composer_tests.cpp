@@ -300,6 +300,33 @@ TEST(FrameComposer, TheLastFrameOfARunShowsTheScreenAsItStandsWhereTheBeamHadNot
     }
 }
 
+TEST(FrameComposer, AfterStillFramesAChangeMidScanShowsTornAndThenWhole) {
+    // Given a screen drawn in frame 0 and left still for frames 1 to 3
+    Monitor m;
+    qx::VideoState v = screen();
+    m.composer.mode_set(v, 0);
+    draw(m, v, DrawOp::fill(0, 0, kW - 1, kH - 1, 1), 0, 0);
+    for (int64_t k = 0; k <= 3; ++k)
+        m.frame(v, k);
+    // When frame 4 is half scanned and the lower half is filled at once
+    const int64_t half = FrameComposer::beam_ns(4, kH / 2, kH);
+    draw(m, v, DrawOp::fill(0, 0, kW - 1, kH - 1, 2), half, half);
+    // Then the still frames each came, under their numbers, saying they changed nothing
+    for (int64_t k = 1; k <= 3; ++k) {
+        const qx::Frame& still = m.frames.by_number.at(k);
+        EXPECT_EQ(rows(still.picture)[0], "1111");
+        EXPECT_EQ(std::count(still.changed_rows.begin(), still.changed_rows.end(), 0), kH);
+    }
+    // And frame 4 shows the old colour above the beam, the new one from it on; frame 5 the new
+    const qx::Frame torn = m.frame(v, 4);
+    EXPECT_EQ(rows(torn.picture)[kH / 2 - 1], "1111");
+    EXPECT_EQ(rows(torn.picture)[kH / 2], "2222");
+    EXPECT_EQ(torn.changed_rows[0], 0);
+    EXPECT_EQ(torn.changed_rows[kH / 2], 1);
+    EXPECT_EQ(rows(m.frame(v, 5).picture)[0], "2222");
+    EXPECT_EQ(m.frames.numbers, (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
+}
+
 TEST(FrameComposer, APaletteChangeChangesEveryRow) {
     Monitor m;
     qx::VideoState v = screen();
