@@ -23,6 +23,7 @@
 
 #include "platform/core/canvas.h"
 #include "platform/core/clock.h"
+#include "platform/core/period_pc.h"
 #include "platform/core/fonts.h"
 
 extern char** environ;

@@ -13,11 +13,6 @@
 namespace qx {
 namespace {
 
-// Per-call and per-pixel costs of the period PC.
-constexpr double kPixelNs = 125.0;
-constexpr double kDrawCallNs = 12'000.0;
-constexpr double kStateCallNs = 2'500.0;
-
 #ifdef __EMSCRIPTEN__
 // In a web page the program runs on the page's one thread, and the browser's clock reads in steps
 // of 100 µs (5 µs at best). A wait hands the thread to the browser: a timer for all but the last
@@ -127,16 +122,6 @@ void Clock::charge(int64_t cost_ns) {
 int64_t Clock::ahead_ns() {
     if (kind_ == ClockKind::Virtual) return 0;
     return now_ns() - real_ns();
-}
-
-int64_t drawing_cost_ns(long pixels, double speed) {
-    if (speed <= 0) return 0;
-    return static_cast<int64_t>((kDrawCallNs + kPixelNs * static_cast<double>(pixels)) / speed);
-}
-
-int64_t state_call_cost_ns(double speed) {
-    if (speed <= 0) return 0;
-    return static_cast<int64_t>(kStateCallNs / speed);
 }
 
 }  // namespace qx

@@ -22,6 +22,7 @@
 
 #include "gif_read.h"
 #include "platform/core/clock.h"
+#include "platform/core/period_pc.h"
 #include "platform/core/driver_file.h"
 #include "platform/core/fonts.h"
 #include "png_read.h"
