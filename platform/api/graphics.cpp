@@ -191,8 +191,6 @@ void initgraph(int16_t* driver, int16_t* mode, const char* path) {
         return;
     }
 
-    // The card takes its time to set the mode; the screen shows the old one meanwhile.
-    r.setting_mode(true);
     const qx::DriverMode& m = loaded.driver.modes[static_cast<size_t>(chosen_mode)];
     qx::VideoState& v = r.video;
     v.graphics = true;
@@ -202,6 +200,8 @@ void initgraph(int16_t* driver, int16_t* mode, const char* path) {
     v.framebuffer.assign(static_cast<size_t>(m.width) * static_cast<size_t>(m.height), 0);
     v.palette = m.palette;
     r.mode_set();
+    // The card then takes its time to clear its memory: the screen shows the new mode, black.
+    r.setting_mode(true);
     *driver = chosen_driver;
     *mode = chosen_mode;
     set_defaults();

@@ -51,8 +51,7 @@ public:
     void charge_state_call();
     // The arithmetic of the point a lineto goes to, done by the program before the call.
     void charge_plotted_point();
-    // The card is being set to a mode (graphics or text): its time passes as in a pause, the
-    // screen showing what it showed; mode_set follows once the new mode is in place.
+    // The card is being set to a mode (graphics or text): its time passes as in a pause.
     void setting_mode(bool graphics);
     // The video mode has just been set (initgraph, closegraph): the screen shows it from now on.
     void mode_set();

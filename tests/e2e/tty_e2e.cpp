@@ -120,8 +120,9 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
     EXPECT_GE(banner_frames, 100);
 }
 
-// The program time at which velaro's spiral passes begin (its fourth start-up), from a headless
-// run whose key, typed during the grid, ends it after the third banner.
+// The program time at which velaro's spiral passes begin (its fourth start-up done, where that
+// run reads its key), from a headless run whose key, typed during the grid, ends it after the
+// third banner.
 double spiral_start_ms() {
     const std::string dir = qx::test::make_temp_dir();
     qx::test::RunOptions options;
@@ -129,7 +130,7 @@ double spiral_start_ms() {
     qx::test::run_program("velaro", options);
     double start = -1;
     for (const auto& line : qx::test::read_lines(dir + "/trace.txt"))
-        if (line.find(" initgraph ") != std::string::npos) start = std::stod(line);
+        if (line.find(" key ") != std::string::npos) start = std::stod(line);
     return start;
 }
 
