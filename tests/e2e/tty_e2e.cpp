@@ -231,7 +231,7 @@ TEST(TtyVelaro, TerminalModesComeBackOnEveryWayOut) {
 TEST(TtyVelaro, ATerminalThatStopsReadingNeverHoldsTheProgramOrItsWayOut) {
     // Given velaro in a terminal that reads nothing while it runs (a stalled link), with a key
     // scripted for the spiral
-    PtyRun run("velaro", {{"QX_KEYS", "20000:a"}});
+    PtyRun run("velaro", {{"QX_KEYS", "22000:a"}});
     // When it runs: it ends all the same
     ASSERT_TRUE(run.wait_unread()) << "the program waits for the terminal";
     // Then what the terminal gets afterwards is its screen back, soon: frames not yet shown were
