@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -143,7 +144,7 @@ struct FrameSummary {
     bool banner = false;  // the text screen's red band
     int walk_cell = -1;   // the walk's cell shown in colour 1
     long picked = 0;      // pixels in the picked colour
-    std::array<int, 6> digit_rows{};  // glyph rows of each digit 0 to 5 shown in its own shape
+    std::array<int, 6> digit_rows{};  // per digit 0 to 5, the glyph rows shown in its shape (bits)
     std::vector<int> lit;             // pixels (y * 320 + x) in the first pass's colour
 };
 
@@ -210,7 +211,8 @@ const Viewed& viewed() {
                 if (start > out.walk_end && start < out.spiral_start)
                     for (int n = 0; n <= 5; ++n)
                         for (int g = 0; g < 8; ++g)
-                            f.digit_rows[static_cast<size_t>(n)] += shows_glyph_row(at, n, g);
+                            if (shows_glyph_row(at, n, g))
+                                f.digit_rows[static_cast<size_t>(n)] |= 1 << g;
                 out.frames.push_back(std::move(f));
             });
         fs::remove_all(dir);
@@ -266,13 +268,20 @@ std::string judge_zoom() {
 }
 
 // The countdown: each digit, 5 to 0, with at least half of its glyph rows in its own shape in
-// some frame.
+// some frame. A frame counts for a digit only when no row it shows is another digit's alone (a
+// row two digits share counts for both).
 std::string judge_countdown() {
     std::array<int, 6> best{};
     for (const auto& f : viewed().frames)
-        for (int n = 0; n <= 5; ++n)
-            best[static_cast<size_t>(n)] =
-                std::max(best[static_cast<size_t>(n)], f.digit_rows[static_cast<size_t>(n)]);
+        for (int n = 0; n <= 5; ++n) {
+            const int rows = f.digit_rows[static_cast<size_t>(n)];
+            bool own = true;
+            for (int m = 0; m <= 5; ++m)
+                own = own && (f.digit_rows[static_cast<size_t>(m)] & ~rows) == 0;
+            if (own)
+                best[static_cast<size_t>(n)] =
+                    std::max(best[static_cast<size_t>(n)], std::popcount(static_cast<unsigned>(rows)));
+        }
     std::string wrong;
     for (int n = 5; n >= 0; --n)
         if (2 * best[static_cast<size_t>(n)] < glyph_rows(n))
