@@ -25,8 +25,8 @@
 
 #include "platform/core/canvas.h"
 #include "platform/core/clock.h"
-#include "platform/core/period_pc.h"
 #include "platform/core/fonts.h"
+#include "platform/core/period_pc.h"
 
 extern char** environ;
 
@@ -276,9 +276,9 @@ void BM_VelaroFirstPass(benchmark::State& state) {
         std::remove(trace.c_str());
         char key[64];
         std::snprintf(key, sizeof key, "QX_KEYS=%.3f:a", spiral + 1);
-        const Ended e = finish(start("velaro", {},
-                                     {"QX_VIDEO=none", "QX_CLOCK=real", "QX_SPEED=period", key,
-                                      "QX_TRACE=" + trace}));
+        const Ended e = finish(
+            start("velaro", {},
+                  {"QX_VIDEO=none", "QX_CLOCK=real", "QX_SPEED=period", key, "QX_TRACE=" + trace}));
         state.SetIterationTime(e.seconds);
         for (const auto& [t, ev] : read_trace(trace))
             if (ev.rfind("key", 0) == 0) pass_ms = t - spiral;

@@ -22,9 +22,9 @@
 
 #include "gif_read.h"
 #include "platform/core/clock.h"
-#include "platform/core/period_pc.h"
 #include "platform/core/driver_file.h"
 #include "platform/core/fonts.h"
+#include "platform/core/period_pc.h"
 #include "png_read.h"
 #include "run.h"
 
@@ -826,9 +826,9 @@ TEST(VelaroPresented, EachCountdownDigitTheBeamReachesShowsTornInAPresentedFrame
     ASSERT_EQ(timeline().walk_delays.size(), 35u);
     const ZoomCountdown model = zoom_countdown(timeline().walk_delays.back() + 50);
     ASSERT_EQ(model.digits.size(), 6u);
-    ASSERT_NEAR(static_cast<double>(model.digits.back().covered -
-                                    qx::mode_set_cost_ns(false, 1)) / 1e6,
-                timeline().closegraphs.front(), 0.001);
+    ASSERT_NEAR(
+        static_cast<double>(model.digits.back().covered - qx::mode_set_cost_ns(false, 1)) / 1e6,
+        timeline().closegraphs.front(), 0.001);
     // When the frames presented meanwhile are looked at
     for (const auto& d : model.digits) {
         SCOPED_TRACE("digit " + std::to_string(d.n));

@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 200;
-constexpr uint8_t kPicked = 35;       // the walk's colour: the generator's first number
-constexpr uint8_t kPassColour = 35;   // the first pass's colour (twist 13.0°, step 2.82)
+constexpr uint8_t kPicked = 35;        // the walk's colour: the generator's first number
+constexpr uint8_t kPassColour = 35;    // the first pass's colour (twist 13.0°, step 2.82)
 constexpr uint8_t kDigitColour = 255;  // the drawing colour start-up leaves
 constexpr double kFrameMs = static_cast<double>(qx::kFrameNs) / 1e6;
 
@@ -140,10 +140,10 @@ int glyph_rows(int n) {
 // ---- the run and its frames, as summaries ----
 
 struct FrameSummary {
-    int64_t frame = 0;  // its number in the 70 Hz count
-    bool banner = false;  // the text screen's red band
-    int walk_cell = -1;   // the walk's cell shown in colour 1
-    long picked = 0;      // pixels in the picked colour
+    int64_t frame = 0;                // its number in the 70 Hz count
+    bool banner = false;              // the text screen's red band
+    int walk_cell = -1;               // the walk's cell shown in colour 1
+    long picked = 0;                  // pixels in the picked colour
     std::array<int, 6> digit_rows{};  // per digit 0 to 5, the glyph rows shown in its shape (bits)
     std::vector<int> lit;             // pixels (y * 320 + x) in the first pass's colour
 };
@@ -183,38 +183,41 @@ const Viewed& viewed() {
             if (e.name == "key") out.pass_end = e.ms;
         }
         qx::test::GifPlayback playback;
-        qx::test::play_gif(
-            dir + "/run.gif", playback,
-            [&](const qx::test::GifImage& image, const qx::test::GifCanvas& canvas) {
-                if (playback.width != 2 * kWidth || playback.height != 2 * kHeight) return;
-                const double ms = static_cast<double>(image.start_cs) * 10;
-                FrameSummary f;
-                f.frame = std::llround(ms / kFrameMs);
-                const auto at = [&](int x, int y) {
-                    return canvas[static_cast<size_t>(2 * y * 2 * kWidth + 2 * x)];
-                };
-                const uint32_t red = at(5, 5);
-                f.banner = (red >> 16) > 0x80 && ((red >> 8) & 0xFF) < 0x40 && (red & 0xFF) < 0x40;
-                const double start = static_cast<double>(f.frame) * kFrameMs;
-                // (Cell 1 is in colour 1 in the grid itself.)
-                for (int n = 34; n >= 0; --n) {
-                    if (n == 1) continue;
-                    const int cx = (n % 16) * 20 + 10, cy = (n / 16) * 12 + 6;
-                    if (start < out.walk_end + 50 && at(cx, cy) == driver_rgb(1)) f.walk_cell = n;
-                }
-                for (int y = 0; y < kHeight; ++y)
-                    for (int x = 0; x < kWidth; ++x) {
-                        const bool pass = at(x, y) == driver_rgb(kPassColour);
-                        f.picked += pass;
-                        if (pass && start >= out.spiral_start) f.lit.push_back(y * kWidth + x);
-                    }
-                if (start > out.walk_end && start < out.spiral_start)
-                    for (int n = 0; n <= 5; ++n)
-                        for (int g = 0; g < 8; ++g)
-                            if (shows_glyph_row(at, n, g))
-                                f.digit_rows[static_cast<size_t>(n)] |= 1 << g;
-                out.frames.push_back(std::move(f));
-            });
+        qx::test::play_gif(dir + "/run.gif", playback,
+                           [&](const qx::test::GifImage& image, const qx::test::GifCanvas& canvas) {
+                               if (playback.width != 2 * kWidth || playback.height != 2 * kHeight)
+                                   return;
+                               const double ms = static_cast<double>(image.start_cs) * 10;
+                               FrameSummary f;
+                               f.frame = std::llround(ms / kFrameMs);
+                               const auto at = [&](int x, int y) {
+                                   return canvas[static_cast<size_t>(2 * y * 2 * kWidth + 2 * x)];
+                               };
+                               const uint32_t red = at(5, 5);
+                               f.banner = (red >> 16) > 0x80 && ((red >> 8) & 0xFF) < 0x40 &&
+                                          (red & 0xFF) < 0x40;
+                               const double start = static_cast<double>(f.frame) * kFrameMs;
+                               // (Cell 1 is in colour 1 in the grid itself.)
+                               for (int n = 34; n >= 0; --n) {
+                                   if (n == 1) continue;
+                                   const int cx = (n % 16) * 20 + 10, cy = (n / 16) * 12 + 6;
+                                   if (start < out.walk_end + 50 && at(cx, cy) == driver_rgb(1))
+                                       f.walk_cell = n;
+                               }
+                               for (int y = 0; y < kHeight; ++y)
+                                   for (int x = 0; x < kWidth; ++x) {
+                                       const bool pass = at(x, y) == driver_rgb(kPassColour);
+                                       f.picked += pass;
+                                       if (pass && start >= out.spiral_start)
+                                           f.lit.push_back(y * kWidth + x);
+                                   }
+                               if (start > out.walk_end && start < out.spiral_start)
+                                   for (int n = 0; n <= 5; ++n)
+                                       for (int g = 0; g < 8; ++g)
+                                           if (shows_glyph_row(at, n, g))
+                                               f.digit_rows[static_cast<size_t>(n)] |= 1 << g;
+                               out.frames.push_back(std::move(f));
+                           });
         fs::remove_all(dir);
         return out;
     }();
@@ -279,8 +282,8 @@ std::string judge_countdown() {
             for (int m = 0; m <= 5; ++m)
                 own = own && (f.digit_rows[static_cast<size_t>(m)] & ~rows) == 0;
             if (own)
-                best[static_cast<size_t>(n)] =
-                    std::max(best[static_cast<size_t>(n)], std::popcount(static_cast<unsigned>(rows)));
+                best[static_cast<size_t>(n)] = std::max(best[static_cast<size_t>(n)],
+                                                        std::popcount(static_cast<unsigned>(rows)));
         }
     std::string wrong;
     for (int n = 5; n >= 0; --n)

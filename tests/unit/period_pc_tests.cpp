@@ -49,8 +49,7 @@ TEST(PeriodPc, CostsScaleWithTheSpeedFactorAndAreFreeAtMax) {
         {"a call that draws nothing", [](double s) { return qx::drawing_cost_ns(0, s); }, 37'500},
         {"setcolor", qx::state_call_cost_ns, 9'375},
         {"the point of a lineto", qx::plotted_point_cost_ns, 195'000},
-        {"into graphics mode", [](double s) { return qx::mode_set_cost_ns(true, s); },
-         33'768'000},
+        {"into graphics mode", [](double s) { return qx::mode_set_cost_ns(true, s); }, 33'768'000},
         {"into text mode", [](double s) { return qx::mode_set_cost_ns(false, s); }, 19'432'000},
     };
     for (const auto& c : cases) {
