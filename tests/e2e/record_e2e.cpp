@@ -596,7 +596,7 @@ TEST(Record, AFilePutAtTheNameDuringTheRunIsLeftAsItIs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         // and the run ended once the moved recording has grown and gone on past its rewrite (which
-        // holds the first 3.3 s)
+        // holds the first 7.8 s)
         while (std::chrono::steady_clock::now() < end && !grown) {
             GifPlayback so_far;
             grown =
