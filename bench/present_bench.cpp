@@ -128,10 +128,11 @@ double trace_time(const std::vector<std::pair<double, std::string>>& trace,
     return -1;
 }
 
-// velaro's first banner: from its first closegraph to its second initgraph, against 1,792 × 3 ms.
+// velaro's first banner: from its first pause (once the card is in text mode) to its second
+// initgraph, against 1,792 × 3 ms.
 double banner_ratio(const std::vector<std::pair<double, std::string>>& trace) {
-    const double close = trace_time(trace, "closegraph"), init = trace_time(trace, "initgraph", 2);
-    return close < 0 || init < 0 ? -1 : (init - close) / (1792 * 3.0);
+    const double first = trace_time(trace, "delay 3"), init = trace_time(trace, "initgraph", 2);
+    return first < 0 || init < 0 ? -1 : (init - first) / (1792 * 3.0);
 }
 
 // The top-level window that process pid has mapped; 0 when there is none yet.

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "platform/core/canvas.h"
 #include "platform/core/clock.h"
 #include "platform/core/fonts.h"
+#include "platform/core/period_pc.h"
 
 extern char** environ;
 
@@ -179,7 +182,8 @@ double zoom_and_countdown_model_ms() {
 }
 
 // velaro on the real clock at period speed, headless, through its three banners (up to its
-// fourth start of graphics): the first banner in program time against its 1,792 pauses of 3 ms,
+// fourth start of graphics): the first banner in program time (from its first pause, once the
+// card is in text mode) against its 1,792 pauses of 3 ms,
 // the zoom and countdown against the model, and the processor time of the run.
 void BM_VelaroFirstBanner(benchmark::State& state) {
     const std::string dir = temp_dir(), trace = dir + "/trace.txt";
@@ -197,14 +201,15 @@ void BM_VelaroFirstBanner(benchmark::State& state) {
         cpu = 100 * e.cpu_seconds / e.seconds;
     }
     state.counters["cpu_percent"] = cpu;
-    double last_walk_delay = -1, first_close = -1, second_init = -1;
+    double last_walk_delay = -1, first_close = -1, first_step = -1, second_init = -1;
     int inits = 0;
     for (const auto& [t, e] : read_trace(trace)) {
         if (e == "delay 50" && first_close < 0) last_walk_delay = t;
         if (e == "closegraph" && first_close < 0) first_close = t;
+        if (e == "delay 3" && first_step < 0) first_step = t;  // the card is in text mode
         if (e.rfind("initgraph", 0) == 0 && ++inits == 2) second_init = t;
     }
-    const double banner_ms = second_init - first_close;
+    const double banner_ms = second_init - first_step;
     const double zoom_ms = first_close - (last_walk_delay + 50);
     const double model_ms = zoom_and_countdown_model_ms();
     state.counters["banner_ms"] = banner_ms;
@@ -216,6 +221,76 @@ void BM_VelaroFirstBanner(benchmark::State& state) {
     rmdir(dir.c_str());
 }
 BENCHMARK(BM_VelaroFirstBanner)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What the speed model charges for the first spiral pass (twist 13.0°, step 2.82, colour 35):
+// its colour and the clearing of the screen, then 179 arms, each point an erasing and a drawing
+// line with their moveto and setcolor, each lineto with the arithmetic of its point.
+double first_pass_model_ms() {
+    std::vector<uint8_t> pixels(size_t{320} * 200);
+    const qx::Canvas canvas{pixels.data(), 320, 200, 320};
+    const double grad = 4 * std::atan(1.0) / 180, cuadra = (320.0 / 200.0) / (4.0 / 3.0);
+    const double ia = 13.0, ir = 2.82, rlim = 100 * 2.5;
+    const double isin = std::sin(ia * grad), icos = std::cos(ia * grad);
+    int64_t ns = qx::state_call_cost_ns(1.0) +
+                 qx::drawing_cost_ns(qx::fill_rect(canvas, 0, 0, 319, 199, 0), 1.0);
+    int x = 160, y = 100, old_x = 160, old_y = 100;
+    const auto line_to = [&](int& at_x, int& at_y, double c, double s, double r, uint8_t colour) {
+        const int to_x = static_cast<int16_t>(160 + std::floor(r * c * cuadra + 0.5));
+        const int to_y = static_cast<int16_t>(100 + std::floor(r * s + 0.5));
+        ns += 2 * qx::state_call_cost_ns(1.0) + qx::plotted_point_cost_ns(1.0) +
+              qx::drawing_cost_ns(qx::draw_line(canvas, at_x, at_y, to_x, to_y, colour), 1.0);
+        at_x = to_x;
+        at_y = to_y;
+    };
+    for (int ang = 1; ang < 180; ++ang) {
+        double old_s = std::sin(ang - 1), s = std::sin(ang), old_c = std::cos(ang - 1),
+               c = std::cos(ang);
+        old_x = x = 160;
+        old_y = y = 100;
+        for (double r = 0; r < rlim; r += ir) {
+            const double old_ca = old_c;
+            old_c = old_c * icos - old_s * isin;
+            old_s = old_s * icos + old_ca * isin;
+            line_to(old_x, old_y, old_c, old_s, r, 0);
+            const double ca = c;
+            c = c * icos - s * isin;
+            s = s * icos + ca * isin;
+            line_to(x, y, c, s, r, 35);
+        }
+    }
+    return static_cast<double>(ns) / 1e6;
+}
+
+// velaro's first spiral pass on the real clock at period speed, headless, in program time (from
+// the moment its passes begin to the key read after it) against the model. Where the passes
+// begin comes from a headless run on the virtual clock whose key ends it before the first.
+void BM_VelaroFirstPass(benchmark::State& state) {
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    finish(start("velaro", {},
+                 {"QX_VIDEO=none", "QX_CLOCK=virtual", "QX_KEYS=100:a", "QX_TRACE=" + trace}));
+    double spiral = -1;
+    for (const auto& [t, e] : read_trace(trace))
+        if (e.rfind("key", 0) == 0) spiral = t;
+    double pass_ms = -1;
+    for (auto _ : state) {
+        std::remove(trace.c_str());
+        char key[64];
+        std::snprintf(key, sizeof key, "QX_KEYS=%.3f:a", spiral + 1);
+        const Ended e = finish(
+            start("velaro", {},
+                  {"QX_VIDEO=none", "QX_CLOCK=real", "QX_SPEED=period", key, "QX_TRACE=" + trace}));
+        state.SetIterationTime(e.seconds);
+        for (const auto& [t, ev] : read_trace(trace))
+            if (ev.rfind("key", 0) == 0) pass_ms = t - spiral;
+    }
+    const double model_ms = first_pass_model_ms();
+    state.counters["pass_ms"] = pass_ms;
+    state.counters["pass_model_ms"] = model_ms;
+    state.counters["pass_ratio"] = pass_ms / model_ms;
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_VelaroFirstPass)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // From starting velaro to its first presented frame, headless. The first platform call presents
 // the first frame, so the program has presented one by the time its first initgraph line reaches

@@ -62,7 +62,8 @@ async function firstBanner(server) {
     let second = -1;
     for (const line of trace.split('\n')) {
       const [time, event] = line.split(' ');
-      if (event === 'closegraph' && closed < 0) closed = Number(time);
+      // The banner's first pause, once the card is in text mode.
+      if (event === 'delay' && line.split(' ')[2] === '3' && closed < 0) closed = Number(time);
       if (event === 'initgraph' && ++inits === 2) second = Number(time);
     }
     const ms = second - closed;

@@ -152,6 +152,10 @@ banner_cpu=$(value runs_bench "$banner_run" cpu_percent)
 zoom=$(value runs_bench "$banner_run" zoom_countdown_ratio)
 zoom_ms=$(value runs_bench "$banner_run" zoom_countdown_ms)
 zoom_model=$(value runs_bench "$banner_run" zoom_countdown_model_ms)
+pass_run="BM_VelaroFirstPass/iterations:1/manual_time"
+pass=$(value runs_bench "$pass_run" pass_ratio)
+pass_ms=$(value runs_bench "$pass_run" pass_ms)
+pass_model=$(value runs_bench "$pass_run" pass_model_ms)
 headless=$(value runs_bench BM_VelaroFirstFrame/iterations:5/manual_time first_frame_ms)
 
 # The presentation run: "nan" where it could not run.
@@ -203,6 +207,7 @@ row "tirsen's end after its last traced time, real clock" "–" "$(calc "$tirsen
 row "velaro's first banner, real clock, \`none\`, in program time" "1,792 × 3 ms" "$(calc4 "$banner") ×" "within 0.2 %" "$(verdict "$(within "$banner")")"
 row "CPU, velaro through its banners, real clock, \`none\`" "one core" "$(calc "$banner_cpu") %" "≤ 1.5 %" "$(verdict "$banner_cpu <= 1.5")"
 row "zoom and countdown at \`period\` ($(calc "$zoom_ms") ms)" "the speed model ($(calc "$zoom_model") ms)" "$(calc4 "$zoom") ×" "within 5 %" "$(verdict "$zoom >= 0.95 && $zoom <= 1.05")"
+row "velaro's first spiral pass at \`period\` ($(calc "$pass_ms") ms)" "the speed model ($(calc "$pass_model") ms)" "$(calc4 "$pass") ×" "within 5 %" "$(verdict "$pass >= 0.95 && $pass <= 1.05")"
 row "start of velaro to its first presented frame, headless" "–" "$(calc "$headless") ms" "≤ 10 ms" "$(verdict "$headless <= 10")"
 row "start of velaro to its first presented frame, window (Xvfb)" "SDL_Init alone: $(calc "$sdl_init") ms" "$(calc "$first_window") ms" "≤ 100 ms" "$(judge "$first_window <= 100")"
 row "velaro's first banner: window 640 × 480 / 1920 × 1080 / terminal 160 × 50" "1,792 × 3 ms" "$(calc4 "$b640") / $(calc4 "$b1080") / $(calc4 "$btty") ×" "within 0.2 %" "$(judge "$(within "$b640") && $(within "$b1080") && $(within "$btty")")"

@@ -2,7 +2,7 @@
 # Makes the README's pictures of velaro from the program's own screenshots: one moment per stage,
 # found in the trace of a first run, then shot in a second, headless run on the virtual clock.
 # The countdown is a presented frame from that run's recording (QX_RECORD), the one in which the
-# beam met most of a digit: what a viewer sees of a digit that stands for 2 ms. The animated
+# beam met most of a digit: what a viewer sees of a digit while the fills flicker. The animated
 # picture is cut from the same recording: the end of the walk, the zoom and the countdown, at half
 # the recording's size (graphics back at 320 x 200) and sampled every 20 ms, the finest step web
 # browsers play.
@@ -39,12 +39,13 @@ run 100:a "$work/stages.txt" ""
 nth() { awk -v e="$1" -v f="$2" -v n="$3" '$2 == e && $3 == f && ++k == n { print $1; exit }' \
     "$work/stages.txt"; }
 first_walk=$(nth delay 50 1)
-grid=$(awk -v t="$first_walk" 'BEGIN { printf "%.3f", t - 0.05 }')  # the grid done, walk not begun
+grid=$(awk -v t="$first_walk" 'BEGIN { printf "%.3f", t - 0.18 }')  # the grid done, walk not begun
 walk=$(nth delay 50 18)                                             # halfway through the walk
-zoom=$(awk -v t="$(nth delay 50 35)" 'BEGIN { printf "%.3f", t + 50 + 500 }')  # the zoom growing
+zoom=$(awk -v t="$(nth delay 50 35)" 'BEGIN { printf "%.3f", t + 50 + 800 }')  # the zoom growing
 countdown=$(awk '$2 == "closegraph" { print $1; exit }' "$work/stages.txt")   # the last digit
 banner=$(nth delay 3 900)                                           # letters crossing the bands
-spiral_start=$(awk '$2 == "initgraph" { t = $1 } END { print t }' "$work/stages.txt")
+# The passes begin where that run reads its key: the fourth start-up done.
+spiral_start=$(awk '$2 == "key" { print $1; exit }' "$work/stages.txt")
 
 # A key early in the first spiral pass ends the run when that pass is over.
 key="$(awk -v t="$spiral_start" 'BEGIN { printf "%.3f", t + 1 }'):a"
@@ -70,7 +71,8 @@ for file in $(awk '$2 == "shot" { print $3 }' "$work/shots.txt"); do
     shift
 done
 [ $# -eq 0 ] || { echo "pictures.sh: no shot for: $*" >&2; exit 1; }
-# The countdown: the frame of its last 470 ms (after the zoom) in which most rows hold two colours.
-countdown_from=$(awk -v t="$countdown" 'BEGIN { printf "%d", t - 470 }')
+# The countdown: the frame of its last 1,900 ms (after the zoom) in which most rows hold two
+# colours.
+countdown_from=$(awk -v t="$countdown" 'BEGIN { printf "%d", t - 1900 }')
 "$gifclip" --frame "$work/run.gif" "$out/countdown.png" "$countdown_from" "${countdown%.*}" 1280 960
 echo "$out/countdown.png"

@@ -200,6 +200,8 @@ void initgraph(int16_t* driver, int16_t* mode, const char* path) {
     v.framebuffer.assign(static_cast<size_t>(m.width) * static_cast<size_t>(m.height), 0);
     v.palette = m.palette;
     r.mode_set();
+    // The card then takes its time to clear its memory: the screen shows the new mode, black.
+    r.setting_mode(true);
     *driver = chosen_driver;
     *mode = chosen_mode;
     set_defaults();
@@ -217,6 +219,7 @@ void closegraph() {
     r.begin_call();
     r.trace.event(r.now_ns(), "closegraph");
     if (!r.video.graphics) return;
+    r.setting_mode(false);  // the last picture stays on the screen until text mode is set
     qx::VideoState& v = r.video;
     v.graphics = false;
     v.framebuffer.clear();
@@ -290,6 +293,7 @@ void lineto(int16_t x, int16_t y) {
     r.begin_call();
     require_graphics();
     GraphicsState& g = state();
+    r.charge_plotted_point();  // the program computed the point it draws to
     r.draw(qx::DrawOp::line(g.x, g.y, x, y, g.color));
     g.x = x;
     g.y = y;

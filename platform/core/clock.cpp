@@ -11,11 +11,6 @@
 namespace qx {
 namespace {
 
-// Per-call and per-pixel costs of the period PC.
-constexpr double kPixelNs = 125.0;
-constexpr double kDrawCallNs = 12'000.0;
-constexpr double kStateCallNs = 2'500.0;
-
 #ifdef __EMSCRIPTEN__
 // The page's time in ms (web/qx-library.js): the browser's monotonic clock less the time the tab
 // was hidden, so that a hidden page's program stands still and goes on where it was.
@@ -115,16 +110,6 @@ void Clock::charge(int64_t cost_ns) {
 int64_t Clock::ahead_ns() {
     if (kind_ == ClockKind::Virtual) return 0;
     return now_ns() - real_ns();
-}
-
-int64_t drawing_cost_ns(long pixels, double speed) {
-    if (speed <= 0) return 0;
-    return static_cast<int64_t>((kDrawCallNs + kPixelNs * static_cast<double>(pixels)) / speed);
-}
-
-int64_t state_call_cost_ns(double speed) {
-    if (speed <= 0) return 0;
-    return static_cast<int64_t>(kStateCallNs / speed);
 }
 
 }  // namespace qx

@@ -76,11 +76,6 @@ int64_t monotonic_ns();
 // (drawing the page, key presses) before the call returns. Elsewhere it does nothing.
 void host_yield();
 
-// The cost of one drawing call that wrote `pixels` pixels on a 486-class PC with a fast VGA
-// (a few µs per call and about 125 ns per pixel), at speed factor `speed` (0: free).
-int64_t drawing_cost_ns(long pixels, double speed);
-// The cost of a call that only changes state (setcolor, moveto...).
-int64_t state_call_cost_ns(double speed);
 // What a kbhit that finds no key costs in virtual time.
 inline constexpr int64_t kPollCostNs = 10'000;
 

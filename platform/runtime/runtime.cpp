@@ -437,8 +437,21 @@ void Runtime::mode_set() {
     composer.mode_set(video, clock.now_ns());
 }
 
+void Runtime::setting_mode(bool graphics) {
+    const int64_t cost = mode_set_cost_ns(graphics, settings.speed_factor);
+    if (cost > 0) wait_until(clock.now_ns() + cost);
+}
+
 void Runtime::charge_state_call() {
-    clock.charge(state_call_cost_ns(settings.speed_factor));
+    charge_work(state_call_cost_ns(settings.speed_factor));
+}
+
+void Runtime::charge_plotted_point() {
+    charge_work(plotted_point_cost_ns(settings.speed_factor));
+}
+
+void Runtime::charge_work(int64_t cost_ns) {
+    clock.charge(cost_ns);
     if (clock.ahead_ns() > kFrameNs) wait_until(clock.now_ns());
 }
 

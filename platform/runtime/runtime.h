@@ -10,6 +10,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/draw_op.h"
 #include "platform/core/frame_composer.h"
+#include "platform/core/period_pc.h"
 #include "platform/core/settings.h"
 #include "platform/core/trace.h"
 #include "platform/core/video.h"
@@ -48,6 +49,10 @@ public:
     // time charged. Returns the pixels written.
     long draw(const DrawOp& op);
     void charge_state_call();
+    // The arithmetic of the point a lineto goes to, done by the program before the call.
+    void charge_plotted_point();
+    // The card is being set to a mode (graphics or text): its time passes as in a pause.
+    void setting_mode(bool graphics);
     // The video mode has just been set (initgraph, closegraph): the screen shows it from now on.
     void mode_set();
     // The program asks for keys: moves keys from the script, standard input or the display into
@@ -102,6 +107,8 @@ private:
     bool frames_needed() const;
     // How long a due frame may wait at platform calls that leave no time for it.
     int64_t late_ok_ns() const;
+    // Program time moves on by the period PC's cost_ns, never more than a frame ahead of real time.
+    void charge_work(int64_t cost_ns);
 
     PresentScheduler frames_;
     ShownScreen shown_;

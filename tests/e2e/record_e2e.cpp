@@ -596,7 +596,7 @@ TEST(Record, AFilePutAtTheNameDuringTheRunIsLeftAsItIs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         // and the run ended once the moved recording has grown and gone on past its rewrite (which
-        // holds the first 3.3 s)
+        // holds the first 7.8 s)
         while (std::chrono::steady_clock::now() < end && !grown) {
             GifPlayback so_far;
             grown =
@@ -733,7 +733,7 @@ TEST(Record, ScreenshotsNumberOnAfterTheHighestThereAndReplaceNothing) {
     for (int run = 0; run < 2; ++run) {
         qx::test::RunOptions options;
         options.env = {{"QX_SHOT", dir},
-                       {"QX_SHOT_AT", "1000,5000"},
+                       {"QX_SHOT_AT", "1000,9000"},
                        {"QX_KEYS", "22000:a"},
                        {"QX_TRACE", dir + "/trace.txt"}};
         const auto result = qx::test::run_program("velaro", options);
@@ -743,7 +743,7 @@ TEST(Record, ScreenshotsNumberOnAfterTheHighestThereAndReplaceNothing) {
         if (line.find(" shot ") != std::string::npos)
             shots.push_back(fs::path(line.substr(line.rfind(' ') + 1)).filename().string());
     // Then they are numbered on from 4, run after run
-    // (graphics at 1 s, the first banner's text screen at 5 s)
+    // (graphics at 1 s, the first banner's text screen at 9 s)
     EXPECT_EQ(shots, (std::vector<std::string>{"velaro-0004.png", "velaro-0005.scr",
                                                "velaro-0006.png", "velaro-0007.scr"}));
     for (int n = 4; n <= 7; ++n)

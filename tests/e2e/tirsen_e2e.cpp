@@ -48,10 +48,11 @@ TEST(Tirsen, AKeyEndsTheLoopAfterTheCurrentStepAndStaysUnread) {
         const char* keys;
         int steps;
     } cases[] = {
+        // The loop begins once the card is in graphics mode, 33.8 ms after the start.
         {"0:a", 0},         // waiting at the start: no step at all
-        {"995:a", 100},     // made waiting during step 100's pause
-        {"1285:x", 129},    // during step 129, the first with finished rows
-        {"3925:esc", 393},  // during the last step: the loop ends as it would anyway
+        {"1029:a", 100},    // made waiting during step 100's pause
+        {"1319:x", 129},    // during step 129, the first with finished rows
+        {"3959:esc", 393},  // during the last step: the loop ends as it would anyway
     };
     for (const auto& c : cases) {
         const auto r = run_tirsen(c.keys);

@@ -120,8 +120,9 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
     EXPECT_GE(banner_frames, 100);
 }
 
-// The program time at which velaro's spiral passes begin (its fourth start-up), from a headless
-// run whose key, typed during the grid, ends it after the third banner.
+// The program time at which velaro's spiral passes begin (its fourth start-up done, where that
+// run reads its key), from a headless run whose key, typed during the grid, ends it after the
+// third banner.
 double spiral_start_ms() {
     const std::string dir = qx::test::make_temp_dir();
     qx::test::RunOptions options;
@@ -129,7 +130,7 @@ double spiral_start_ms() {
     qx::test::run_program("velaro", options);
     double start = -1;
     for (const auto& line : qx::test::read_lines(dir + "/trace.txt"))
-        if (line.find(" initgraph ") != std::string::npos) start = std::stod(line);
+        if (line.find(" key ") != std::string::npos) start = std::stod(line);
     return start;
 }
 
@@ -230,7 +231,7 @@ TEST(TtyVelaro, TerminalModesComeBackOnEveryWayOut) {
 TEST(TtyVelaro, ATerminalThatStopsReadingNeverHoldsTheProgramOrItsWayOut) {
     // Given velaro in a terminal that reads nothing while it runs (a stalled link), with a key
     // scripted for the spiral
-    PtyRun run("velaro", {{"QX_KEYS", "20000:a"}});
+    PtyRun run("velaro", {{"QX_KEYS", "22000:a"}});
     // When it runs: it ends all the same
     ASSERT_TRUE(run.wait_unread()) << "the program waits for the terminal";
     // Then what the terminal gets afterwards is its screen back, soon: frames not yet shown were

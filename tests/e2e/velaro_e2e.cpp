@@ -24,6 +24,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/driver_file.h"
 #include "platform/core/fonts.h"
+#include "platform/core/period_pc.h"
 #include "png_read.h"
 #include "run.h"
 
@@ -115,7 +116,7 @@ struct Timeline {
     std::vector<double> walk_delays;           // the 35 delays of 50 ms
     std::array<std::vector<double>, 3> steps;  // each banner's delays of 3 ms
     std::vector<double> initgraphs, closegraphs;
-    double spiral_start = 0;  // the fourth start-up: passes begin here
+    double spiral_start = 0;  // the fourth start-up done (the key is read there): passes begin
 };
 
 const Timeline& timeline() {
@@ -133,7 +134,8 @@ const Timeline& timeline() {
             if (e.name == "delay" && e.fields == "3" && banner >= 0 && banner < 3)
                 out.steps[static_cast<size_t>(banner)].push_back(e.ms);
         }
-        if (!out.initgraphs.empty()) out.spiral_start = out.initgraphs.back();
+        const auto keys = run.times_of("key");
+        if (!keys.empty()) out.spiral_start = keys.front();
         return out;
     }();
     return t;
@@ -637,7 +639,7 @@ TEST(Velaro, KeyBeforeTheSpiralEndsTheRunAfterTheThirdBannerWithoutAPass) {
     ASSERT_EQ(t.walk_delays.size(), 35u);
     ASSERT_EQ(t.steps[2].size(), 64u * 14);
     const KeyCase cases[] = {
-        {"during the grid", 5},
+        {"during the grid", t.walk_delays[0] - 20},
         {"during the walk", t.walk_delays[20] + 10},
         {"during the countdown", t.closegraphs[0] - 1},
         {"during the first banner", t.steps[0][100] + 1},
@@ -799,7 +801,8 @@ ZoomCountdown zoom_countdown(double walk_end_ms) {
         d.t1 = stage.t_ns;
         out.digits.push_back(d);
     }
-    out.digits.back().covered = stage.t_ns;
+    // The 0 stays until the card is in text mode.
+    out.digits.back().covered = stage.t_ns + qx::mode_set_cost_ns(false, 1);
     return out;
 }
 
@@ -818,13 +821,14 @@ bool shows_digit_row(const Presented& p, int n, int y) {
 }
 
 TEST(VelaroPresented, EachCountdownDigitTheBeamReachesShowsTornInAPresentedFrame) {
-    // Given the countdown's digits, each drawn over some 2 ms and covered row by row by the next
-    // black fill from the top (faster than the beam) soon after
+    // Given the countdown's digits, each drawn over some 7 ms and covered row by row by the next
+    // black fill from the top (slower than the beam) soon after; the 0 by text mode
     ASSERT_EQ(timeline().walk_delays.size(), 35u);
     const ZoomCountdown model = zoom_countdown(timeline().walk_delays.back() + 50);
     ASSERT_EQ(model.digits.size(), 6u);
-    ASSERT_NEAR(static_cast<double>(model.digits.back().covered) / 1e6,
-                timeline().closegraphs.front(), 0.001);
+    ASSERT_NEAR(
+        static_cast<double>(model.digits.back().covered - qx::mode_set_cost_ns(false, 1)) / 1e6,
+        timeline().closegraphs.front(), 0.001);
     // When the frames presented meanwhile are looked at
     for (const auto& d : model.digits) {
         SCOPED_TRACE("digit " + std::to_string(d.n));
@@ -834,14 +838,10 @@ TEST(VelaroPresented, EachCountdownDigitTheBeamReachesShowsTornInAPresentedFrame
         for (const auto& p : frames)
             for (int y = 4; y < 4 + 192; ++y)
                 rows += shows_digit_row(p, d.n, y);
-        // Then each digit the beam passes over before the fill covers it is there, at least in
-        // some of its rows. The last, 0, is drawn as the beam scans the screen's bottom and the
-        // demo leaves graphics mode before the beam comes round again: no frame has it.
-        if (d.n == 0) {
-            EXPECT_EQ(rows, 0);
-        } else {
-            EXPECT_GT(rows, 0) << frames.size() << " frames looked at";
-        }
+        // Then each digit is there, at least in some of its rows: the beam passes over it
+        // before the fill covers it, and the 0 stays on the screen while the card is set to
+        // text mode.
+        EXPECT_GT(rows, 0) << frames.size() << " frames looked at";
     }
 }
 
@@ -892,7 +892,9 @@ TEST(VelaroPresented, AFrameDuringTheZoomShowsTheRowsTheBeamPassedLaterNewer) {
                 << "frame " << p.frame << " row " << y;
         }
     }
-    EXPECT_GT(torn, 5) << "frames with a torn rectangle";
+    // (Only the small rectangles of the zoom's first frames are drawn faster than the beam
+    // scans; a large one takes frames of its own.)
+    EXPECT_GE(torn, 3) << "frames with a torn rectangle";
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(VelaroStart, EndsWithStatus3OnceNoKeyCanComeAndItHasPolledAMinute) {
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.err, c.err);
-        // After the spiral has run a while: the last initgraph starts it at about 16 s.
+        // After the spiral has run a while: the last initgraph starts it at about 21 s.
         const auto lines = qx::test::read_lines(trace);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().substr(lines.back().find(' ') + 1), "exit 3");

@@ -21,7 +21,7 @@ const kRuns = [
   {
     // The grid's walk, the zoom, the countdown, each banner in text mode, the spiral.
     program: 'velaro',
-    settings: { clock: 'virtual', speed: 'period', keys: '40000:a', shot_at: '300,1900,2600,5000,9000,16000,25000,39000' },
+    settings: { clock: 'virtual', speed: 'period', keys: '40000:a', shot_at: '300,1900,6800,9000,16000,19000,25000,39000' },
   },
   {
     program: 'velaro',
