@@ -596,11 +596,12 @@ TEST(Record, AFilePutAtTheNameDuringTheRunIsLeftAsItIs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         // and the run ended once the moved recording has grown and gone on past its rewrite (which
-        // holds the first 7.8 s)
+        // holds the first 7.8 s: a file read while it is rewritten may already show some of them
+        // at the larger size)
         while (std::chrono::steady_clock::now() < end && !grown) {
             GifPlayback so_far;
             grown =
-                qx::test::play_gif(moved, so_far) && so_far.width == 640 && so_far.total_cs > 400;
+                qx::test::play_gif(moved, so_far) && so_far.width == 640 && so_far.total_cs > 850;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         kill(pid, SIGTERM);
@@ -614,7 +615,7 @@ TEST(Record, AFilePutAtTheNameDuringTheRunIsLeftAsItIs) {
     GifPlayback playback;
     EXPECT_TRUE(qx::test::play_gif(moved, playback)) << playback.error;
     EXPECT_EQ(playback.width, 640);
-    EXPECT_GT(playback.total_cs, 400);
+    EXPECT_GT(playback.total_cs, 850);
 }
 
 TEST(Record, AWritableFileInAFolderTheUserCannotWriteRecordsTheWholeRun) {
