@@ -26,10 +26,12 @@ test('velaro\'s first banner never stands still, and its pauses keep their sum',
     assert.ok(shots >= 5, `${shots} screenshots in the banner`);
     assert.equal(same, 0, `${same} of ${shots} screenshots 300 ms apart showed the same picture`);
     const trace = await browser.page.eval('qxPage.trace()');
-    // 1,792 pauses of 3 ms from the banner's start to the next start of graphics, nothing more.
+    // 1,792 pauses of 3 ms from the banner's first pause (after the switch to text mode) to the
+    // next start of graphics, nothing more.
     const closed = times(trace, 'closegraph')[0];
+    const first = times(trace, 'delay').find((t) => t >= closed);
     const reopened = times(trace, 'initgraph')[1];
-    assert.ok(Math.abs(reopened - closed - 1792 * 3) <= 1792 * 3 * 0.001, `${reopened - closed} ms`);
+    assert.ok(Math.abs(reopened - first - 1792 * 3) <= 1792 * 3 * 0.001, `${reopened - first} ms`);
   } finally {
     await browser.close();
   }
