@@ -463,8 +463,8 @@ private:
                 const KeyBytes k = map_sdl_key(event.key.keysym.sym, event.key.keysym.mod);
                 // A press that gave its bytes here must not give its character again through the
                 // text input that follows it (before the next press).
-                suppress_text_ = k.count > 0 || k.host != HostKey::None;
-                if (k.host != HostKey::None) {
+                suppress_text_ = k.count > 0 || k.host != Hotkey::None;
+                if (k.host != Hotkey::None) {
                     if (!event.key.repeat) host_key(k.host, requests);
                     break;
                 }
@@ -486,28 +486,28 @@ private:
             shared_.input.notify_all();
     }
 
-    void host_key(HostKey key, HostRequests& requests) {
+    void host_key(Hotkey key, HostRequests& requests) {
         switch (key) {
-            case HostKey::Fullscreen: {
+            case Hotkey::Fullscreen: {
                 const bool full = (SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN) != 0;
                 SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
                 SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
                 redraw_ = true;
                 break;
             }
-            case HostKey::Screenshot:
+            case Hotkey::Screenshot:
                 requests.screenshot = true;
                 break;
-            case HostKey::Record:
+            case Hotkey::Record:
                 requests.record = true;
                 break;
-            case HostKey::Slower:
+            case Hotkey::Slower:
                 --requests.speed_steps;
                 break;
-            case HostKey::Faster:
+            case Hotkey::Faster:
                 ++requests.speed_steps;
                 break;
-            case HostKey::None:
+            case Hotkey::None:
                 break;
         }
     }
