@@ -76,6 +76,10 @@ public:
 private:
     friend class RuntimeScreen;
     Runtime();
+    // Sets up the ways out (ways_out.cpp): the exit handler and the signal handlers.
+    void install_ways_out();
+    // Ends the recordings with the frame the beam was scanning.
+    void finish_recordings();
     // Every frame scanned out by scan_to_ns goes to the recordings, in order; true when one did.
     bool scan_frames(int64_t scan_to_ns);
     // A frame fell due at now: the frames scanned out go to the recordings, the display's events
