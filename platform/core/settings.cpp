@@ -57,7 +57,9 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
                 s.video = choice;
                 known = true;
             }
-            hint += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") +
+            hint += std::string(i == 0           ? ""
+                                : i + 1 == count ? " or "
+                                                 : ", ") +
                     video_choice_name(choice);
         }
         if (!known) return fail("QX_VIDEO", *v, hint);

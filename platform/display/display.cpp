@@ -23,9 +23,14 @@ bool output_is_terminal() {
     return isatty(1) != 0;
 }
 
-constexpr DisplayBackend kNone = {
-    VideoChoice::None, video_choice_name(VideoChoice::None), make_display_none, false, always,
-    nullptr,           "running headless",                   nullptr};
+constexpr DisplayBackend kNone = {VideoChoice::None,
+                                  video_choice_name(VideoChoice::None),
+                                  make_display_none,
+                                  false,
+                                  always,
+                                  nullptr,
+                                  "running headless",
+                                  nullptr};
 
 #ifdef __EMSCRIPTEN__
 // The web build: the page is the one screen there is.

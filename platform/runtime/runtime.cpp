@@ -138,9 +138,8 @@ void Runtime::choose_display() {
     // (it always works in the terminal).
     size_t first = 0;
     while (first + 1 < backends.size() &&
-           (asked == VideoChoice::Auto
-                ? !(may_have(backends[first]) && backends[first].suits())
-                : backends[first].choice != asked))
+           (asked == VideoChoice::Auto ? !(may_have(backends[first]) && backends[first].suits())
+                                       : backends[first].choice != asked))
         ++first;
     while (first + 1 < backends.size() && !may_have(backends[first]))
         ++first;

@@ -22,6 +22,19 @@
 #include "platform/runtime/runtime.h"
 
 namespace qx {
+
+// What the handlers below reach of the runtime.
+struct WaysOut {
+    // The process ends with status: the screen as the program left it where it stays in view,
+    // everything put back, and the trace's last line.
+    static void at_exit(Runtime& r, int status) {
+        if (r.display) r.display->show_last_frame(r.video);
+        r.restore();
+        r.trace.event(r.clock.now_ns(), "exit %d", status);
+    }
+    static Display* display(Runtime* r) { return r ? r->display.get() : nullptr; }
+};
+
 namespace {
 
 Runtime* g_runtime = nullptr;  // for the exit and signal handlers
@@ -30,9 +43,7 @@ volatile sig_atomic_t g_restored = 0;
 void on_process_exit(int status, void*) {
     if (!g_runtime) return;
     std::fflush(stdout);
-    if (g_runtime->display) g_runtime->display->show_last_frame(g_runtime->video);
-    g_runtime->restore();
-    g_runtime->trace.event(g_runtime->clock.now_ns(), "exit %d", status);
+    WaysOut::at_exit(*g_runtime, status);
 }
 
 // What each fatal signal did before qx took it over (the default, or a sanitizer's handler).
@@ -41,7 +52,7 @@ struct sigaction g_previous[NSIG] = {};
 void on_fatal_signal(int sig, siginfo_t* info, void*) {
     if (!g_restored) {
         g_restored = 1;
-        if (g_runtime && g_runtime->display) g_runtime->display->emergency_restore();
+        if (Display* display = WaysOut::display(g_runtime)) display->emergency_restore();
         // The terminal's raw mode and the serial lines, newest saved first.
         put_back_device_settings(SerialLine::Drain::Drop);
         gif_recordings_emergency_end();
@@ -115,7 +126,7 @@ void catch_stop_signal() noexcept {
 // Ctrl+Z: the user's screen and terminal modes while stopped, the program's again after.
 void on_stop_signal(int) {
     const int saved_errno = errno;
-    Display* display = g_runtime ? g_runtime->display.get() : nullptr;
+    Display* display = WaysOut::display(g_runtime);
     if (display) display->suspend();
     terminal_suspend();
     // Stops as the default action does; returns once continued.
