@@ -58,7 +58,8 @@ void BM_Delay(benchmark::State& state) {
         const int64_t cpu0 = clock_ns(CLOCK_PROCESS_CPUTIME_ID), wall0 = clock_ns(CLOCK_MONOTONIC);
         qx::Runtime& r = qx::Runtime::get();
         for (int i = 0; i < samples_for(ms); ++i) {
-            const int64_t deadline = r.clock.monotonic_at(r.now_ns() + int64_t{ms} * 1'000'000);
+            const int64_t deadline =
+                r.program_clock().monotonic_at(r.now_ns() + int64_t{ms} * 1'000'000);
             delay(static_cast<unsigned>(ms));
             late.push_back(clock_ns(CLOCK_MONOTONIC) - deadline);
         }

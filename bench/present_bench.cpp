@@ -30,11 +30,15 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/xvfb_server.h"
+#include "tests/e2e/trace_read.h"
+#include "tests/e2e/xvfb.h"
 
 namespace {
 
+using qx::test::read_trace;
+using qx::test::trace_time;
 using qx::test::VirtualScreen;
+using qx::test::window_of;
 
 using Clock = std::chrono::steady_clock;
 
@@ -107,60 +111,11 @@ std::string temp_dir() {
     return mkdtemp(name) ? name : "/tmp";
 }
 
-// The trace's lines as (time ms, event and fields).
-std::vector<std::pair<double, std::string>> read_trace(const std::string& path) {
-    std::vector<std::pair<double, std::string>> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t space = line.find(' ');
-        if (space == std::string::npos) continue;
-        lines.emplace_back(std::atof(line.substr(0, space).c_str()), line.substr(space + 1));
-    }
-    return lines;
-}
-
-// The program time (ms) of the n-th line starting with event, or -1.
-double trace_time(const std::vector<std::pair<double, std::string>>& trace,
-                  const std::string& event, int n = 1) {
-    for (const auto& [t, e] : trace)
-        if (e.rfind(event, 0) == 0 && --n == 0) return t;
-    return -1;
-}
-
 // velaro's first banner: from its first pause (once the card is in text mode) to its second
 // initgraph, against 1,792 × 3 ms.
-double banner_ratio(const std::vector<std::pair<double, std::string>>& trace) {
+double banner_ratio(const std::vector<qx::test::TraceLine>& trace) {
     const double first = trace_time(trace, "delay 3"), init = trace_time(trace, "initgraph", 2);
     return first < 0 || init < 0 ? -1 : (init - first) / (1792 * 3.0);
-}
-
-// The top-level window that process pid has mapped; 0 when there is none yet.
-Window window_of(::Display* display, pid_t pid) {
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
-    if (pid_atom == None) return 0;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, left = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
-                               &format, &items, &left, &data) == Success &&
-            data && items == 1 && format == 32 &&
-            static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
-            XWindowAttributes a{};
-            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
-                found = children[i];
-        }
-        if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
 }
 
 // Waits for pid's window and gives it width x height at the top left (no window manager

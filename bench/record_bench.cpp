@@ -151,7 +151,8 @@ void BM_PresentFrameInWindow(benchmark::State& state) {
     setenv("DISPLAY", screen.name().c_str(), 1);
     qx::Settings settings;
     std::string why;
-    auto display = qx::make_display_sdl({"velaro", true, &settings, nullptr}, why);
+    qx::ProbedWindow window = qx::open_probed_window({"velaro", true, &settings, nullptr}, why);
+    std::unique_ptr<qx::Display>& display = window.display;
     if (!display) {
         state.SkipWithError(("no window: " + why).c_str());
         for (auto _ : state) {
@@ -160,7 +161,7 @@ void BM_PresentFrameInWindow(benchmark::State& state) {
     }
     size_t i = 0;
     for (auto _ : state) {
-        qx::sdl_present_now(*display, frames[i]);
+        window.probe->present_now(frames[i]);
         display->poll();
         if (++i == frames.size()) i = 0;
     }

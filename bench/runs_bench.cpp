@@ -27,6 +27,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/fonts.h"
 #include "platform/core/period_pc.h"
+#include "tests/e2e/trace_read.h"
 
 extern char** environ;
 
@@ -102,23 +103,10 @@ std::string temp_dir() {
     return mkdtemp(name) ? name : "/tmp";
 }
 
-// The trace's lines as (time ms, event and fields).
-std::vector<std::pair<double, std::string>> read_trace(const std::string& path) {
-    std::vector<std::pair<double, std::string>> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t space = line.find(' ');
-        if (space == std::string::npos) continue;
-        lines.emplace_back(std::atof(line.substr(0, space).c_str()), line.substr(space + 1));
-    }
-    return lines;
-}
-
 bool trace_has(const std::string& path, const std::string& event, int count) {
     int seen = 0;
-    for (const auto& [t, e] : read_trace(path))
-        if (e.rfind(event, 0) == 0 && ++seen >= count) return true;
+    for (const qx::test::TraceLine& line : qx::test::read_trace(path))
+        if (line.event.rfind(event, 0) == 0 && ++seen >= count) return true;
     return false;
 }
 
@@ -136,7 +124,9 @@ void BM_TirsenRealClock(benchmark::State& state) {
                   {"QX_VIDEO=none", "QX_CLOCK=real", "QX_KEYS=100000000:a", "QX_TRACE=" + trace}));
         state.SetIterationTime(e.seconds);
         double first = -1, close = -1, last = -1;
-        for (const auto& [t, ev] : read_trace(trace)) {
+        for (const qx::test::TraceLine& line : qx::test::read_trace(trace)) {
+            const double t = line.ms();
+            const std::string& ev = line.event;
             if (ev == "delay 10" && first < 0) first = t;
             if (ev == "closegraph") close = t;
             last = t;
@@ -203,7 +193,9 @@ void BM_VelaroFirstBanner(benchmark::State& state) {
     state.counters["cpu_percent"] = cpu;
     double last_walk_delay = -1, first_close = -1, first_step = -1, second_init = -1;
     int inits = 0;
-    for (const auto& [t, e] : read_trace(trace)) {
+    for (const qx::test::TraceLine& line : qx::test::read_trace(trace)) {
+        const double t = line.ms();
+        const std::string& e = line.event;
         if (e == "delay 50" && first_close < 0) last_walk_delay = t;
         if (e == "closegraph" && first_close < 0) first_close = t;
         if (e == "delay 3" && first_step < 0) first_step = t;  // the card is in text mode
@@ -269,8 +261,8 @@ void BM_VelaroFirstPass(benchmark::State& state) {
     finish(start("velaro", {},
                  {"QX_VIDEO=none", "QX_CLOCK=virtual", "QX_KEYS=100:a", "QX_TRACE=" + trace}));
     double spiral = -1;
-    for (const auto& [t, e] : read_trace(trace))
-        if (e.rfind("key", 0) == 0) spiral = t;
+    for (const qx::test::TraceLine& line : qx::test::read_trace(trace))
+        if (line.event.rfind("key", 0) == 0) spiral = line.ms();
     double pass_ms = -1;
     for (auto _ : state) {
         std::remove(trace.c_str());
@@ -280,8 +272,8 @@ void BM_VelaroFirstPass(benchmark::State& state) {
             start("velaro", {},
                   {"QX_VIDEO=none", "QX_CLOCK=real", "QX_SPEED=period", key, "QX_TRACE=" + trace}));
         state.SetIterationTime(e.seconds);
-        for (const auto& [t, ev] : read_trace(trace))
-            if (ev.rfind("key", 0) == 0) pass_ms = t - spiral;
+        for (const qx::test::TraceLine& line : qx::test::read_trace(trace))
+            if (line.event.rfind("key", 0) == 0) pass_ms = line.ms() - spiral;
     }
     const double model_ms = first_pass_model_ms();
     state.counters["pass_ms"] = pass_ms;

@@ -74,6 +74,9 @@ void muevel() {
     }
 }
 
+// tirsen holds a graphics screen: it may open a window.
+const bool qx::graphics_program = true;
+
 const qx::ProgramUsage kUsage = {
     "tirsen", "",
     "A timing test: holds a blank graphics screen for the 393 steps of a letter scroller's\n"

@@ -248,6 +248,9 @@ void Espiral() {
     }
 }
 
+// velaro draws on a graphics screen: it may open a window.
+const bool qx::graphics_program = true;
+
 const qx::ProgramUsage kUsage = {
     "velaro", "",
     "A self-running graphics demo: a grid of the 256 colours, a flashing walk to a random\n"

@@ -21,16 +21,17 @@ constexpr int64_t kDeviceWaitNs = 1'000'000'000;
 // away) catches program time up with real time, as a key wait does. On the virtual clock the
 // device's wait is real time of its own and program time stays where it was.
 bool send_paced(Runtime& rt, SerialLine& line, uint8_t byte, int64_t t0) {
-    const bool real = !rt.clock.is_virtual();
+    const bool real = !rt.program_clock().is_virtual();
     const int64_t deadline = t0 + kDeviceWaitNs;
     bool waited = false;
     const bool sent = line.send(
-        byte, real ? rt.clock.monotonic_at(deadline) : monotonic_ns() + kDeviceWaitNs, &waited);
+        byte, real ? rt.program_clock().monotonic_at(deadline) : monotonic_ns() + kDeviceWaitNs,
+        &waited);
     if (real && waited) {
-        if (!sent && rt.clock.real_ns() >= deadline)
-            rt.clock.wait_until(deadline);
+        if (!sent && rt.program_clock().real_ns() >= deadline)
+            rt.program_clock().wait_until(deadline);
         else
-            rt.clock.catch_up();
+            rt.program_clock().catch_up();
     }
     return sent;
 }
@@ -70,7 +71,7 @@ void init(uint16_t port, const std::optional<LineSettings>& line, REGS& out, int
     std::string device = "COM" + std::to_string(port + 1);
     std::string error = "no device stands for this port (only COM2, through QX_COM2)";
     if (port == 1) {
-        device = rt.settings.com2;
+        device = rt.active_settings().com2;
         com2().reset();  // a port set up before lets its bytes go first
         if (!line) {
             error = "unsupported line settings";
@@ -84,7 +85,7 @@ void init(uint16_t port, const std::optional<LineSettings>& line, REGS& out, int
         error_line("%s: %s", quoted(device).c_str(), error.c_str());
         set_status(out, kLineTimeout, 0);
     }
-    rt.trace.event(t0, "com-init %02x", out.h.ah);
+    rt.trace_log().event(t0, "com-init %02x", out.h.ah);
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ void bios_serial(const REGS& in, REGS& out) {
             out.h.ah =
                 static_cast<uint8_t>((line ? line->line_status() : 0) | (sent ? 0 : kLineTimeout));
             out.h.al = in.h.al;
-            rt.trace.event(t0, "com-send %02x %02x", in.h.al, out.h.ah);
+            rt.trace_log().event(t0, "com-send %02x %02x", in.h.al, out.h.ah);
             return;
         }
         default:

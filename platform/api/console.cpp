@@ -20,8 +20,8 @@ int kbhit() {
     qx::Runtime& r = rt();
     r.begin_call();
     r.pump_input();
-    if (!r.keyboard.empty()) return 1;
-    if (r.clock.is_virtual()) r.clock.charge(qx::kPollCostNs);
+    if (r.key_waiting()) return 1;
+    if (r.program_clock().is_virtual()) r.program_clock().charge(qx::kPollCostNs);
     r.poll_found_no_key();
     return 0;
 }
@@ -31,31 +31,32 @@ int getch() {
     r.begin_call();
     const uint8_t key = r.wait_key();
     // Traced at the time the program got the key, not when it began waiting for it.
-    r.trace.event(r.now_ns(), "key %02x", key);
+    r.trace_log().event(r.now_ns(), "key %02x", key);
     return key;
 }
 
 void clrscr() {
     qx::Runtime& r = rt();
     r.begin_call();
-    qx::VideoState& v = r.video;
+    qx::VideoState& v = r.video_state();
     v.text.clear(static_cast<uint8_t>(v.text_attr & 0x7F));
     v.cursor_row = 0;
     v.cursor_col = 0;
-    r.display->text_cleared();
+    r.text_cleared();
 }
 
 void _setcursortype(int16_t cursor_type) {
     qx::Runtime& r = rt();
     r.begin_call();
-    if (cursor_type >= _NOCURSOR && cursor_type <= _NORMALCURSOR) r.video.cursor_type = cursor_type;
+    if (cursor_type >= _NOCURSOR && cursor_type <= _NORMALCURSOR)
+        r.video_state().cursor_type = cursor_type;
 }
 
 void delay(unsigned ms) {
     qx::Runtime& r = rt();
     r.begin_call(false);  // frames go out inside the wait, where they fit
     const int64_t start = r.now_ns();
-    r.trace.event(start, "delay %u", ms);
+    r.trace_log().event(start, "delay %u", ms);
     r.wait_until(start + static_cast<int64_t>(ms) * 1'000'000);
 }
 
@@ -74,7 +75,7 @@ uint8_t* text_bytes_slow() {
     // The machine is never destroyed, so its text bytes stay where they are. The screen's own
     // view of them is read-only; the text memory is the one place that writes them directly.
     static_assert(kTextBytes == kTextMemoryBytes);
-    g_text_bytes = const_cast<uint8_t*>(rt().video.text.bytes().data());
+    g_text_bytes = const_cast<uint8_t*>(rt().video_state().text.bytes().data());
     return g_text_bytes;
 }
 

@@ -50,14 +50,14 @@ qx::Runtime& rt() {
 // A drawing operation while graphics is off ends the program, as the library always did.
 void require_graphics() {
     qx::Runtime& r = rt();
-    if (r.video.graphics) return;
+    if (r.video_state().graphics) return;
     r.restore();
     std::fputs("\r\nBGI Error: Graphics not initialized (use 'initgraph')\r\n\r\n", stdout);
     r.exit_now(qx::kExitNoGraphics);
 }
 
 uint8_t to_color(int16_t c) {
-    const int colors = rt().video.colors;
+    const int colors = rt().video_state().colors;
     if (colors <= 0) return 0;
     return static_cast<uint8_t>(static_cast<unsigned>(c) % static_cast<unsigned>(colors));
 }
@@ -93,7 +93,7 @@ std::vector<std::string> driver_folders(const char* path, const std::string& pro
 // searched, or the file and what is wrong with it.
 std::string driver_failure_line(const qx::DriverLoadResult& loaded,
                                 const std::vector<std::string>& folders) {
-    const std::string& program = rt().program_name;
+    const std::string& program = rt().program_file_name();
     if (loaded.error != qx::DriverLoadError::FileNotFound || loaded.detail != "not found")
         return program + ": cannot use driver file " + loaded.path + ": " + loaded.detail;
     std::string line = program + ": " + loaded.path + " not found in ";
@@ -106,7 +106,7 @@ std::string driver_failure_line(const qx::DriverLoadResult& loaded,
 
 void set_defaults() {
     GraphicsState& g = state();
-    const auto maxcolor = static_cast<uint8_t>(rt().video.colors - 1);
+    const auto maxcolor = static_cast<uint8_t>(rt().video_state().colors - 1);
     g.color = maxcolor;
     g.fill_color = maxcolor;
     g.fill_pattern = SOLID_FILL;
@@ -173,7 +173,7 @@ void initgraph(int16_t* driver, int16_t* mode, const char* path) {
     if (name.empty()) {
         result = grNotDetected;
     } else {
-        const std::vector<std::string> folders = driver_folders(path, r.program_dir);
+        const std::vector<std::string> folders = driver_folders(path, r.program_folder());
         loaded = qx::load_driver_file(name, folders);
         result = static_cast<int16_t>(loaded.error);
         // The graphics services report nothing on standard output but their own error; the
@@ -183,16 +183,16 @@ void initgraph(int16_t* driver, int16_t* mode, const char* path) {
             (chosen_mode < 0 || chosen_mode >= static_cast<int16_t>(loaded.driver.modes.size())))
             result = grInvalidMode;
     }
-    r.trace.event(t0, "initgraph %d %d %d", chosen_driver, chosen_mode, result);
+    r.trace_log().event(t0, "initgraph %d %d %d", chosen_driver, chosen_mode, result);
     g.result = result;
     if (result != grOk) {
-        r.video.graphics = false;
+        r.video_state().graphics = false;
         *driver = result;
         return;
     }
 
     const qx::DriverMode& m = loaded.driver.modes[static_cast<size_t>(chosen_mode)];
-    qx::VideoState& v = r.video;
+    qx::VideoState& v = r.video_state();
     v.graphics = true;
     v.width = m.width;
     v.height = m.height;
@@ -217,10 +217,10 @@ int16_t graphresult() {
 void closegraph() {
     qx::Runtime& r = rt();
     r.begin_call();
-    r.trace.event(r.now_ns(), "closegraph");
-    if (!r.video.graphics) return;
+    r.trace_log().event(r.now_ns(), "closegraph");
+    if (!r.video_state().graphics) return;
     r.setting_mode(false);  // the last picture stays on the screen until text mode is set
-    qx::VideoState& v = r.video;
+    qx::VideoState& v = r.video_state();
     v.graphics = false;
     v.framebuffer.clear();
     v.palette.clear();
@@ -233,18 +233,20 @@ void closegraph() {
 
 int16_t getmaxx() {
     rt().begin_call();
-    return rt().video.graphics ? static_cast<int16_t>(rt().video.width - 1) : int16_t{0};
+    return rt().video_state().graphics ? static_cast<int16_t>(rt().video_state().width - 1)
+                                       : int16_t{0};
 }
 
 int16_t getmaxy() {
     rt().begin_call();
-    return rt().video.graphics ? static_cast<int16_t>(rt().video.height - 1) : int16_t{0};
+    return rt().video_state().graphics ? static_cast<int16_t>(rt().video_state().height - 1)
+                                       : int16_t{0};
 }
 
 int16_t getmaxcolor() {
     rt().begin_call();
     require_graphics();
-    return static_cast<int16_t>(rt().video.colors - 1);
+    return static_cast<int16_t>(rt().video_state().colors - 1);
 }
 
 void setcolor(int16_t color) {
@@ -277,7 +279,8 @@ void cleardevice() {
     require_graphics();
     GraphicsState& g = state();
     g.x = g.y = 0;
-    r.draw(qx::DrawOp::fill(0, 0, r.video.width - 1, r.video.height - 1, g.background));
+    r.draw(qx::DrawOp::fill(0, 0, r.video_state().width - 1, r.video_state().height - 1,
+                            g.background));
 }
 
 void moveto(int16_t x, int16_t y) {

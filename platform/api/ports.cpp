@@ -48,7 +48,7 @@ int port_access(const uint16_t* ports, int count) {
     qx::Runtime& r = qx::Runtime::get();
     r.begin_call();
     std::string error;
-    if (r.settings.ports == qx::PortsKind::Direct) {
+    if (r.active_settings().ports == qx::PortsKind::Direct) {
         for (int i = 0; i < count; ++i) {
             if (!qx::request_port_access(ports[i], error)) {
                 qx::complain(error);
@@ -67,7 +67,7 @@ void outp(uint16_t port, uint8_t value) {
     qx::Runtime& r = qx::Runtime::get();
     r.begin_call();
     const int64_t start = r.now_ns();
-    if (r.settings.ports == qx::PortsKind::Sim) {
+    if (r.active_settings().ports == qx::PortsKind::Sim) {
         qx::sim_ports().write(port, value);
     } else {
         qx::require_granted(port);
@@ -75,7 +75,7 @@ void outp(uint16_t port, uint8_t value) {
         outb(value, port);
 #endif
     }
-    r.trace.event(start, "outp %04x %02x", port, value);
+    r.trace_log().event(start, "outp %04x %02x", port, value);
 }
 
 uint8_t inp(uint16_t port) {
@@ -83,7 +83,7 @@ uint8_t inp(uint16_t port) {
     r.begin_call();
     const int64_t start = r.now_ns();
     uint8_t value = 0xFF;
-    if (r.settings.ports == qx::PortsKind::Sim) {
+    if (r.active_settings().ports == qx::PortsKind::Sim) {
         value = qx::sim_ports().read(port);
     } else {
         qx::require_granted(port);
@@ -91,6 +91,6 @@ uint8_t inp(uint16_t port) {
         value = inb(port);
 #endif
     }
-    r.trace.event(start, "inp %04x %02x", port, value);
+    r.trace_log().event(start, "inp %04x %02x", port, value);
     return value;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/core/error_line.h"
 #include "platform/core/exit_status.h"
@@ -46,15 +47,22 @@ std::optional<Settings> parse_settings(const std::map<std::string, std::string>&
     };
 
     if (auto v = get("QX_VIDEO")) {
-        std::string l = lower(*v);
-        if (l == "sdl")
-            s.video = VideoChoice::Sdl;
-        else if (l == "tty")
-            s.video = VideoChoice::Tty;
-        else if (l == "none")
-            s.video = VideoChoice::None;
-        else
-            return fail("QX_VIDEO", *v, "use sdl, tty or none");
+        const std::string l = lower(*v);
+        bool known = false;
+        std::string hint = "use ";
+        const size_t count = std::size(kVideoSettingChoices);
+        for (size_t i = 0; i < count; ++i) {
+            const VideoChoice choice = kVideoSettingChoices[i];
+            if (l == video_choice_name(choice)) {
+                s.video = choice;
+                known = true;
+            }
+            hint += std::string(i == 0           ? ""
+                                : i + 1 == count ? " or "
+                                                 : ", ") +
+                    video_choice_name(choice);
+        }
+        if (!known) return fail("QX_VIDEO", *v, hint);
     }
     if (auto v = get("QX_SPEED")) {
         std::string l = lower(*v);

@@ -12,6 +12,26 @@ namespace qx {
 
 // Web: the page of the web build, the one screen there (never a QX_VIDEO value).
 enum class VideoChoice { Auto, Sdl, Tty, None, Web };
+// The name of each display choice, as QX_VIDEO gives it and the table of display backends names
+// each backend ("web" for the page, which QX_VIDEO never names; "auto" for Auto).
+constexpr const char* video_choice_name(VideoChoice choice) {
+    switch (choice) {
+        case VideoChoice::Sdl:
+            return "sdl";
+        case VideoChoice::Tty:
+            return "tty";
+        case VideoChoice::None:
+            return "none";
+        case VideoChoice::Web:
+            return "web";
+        case VideoChoice::Auto:
+            break;
+    }
+    return "auto";
+}
+// The choices QX_VIDEO may name, in the order its help gives them.
+inline constexpr VideoChoice kVideoSettingChoices[] = {VideoChoice::Sdl, VideoChoice::Tty,
+                                                       VideoChoice::None};
 enum class ClockKind { Real, Virtual };
 enum class PortsKind { Direct, Sim };
 // QX_RECORD_TIMING: what a recording's delays follow. Browser: the frame shown at each 20 ms step

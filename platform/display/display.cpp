@@ -1,21 +1,52 @@
 #include "platform/display/display.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
 
 namespace qx {
 namespace {
 
+bool always() {
+    return true;
+}
+
+// A desktop to open a window on.
+bool desktop_reachable() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+bool output_is_terminal() {
+    return isatty(1) != 0;
+}
+
+constexpr DisplayBackend kNone = {VideoChoice::None,
+                                  video_choice_name(VideoChoice::None),
+                                  make_display_none,
+                                  false,
+                                  always,
+                                  nullptr,
+                                  "running headless",
+                                  nullptr};
+
 #ifdef __EMSCRIPTEN__
 // The web build: the page is the one screen there is.
 constexpr std::array<DisplayBackend, 2> kBackends = {{
-    {VideoChoice::Web, "web", make_display_web},
-    {VideoChoice::None, "none", make_display_none},
+    {VideoChoice::Web, video_choice_name(VideoChoice::Web), make_display_web, false, always,
+     "no page to show the program in", nullptr, nullptr},
+    kNone,
 }};
 #else
 constexpr std::array<DisplayBackend, 3> kBackends = {{
-    {VideoChoice::Sdl, "sdl", make_display_sdl},
-    {VideoChoice::Tty, "tty", make_display_tty},
-    {VideoChoice::None, "none", make_display_none},
+    {VideoChoice::Sdl, video_choice_name(VideoChoice::Sdl), make_display_sdl, true,
+     desktop_reachable, "no window", nullptr, nullptr},
+    {VideoChoice::Tty, video_choice_name(VideoChoice::Tty), make_display_tty, false,
+     output_is_terminal, "no terminal display", "using the terminal",
+     "standard output is not a terminal"},
+    kNone,
 }};
 #endif
 

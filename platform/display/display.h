@@ -66,7 +66,7 @@ public:
 
 struct DisplayContext {
     std::string program_name;
-    bool graphics_program = false;  // velaro, tirsen: may open a window
+    bool graphics_program = false;  // the program said so at start-up: may open a window
     const Settings* settings = nullptr;
     Clock* clock = nullptr;  // program time, for backends that pace their own output
 };
@@ -76,11 +76,19 @@ using MakeDisplay = std::unique_ptr<Display> (*)(const DisplayContext& context, 
 
 struct DisplayBackend {
     VideoChoice choice;
-    const char* name;  // as QX_VIDEO names it
+    const char* name;  // video_choice_name(choice): as QX_VIDEO names it
     MakeDisplay make;
+    bool graphics_only;  // a line program writes to its terminal and never has it
+    // Whether it is worth trying here when nobody asked for it (the automatic choice, or after
+    // the one before failed).
+    bool (*suits)();
+    const char* missing;      // what its failure is called in the line that tells it
+    const char* taking_over;  // what that line says when it takes over from the one before
+    const char* unsuited;     // why it is passed over after a failure, or nullptr: not said
 };
 
-// Every backend, the window first and the headless one last.
+// Every backend, in the order the choice falls back along: the window first and the headless
+// one, which always opens, last.
 std::span<const DisplayBackend> display_backends();
 // The backend for choice (never Auto).
 const DisplayBackend& display_backend(VideoChoice choice);

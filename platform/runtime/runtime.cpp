@@ -19,6 +19,7 @@
 #include "platform/core/charset.h"
 #include "platform/core/error_line.h"
 #include "platform/core/exit_status.h"
+#include "platform/core/program_kind.h"
 #include "platform/core/std_fds.h"
 #include "platform/hw/serial.h"
 #include "platform/hw/terminal_mode.h"
@@ -27,9 +28,6 @@
 
 namespace qx {
 namespace {
-
-Runtime* g_runtime = nullptr;  // for the exit and signal handlers
-volatile sig_atomic_t g_restored = 0;
 
 std::string executable_dir() {
 #ifdef __EMSCRIPTEN__
@@ -41,115 +39,6 @@ std::string executable_dir() {
     std::string path(buf, static_cast<size_t>(n));
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-bool is_graphics_program(const std::string& name) {
-    return name == "velaro" || name == "tirsen";
-}
-
-void on_process_exit(int status, void*) {
-    if (!g_runtime) return;
-    std::fflush(stdout);
-    if (g_runtime->display) g_runtime->display->show_last_frame(g_runtime->video);
-    g_runtime->restore();
-    g_runtime->trace.event(g_runtime->clock.now_ns(), "exit %d", status);
-}
-
-// What each fatal signal did before qx took it over (the default, or a sanitizer's handler).
-struct sigaction g_previous[NSIG] = {};
-
-void on_fatal_signal(int sig, siginfo_t* info, void*) {
-    if (!g_restored) {
-        g_restored = 1;
-        if (g_runtime && g_runtime->display) g_runtime->display->emergency_restore();
-        // The terminal's raw mode and the serial lines, newest saved first.
-        put_back_device_settings(SerialLine::Drain::Drop);
-        gif_recordings_emergency_end();
-    }
-    sigaction(sig, &g_previous[sig], nullptr);
-    // A fault of the program's own (not one sent by someone) happens again on return, and now
-    // reaches what handled it before; any other signal is sent again (a trap or a refused system
-    // call too: those do not happen again).
-    const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
-    if (fault && info && info->si_code > 0) return;
-    raise(sig);
-}
-
-#ifdef __EMSCRIPTEN__
-// The web build's C library has atexit but no on_exit: the status is noted by exit_now, the one
-// way out there (the page ends a main that returns through it too).
-int g_exit_status = 0;
-void on_process_exit_in_page() {
-    on_process_exit(g_exit_status, nullptr);
-}
-#endif
-
-// Whether sig's default action ends the process (and so would leave the terminal as the program
-// had it). The stop signals, SIGCHLD, SIGCONT, SIGURG and SIGWINCH do not; SIGKILL cannot be
-// caught; SIGXFSZ is ignored (a write past the file size limit fails and is reported).
-bool ends_the_process(int sig) {
-    switch (sig) {
-        case SIGKILL:
-        case SIGSTOP:
-        case SIGTSTP:
-        case SIGTTIN:
-        case SIGTTOU:
-        case SIGCHLD:
-        case SIGCONT:
-        case SIGURG:
-        case SIGWINCH:
-        case SIGXFSZ:
-            return false;
-        default:
-#ifdef __EMSCRIPTEN__
-            return sig < 32;  // a page has no real-time signals
-#else
-            // The C library keeps the first real-time signals for its threads.
-            return sig < 32 || sig >= SIGRTMIN;
-#endif
-    }
-}
-
-// The signals that end the process, but for the program's own faults: held back while the
-// terminal is being put back or taken up again, so that one way out cannot cut another short.
-sigset_t ways_out_mask() {
-    sigset_t mask;
-    sigemptyset(&mask);
-    for (int sig = 1; sig < NSIG; ++sig) {
-        const bool fault = sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL;
-        if (ends_the_process(sig) && !fault) sigaddset(&mask, sig);
-    }
-    return mask;
-}
-
-void on_stop_signal(int);
-
-void catch_stop_signal() noexcept {
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    // A way out while stopping or resuming waits until the terminal is in a known state.
-    sa.sa_mask = ways_out_mask();
-    sigaction(SIGTSTP, &sa, nullptr);
-}
-
-// Ctrl+Z: the user's screen and terminal modes while stopped, the program's again after.
-void on_stop_signal(int) {
-    const int saved_errno = errno;
-    Display* display = g_runtime ? g_runtime->display.get() : nullptr;
-    if (display) display->suspend();
-    terminal_suspend();
-    // Stops as the default action does; returns once continued.
-    signal(SIGTSTP, SIG_DFL);
-    raise(SIGTSTP);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    catch_stop_signal();
-    terminal_resume();
-    if (display) display->resume();
-    errno = saved_errno;
 }
 
 }  // namespace
@@ -190,7 +79,6 @@ Runtime::Runtime()
       program_name(program_invocation_short_name),
       program_dir(executable_dir()),
       frames_(settings.clock == ClockKind::Real, kVisibleNs) {
-    g_runtime = this;
     // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
     // the user who started it, so nothing it names is written with the raised privileges.
     if (getauxval(AT_SECURE) != 0 &&
@@ -222,7 +110,7 @@ Runtime::Runtime()
     composer.mode_set(video, clock.now_ns());
     // A line written while the terminal shows the program's screen would be lost in it.
     const bool screen_held =
-        display->shows_frames() && !display->delivers_keys() && is_graphics_program(program_name);
+        display->shows_frames() && !display->delivers_keys() && graphics_program;
     recordings.start(settings, [this, screen_held](const std::string& line) {
         if (screen_held) {
             tell_after_restore(program_name + ": " + line);
@@ -230,70 +118,48 @@ Runtime::Runtime()
             error_line("%s", line.c_str());
         }
     });
-#ifdef __EMSCRIPTEN__
-    std::atexit(on_process_exit_in_page);
-#else
-    on_exit(on_process_exit, nullptr);
-#endif
-    // Every signal whose default action ends the program puts the terminal and the serial line
-    // back first: the ones a person or a script sends, a closed output pipe, timers and CPU
-    // limits, a crash or an abort.
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (!ends_the_process(sig)) continue;
-        if (sigaction(sig, nullptr, &g_previous[sig]) != 0) continue;
-        // A signal ignored at start (SIGPIPE by some parents, SIGHUP under nohup) stays ignored.
-        if (g_previous[sig].sa_handler == SIG_IGN) continue;
-        struct sigaction sa {};
-        sa.sa_sigaction = on_fatal_signal;
-        sa.sa_flags = SA_SIGINFO;
-        sa.sa_mask = ways_out_mask();
-        sigaction(sig, &sa, nullptr);
-    }
-    // Started with Ctrl+Z ignored (a shell without job control): it stays ignored.
-    struct sigaction stop {};
-    if (sigaction(SIGTSTP, nullptr, &stop) == 0 && stop.sa_handler != SIG_IGN) catch_stop_signal();
+    install_ways_out();
 }
 
 void Runtime::choose_display() {
-    const bool graphics = is_graphics_program(program_name);
-    DisplayContext context{program_name, graphics, &settings, &clock};
-    std::string why;
+    const bool graphics = graphics_program;
+    const DisplayContext context{program_name, graphics, &settings, &clock};
 #ifdef __EMSCRIPTEN__
     // In a web page the page is the screen and the keyboard, whatever the program.
-    display = display_backend(VideoChoice::Web).make(context, why);
-    if (display) return;
-    error_line("no page to show the program in (%s); running headless", why.c_str());
-    display = display_backend(VideoChoice::None).make(context, why);
+    const VideoChoice asked = VideoChoice::Web;
 #else
-    VideoChoice choice = settings.video;
-    if (choice == VideoChoice::Auto) {
-        const char* x = std::getenv("DISPLAY");
-        const char* w = std::getenv("WAYLAND_DISPLAY");
-        if (graphics && ((x && *x) || (w && *w)))
-            choice = VideoChoice::Sdl;
-        else if (isatty(1))
-            choice = VideoChoice::Tty;
-        else
-            choice = VideoChoice::None;
-    }
-    // The line testers always work in the terminal.
-    if (!graphics && choice == VideoChoice::Sdl) choice = VideoChoice::Tty;
-    if (choice == VideoChoice::Sdl) {
-        display = display_backend(VideoChoice::Sdl).make(context, why);
-        if (display) return;
-        error_line("no window (%s); using the terminal", why.c_str());
-        choice = isatty(1) ? VideoChoice::Tty : VideoChoice::None;
-        if (choice == VideoChoice::None)
-            error_line("standard output is not a terminal; running headless");
-    }
-    if (choice == VideoChoice::Tty) {
-        display = display_backend(VideoChoice::Tty).make(context, why);
-        if (display) return;
-        if (settings.video != VideoChoice::Auto || graphics)
-            error_line("no terminal display (%s); running headless", why.c_str());
-    }
-    display = display_backend(VideoChoice::None).make(context, why);
+    const VideoChoice asked = settings.video;
 #endif
+    const std::span<const DisplayBackend> backends = display_backends();
+    const auto may_have = [graphics](const DisplayBackend& backend) {
+        return graphics || !backend.graphics_only;
+    };
+    // The backend asked for, else the first that suits here; a line program never opens a window
+    // (it always works in the terminal).
+    size_t first = 0;
+    while (first + 1 < backends.size() &&
+           (asked == VideoChoice::Auto ? !(may_have(backends[first]) && backends[first].suits())
+                                       : backends[first].choice != asked))
+        ++first;
+    while (first + 1 < backends.size() && !may_have(backends[first]))
+        ++first;
+    // A line program that finds no terminal of its own accord says nothing: it runs headless.
+    const bool tell = asked != VideoChoice::Auto || graphics;
+    // Down the table from there: the headless backend, last, always opens.
+    bool failed = false;
+    for (size_t i = first; i < backends.size(); ++i) {
+        const DisplayBackend& backend = backends[i];
+        const char* next = i + 1 < backends.size() ? backends[i + 1].taking_over : "";
+        if (i != first && !(may_have(backend) && backend.suits())) {
+            if (failed && backend.unsuited) error_line("%s; %s", backend.unsuited, next);
+            continue;
+        }
+        std::string why;
+        display = backend.make(context, why);
+        if (display) return;
+        failed = true;
+        if (tell) error_line("%s (%s); %s", backend.missing, why.c_str(), next);
+    }
 }
 
 void Runtime::begin_call(bool present) {
@@ -497,14 +363,6 @@ bool Runtime::no_key_can_come() const {
            (!keyboard.scripted() && !keyboard.reads_descriptor() && !display->delivers_keys());
 }
 
-void Runtime::end_without_keys() {
-    restore();
-    error_line("waiting for a key, but %s", keyboard.scripted()
-                                                ? "the key script (QX_KEYS) has no more keys"
-                                                : "standard input has ended");
-    exit_now(kExitNoMoreKeys);
-}
-
 void Runtime::poll_found_no_key() {
     if (!no_key_can_come()) {
         no_keys_since_ns_ = -1;
@@ -540,7 +398,7 @@ void Runtime::toggle_recording() {
     if (!file.empty()) trace.event(now, started ? "record %s" : "record-end %s", file.c_str());
 }
 
-void Runtime::restore() {
+void Runtime::finish_recordings() {
     if (recordings.active()) {
         // The recordings end with the frame the beam was scanning: it shows how the run left the
         // screen (a run shorter than one frame has that one alone).
@@ -548,29 +406,6 @@ void Runtime::restore() {
         composer.finish(video, now);
         recordings.end(now);
     }
-    if (display) display->restore();
-    // The terminal's raw mode and the serial lines, newest saved first (a line lets its queued
-    // bytes leave first); then the keyboard knows its terminal is back.
-    put_back_device_settings(SerialLine::Drain::Wait);
-    keyboard.restore();
-    for (const std::string& line : after_restore_)
-        std::fprintf(stderr, "%s\n", line.c_str());
-    after_restore_.clear();
-}
-
-void Runtime::tell_after_restore(std::string line) {
-    after_restore_.push_back(std::move(line));
-}
-
-void Runtime::exit_now(int status) {
-    std::fflush(stdout);
-#ifdef __EMSCRIPTEN__
-    // The page's runtime skips the exit handlers while a call it made is still under way (main,
-    // when the program ends from inside it), unless told to end for good.
-    g_exit_status = status;
-    emscripten_force_exit(status);
-#endif
-    std::exit(status);
 }
 
 }  // namespace qx

@@ -26,16 +26,18 @@ class Runtime final : private FrameSink {
 public:
     static Runtime& get();
 
-    Settings settings;
-    Clock clock;
-    Trace trace;
-    VideoState video;
-    Keyboard keyboard;
-    Recordings recordings;
-    FrameComposer composer{*this};  // what the monitor shows; the frames it scans come here
-    std::unique_ptr<Display> display;
-    std::string program_name;  // the running program's file name
-    std::string program_dir;   // the folder that holds it
+    // What the services read and change of the machine: the screen's state, the settings in
+    // force, program time, the trace, the running program's file name and folder.
+    VideoState& video_state() { return video; }
+    const Settings& active_settings() const { return settings; }
+    Clock& program_clock() { return clock; }
+    Trace& trace_log() { return trace; }
+    const std::string& program_file_name() const { return program_name; }
+    const std::string& program_folder() const { return program_dir; }
+    // Whether a key waits in the queue.
+    bool key_waiting() const { return !keyboard.empty(); }
+    // The program cleared the text screen (clrscr): the display hears of it.
+    void text_cleared() { display->text_cleared(); }
 
     // The start of every platform call: notes the text screen as the call finds it, takes the
     // screenshots that are due and presents the frames scanned out by now when the time allows
@@ -80,7 +82,24 @@ public:
 
 private:
     friend class RuntimeScreen;
+    friend struct WaysOut;
+
+    Settings settings;
+    Clock clock;
+    Trace trace;
+    VideoState video;
+    Keyboard keyboard;
+    Recordings recordings;
+    FrameComposer composer{*this};  // what the monitor shows; the frames it scans come here
+    std::unique_ptr<Display> display;
+    std::string program_name;  // the running program's file name
+    std::string program_dir;   // the folder that holds it
+
     Runtime();
+    // Sets up the ways out (ways_out.cpp): the exit handler and the signal handlers.
+    void install_ways_out();
+    // Ends the recordings with the frame the beam was scanning.
+    void finish_recordings();
     // The frames scanned out by scan_to_ns are sent on (scanned); true when one was.
     bool scan_frames(int64_t scan_to_ns);
     // Every frame scanned out goes to the recordings, in order (drawing calls scan the frames

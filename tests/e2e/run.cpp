@@ -73,18 +73,6 @@ std::vector<std::string> read_lines(const std::string& path) {
     return lines;
 }
 
-std::vector<TraceLine> read_trace(const std::string& path) {
-    std::vector<TraceLine> lines;
-    for (const std::string& line : read_lines(path)) {
-        const size_t dot = line.find('.'), space = line.find(' ');
-        if (dot == std::string::npos || space == std::string::npos || dot > space) continue;
-        lines.push_back({std::stoll(line.substr(0, dot)) * 1000 +
-                             std::stoll(line.substr(dot + 1, space - dot - 1)),
-                         line.substr(space + 1)});
-    }
-    return lines;
-}
-
 std::string pauses_off_their_deadlines(const std::vector<long long>& starts_us,
                                        long long pause_us) {
     constexpr long long kFrameUs = 1'000'000 / 70;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "trace_read.h"
+
 namespace qx::test {
 
 struct RunOptions {
@@ -46,13 +48,6 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 // Lines of a trace file.
 std::vector<std::string> read_lines(const std::string& path);
-
-// A trace line: its program time in whole µs (as written, "12.345" is 12345) and the rest.
-struct TraceLine {
-    long long us = 0;
-    std::string event;
-};
-std::vector<TraceLine> read_trace(const std::string& path);
 
 // Whether a run of pauses of pause_us each kept to its deadlines on the real clock: each of the
 // times given starts exactly one pause after the one before, or more than a frame later still

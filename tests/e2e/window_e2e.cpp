@@ -40,22 +40,7 @@ namespace {
 
 using qx::test::VirtualScreen;
 
-struct TraceLine {
-    double ms = 0;
-    std::string name, fields;
-};
-
-std::vector<TraceLine> read_trace(const std::string& path) {
-    std::vector<TraceLine> out;
-    for (const auto& line : qx::test::read_lines(path)) {
-        std::istringstream in(line);
-        TraceLine t;
-        in >> t.ms >> t.name;
-        std::getline(in >> std::ws, t.fields);
-        out.push_back(t);
-    }
-    return out;
-}
+using qx::test::read_trace;
 
 // Waits up to 30 s for the window of the program running as pid.
 Window wait_for_window(Display* display, int pid) {
@@ -103,7 +88,7 @@ TEST(Window, CtrlShiftF5OrCtrlAltF5StartsAndStopsARecordingAndNeverReachesThePro
                 qx::test::press_chord(display, window, chord);
                 std::this_thread::sleep_for(std::chrono::seconds(1));
                 for (const auto& t : read_trace(dir + "/trace.txt"))
-                    if (t.name == event) return;
+                    if (t.name() == event) return;
             }
         };
         press_until({XK_Control_L, XK_Shift_L, XK_F5}, "record");
@@ -122,15 +107,15 @@ TEST(Window, CtrlShiftF5OrCtrlAltF5StartsAndStopsARecordingAndNeverReachesThePro
     double started = -1, ended = -1;
     std::string file;
     for (const auto& t : trace) {
-        steps += t.name == "delay";
-        EXPECT_NE(t.name, "key");
-        if (t.name == "record") {
-            started = t.ms;
-            file = t.fields;
+        steps += t.name() == "delay";
+        EXPECT_NE(t.name(), "key");
+        if (t.name() == "record") {
+            started = t.ms();
+            file = t.fields();
         }
-        if (t.name == "record-end") {
-            ended = t.ms;
-            EXPECT_EQ(t.fields, file);
+        if (t.name() == "record-end") {
+            ended = t.ms();
+            EXPECT_EQ(t.fields(), file);
         }
     }
     EXPECT_EQ(steps, 393);
@@ -321,7 +306,7 @@ TEST(Window, AStillScreenIsNotPresentedAgain) {
     ASSERT_EQ(result.status, 0) << result.err;
     int steps = 0;
     for (const auto& t : read_trace(dir + "/trace.txt"))
-        steps += t.name == "delay";
+        steps += t.name() == "delay";
     ASSERT_EQ(steps, 393);
     EXPECT_GT(put, 0) << "the window showed a picture";
     EXPECT_LE(put, 20) << "pictures sent for a screen that never changed";

@@ -62,23 +62,23 @@ TEST(Console, TextMemoryBoundsAndClrscr) {
     (screen + 2)[0] = 'R';
     screen[0] = (screen + 2)[0];
     EXPECT_EQ(static_cast<uint8_t>(screen[0]), 'R');
-    rt().video.cursor_row = 7;
-    rt().video.text_attr = 0x9E;  // the blink bit is cleared by clrscr
+    rt().video_state().cursor_row = 7;
+    rt().video_state().text_attr = 0x9E;  // the blink bit is cleared by clrscr
     clrscr();
     EXPECT_EQ(static_cast<uint8_t>(screen[0]), ' ');
     EXPECT_EQ(static_cast<uint8_t>(screen[1]), 0x1E);
     EXPECT_EQ(static_cast<uint8_t>(screen[3999]), 0x1E);
-    EXPECT_EQ(rt().video.cursor_row, 0);
-    rt().video.text_attr = 0x07;
+    EXPECT_EQ(rt().video_state().cursor_row, 0);
+    rt().video_state().text_attr = 0x07;
 }
 
 TEST(Console, CursorTypes) {
     _setcursortype(_NOCURSOR);
-    EXPECT_EQ(rt().video.cursor_type, 0);
+    EXPECT_EQ(rt().video_state().cursor_type, 0);
     _setcursortype(_NORMALCURSOR);
-    EXPECT_EQ(rt().video.cursor_type, 2);
+    EXPECT_EQ(rt().video_state().cursor_type, 2);
     _setcursortype(9);  // not a cursor type: ignored
-    EXPECT_EQ(rt().video.cursor_type, 2);
+    EXPECT_EQ(rt().video_state().cursor_type, 2);
 }
 
 TEST(Console, RomFontAddress) {

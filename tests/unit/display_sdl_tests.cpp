@@ -87,19 +87,20 @@ protected:
         else
             SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
         std::string why;
-        display = qx::make_display_sdl({"velaro", true, &settings}, why);
+        qx::ProbedWindow window = qx::open_probed_window({"velaro", true, &settings}, why);
+        display = std::move(window.display);
+        probe = window.probe;
         ASSERT_TRUE(display) << why;
     }
     // Presents video in the window as it is and reads it back; out_w and out_h receive its size.
     std::vector<uint32_t> show_as_is(const qx::VideoState& video, int& out_w, int& out_h) {
         std::vector<uint32_t> argb;
-        EXPECT_TRUE(qx::sdl_present_and_read(*display, video, argb, out_w, out_h))
-            << SDL_GetError();
+        EXPECT_TRUE(probe->present_and_read(video, argb, out_w, out_h)) << SDL_GetError();
         return argb;
     }
     // Presents video in a window resized to out_w x out_h and reads it back.
     std::vector<uint32_t> show(const qx::VideoState& video, int out_w, int out_h) {
-        qx::sdl_resize_window(*display, out_w, out_h);
+        probe->resize(out_w, out_h);
         int w = 0, h = 0;
         auto argb = show_as_is(video, w, h);
         EXPECT_EQ(w, out_w);
@@ -254,10 +255,11 @@ protected:
 #endif
     qx::Settings settings;
     std::unique_ptr<qx::Display> display;
+    qx::WindowProbe* probe = nullptr;  // into display
 };
 
 TEST_F(SdlWindow, TitleIsTheProgramsName) {
-    EXPECT_EQ(qx::sdl_window_title(*display), "velaro");
+    EXPECT_EQ(probe->title(), "velaro");
 }
 
 TEST_F(SdlWindow, GraphicsFrameFillsA4To3WindowSharply) {
@@ -319,14 +321,14 @@ TEST_F(SdlWindow, ResizedItShowsTheLastFrameAgainByItself) {
     // Given a frame the program presented once
     const qx::VideoState v = test_frame();
     display->present(v);
-    qx::sdl_settle(*display);
+    probe->settle();
     // When the window takes another size, and the program presents nothing more
-    qx::sdl_resize_window(*display, 1000, 700);
-    qx::sdl_settle(*display);
+    probe->resize(1000, 700);
+    probe->settle();
     // Then the window shows that frame at its new size
     int w = 0, h = 0;
     std::vector<uint32_t> out;
-    ASSERT_TRUE(qx::sdl_read_shown(*display, out, w, h));
+    ASSERT_TRUE(probe->read_shown(out, w, h));
     ASSERT_EQ(w, 1000);
     ASSERT_EQ(h, 700);
     expect_sharp(out, 1000, 700, argb_of(v), 320, 200, {180, 110, 640, 480});
@@ -335,7 +337,7 @@ TEST_F(SdlWindow, ResizedItShowsTheLastFrameAgainByItself) {
 TEST_F(SdlWindow, WhereOpenGLIsSoftwareOnlyTheSoftwareRendererDrawsWithoutAContext) {
     // Given a screen without direct rendering (Xvfb) and no renderer asked for
     // Then the window draws with SDL's software renderer, told not to build an OpenGL context
-    EXPECT_EQ(qx::sdl_renderer_name(*display), "software");
+    EXPECT_EQ(probe->renderer_name(), "software");
     const char* hint = SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
     ASSERT_NE(hint, nullptr);
     EXPECT_STREQ(hint, "0");
@@ -344,7 +346,7 @@ TEST_F(SdlWindow, WhereOpenGLIsSoftwareOnlyTheSoftwareRendererDrawsWithoutAConte
 TEST_F(SdlWindow, TheRendererTheUserAsksForDrawsTheSamePixels) {
     // Given SDL_RENDER_DRIVER=opengl (software OpenGL on this screen), at the first window size
     open(false, "opengl");
-    if (qx::sdl_renderer_name(*display) != "opengl") GTEST_SKIP() << "no OpenGL renderer here";
+    if (probe->renderer_name() != "opengl") GTEST_SKIP() << "no OpenGL renderer here";
     for (const qx::VideoState& v : {test_frame(), test_text()}) {
         int w = 0, h = 0;
         const auto out = show_as_is(v, w, h);
@@ -376,7 +378,7 @@ protected:
         ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
     }
     std::vector<uint8_t> poll(qx::HostRequests* requests = nullptr) {
-        qx::sdl_settle(*display);  // the window's own thread has read what was pushed
+        probe->settle();  // the window's own thread has read what was pushed
         qx::Polled polled = display->poll();
         if (requests) *requests = polled.requests;
         return polled.keys;
@@ -435,7 +437,7 @@ TEST_F(SdlKeysThroughWindow, KeysReadWhileTheProgramWaitsReachItsNextPoll) {
     // Given keys the window has read while the program was waiting for one
     key(SDLK_ESCAPE, KMOD_NONE);
     key(SDLK_F2, KMOD_NONE);
-    qx::sdl_settle(*display);
+    probe->settle();
     // When the wait ends (at once: keys are waiting) and the program polls
     display->wait(1'000'000'000);
     // Then it gets them, in order

@@ -34,7 +34,7 @@ int16_t detect_mode0() {
 }
 
 qx::VideoState& video() {
-    return qx::Runtime::get().video;
+    return qx::Runtime::get().video_state();
 }
 uint8_t pixel(int x, int y) {
     return video().framebuffer[static_cast<size_t>(y * video().width + x)];

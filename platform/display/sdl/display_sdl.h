@@ -1,9 +1,9 @@
 // The window backend's pieces that tests reach: the picture's place in the window, the first
-// window's size, and hooks that drive a display made by make_display_sdl (on its presenter's
-// thread; they do nothing on any other display).
+// window's size, and a probe that drives a window display on its presenter's thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,23 +25,37 @@ PictureRect fit_picture(int out_w, int out_h, int src_w, int src_h, bool square_
 // usable area is usable_w x usable_h, with room for a title bar.
 int initial_window_scale(int usable_w, int usable_h);
 
-// Renders video as present does and reads the window's pixels (ARGB, rows top down) back before
-// showing them; false when display is no window display or the read fails.
-bool sdl_present_and_read(Display& display, const VideoState& video, std::vector<uint32_t>& argb,
-                          int& width, int& height);
-// Presents video in the window and returns once it is shown (a present hands the screen over and
-// returns at once); false when display is no window display.
-bool sdl_present_now(Display& display, const VideoState& video);
-// Reads back what the window shows now, without presenting (the software renderer only: its
-// pixels stay in the window's surface); false when it cannot.
-bool sdl_read_shown(Display& display, std::vector<uint32_t>& argb, int& width, int& height);
-// Resizes the window to width x height pixels and lets it take the new size.
-void sdl_resize_window(Display& display, int width, int height);
-// The window's title, or "" when display is no window display.
-std::string sdl_window_title(Display& display);
-// Returns once the window has handled every event queued before the call.
-void sdl_settle(Display& display);
-// The name of the SDL renderer the window draws with ("software", "opengl", ...).
-std::string sdl_renderer_name(Display& display);
+// What tests and benchmarks ask of a window display, each on its presenter's thread.
+class WindowProbe {
+public:
+    virtual ~WindowProbe() = default;
+    // Renders video as present does and reads the window's pixels (ARGB, rows top down) back
+    // before showing them; false when the read fails.
+    virtual bool present_and_read(const VideoState& video, std::vector<uint32_t>& argb, int& width,
+                                  int& height) = 0;
+    // Presents video in the window and returns once it is shown (a present hands the screen over
+    // and returns at once).
+    virtual bool present_now(const VideoState& video) = 0;
+    // Reads back what the window shows now, without presenting (the software renderer only: its
+    // pixels stay in the window's surface); false when it cannot.
+    virtual bool read_shown(std::vector<uint32_t>& argb, int& width, int& height) = 0;
+    // Resizes the window to width x height pixels and lets it take the new size.
+    virtual void resize(int width, int height) = 0;
+    // The window's title.
+    virtual std::string title() = 0;
+    // Returns once the window has handled every event queued before the call.
+    virtual void settle() = 0;
+    // The name of the SDL renderer the window draws with ("software", "opengl", ...).
+    virtual std::string renderer_name() = 0;
+};
+
+// A window display and its probe, which is the same object.
+struct ProbedWindow {
+    std::unique_ptr<Display> display;
+    WindowProbe* probe = nullptr;
+};
+// The window make_display_sdl makes, with its probe; display is null (and why says why) when
+// none opens.
+ProbedWindow open_probed_window(const DisplayContext& context, std::string& why);
 
 }  // namespace qx

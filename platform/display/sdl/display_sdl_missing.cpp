@@ -9,9 +9,9 @@ std::unique_ptr<Display> make_display_sdl(const DisplayContext&, std::string& wh
     return nullptr;
 }
 
-// What the benchmarks reach of the window: nothing to present to.
-bool sdl_present_now(Display&, const VideoState&) {
-    return false;
+ProbedWindow open_probed_window(const DisplayContext&, std::string& why) {
+    why = "qx was built without SDL";
+    return {};
 }
 
 }  // namespace qx

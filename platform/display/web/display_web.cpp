@@ -172,20 +172,21 @@ extern "C" {
     qx::PageInput& in = qx::g_input;
     in.key[sizeof in.key - 1] = '\0';
     in.code[sizeof in.code - 1] = '\0';
-    const qx::PageKey k = qx::map_page_key(in.key, in.code, mods);
-    switch (k.hotkey) {
-        case qx::PageHotkey::Fullscreen:
+    const qx::KeyBytes k = qx::map_page_key(in.key, in.code, mods);
+    switch (k.host) {
+        case qx::Hotkey::Fullscreen:
             return 1;
-        case qx::PageHotkey::Screenshot:
+        case qx::Hotkey::Screenshot:
             in.requests.screenshot = true;
             return 2;
-        case qx::PageHotkey::Slower:
+        case qx::Hotkey::Slower:
             --in.requests.speed_steps;
             return 3;
-        case qx::PageHotkey::Faster:
+        case qx::Hotkey::Faster:
             ++in.requests.speed_steps;
             return 4;
-        case qx::PageHotkey::None:
+        case qx::Hotkey::Record:  // the page has no recording hotkey
+        case qx::Hotkey::None:
             break;
     }
     if (k.count == 0) return -1;

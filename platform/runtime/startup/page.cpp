@@ -46,7 +46,7 @@ extern "C" {
 
 // One byte the program wrote to standard output.
 [[gnu::used]] void qx_web_console_byte(int byte) {
-    qx::VideoState& video = qx::Runtime::get().video;
+    qx::VideoState& video = qx::Runtime::get().video_state();
     const char c = static_cast<char>(byte);
     qx::teletype_write(video.text, video.cursor_row, video.cursor_col, std::string_view(&c, 1));
 }
@@ -58,6 +58,6 @@ extern "C" {
 
 // The 4000 bytes of the text screen, for the page's tests.
 [[gnu::used]] const uint8_t* qx_web_text_screen() {
-    return qx::Runtime::get().video.text.bytes().data();
+    return qx::Runtime::get().video_state().text.bytes().data();
 }
 }

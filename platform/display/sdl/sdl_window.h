@@ -1,0 +1,39 @@
+// The window backend's window and renderer: made on the presenter's thread, with the renderer
+// that is fastest here (SDL's software one where OpenGL could only be software), and undone there.
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+
+namespace qx {
+
+struct WindowDeleter {
+    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+};
+struct RendererDeleter {
+    void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+};
+struct TextureDeleter {
+    void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+};
+using TexturePtr = std::unique_ptr<SDL_Texture, TextureDeleter>;
+
+struct SdlWindow {
+    std::unique_ptr<SDL_Window, WindowDeleter> window;
+    std::unique_ptr<SDL_Renderer, RendererDeleter> renderer;
+    int event_fd = -1;  // where the window's events arrive (its X connection), or -1
+    // A software renderer draws into the window's own surface, which keeps its pixels from one
+    // present to the next.
+    bool keeps_pixels = false;
+    bool sdl_up = false;
+
+    // Starts SDL's video and opens a window titled title, black, with its renderer and text
+    // input; false with why when it cannot (close then undoes what was done).
+    bool open(const std::string& title, std::string& why);
+    // Destroys the renderer and the window and ends SDL's video. Safe to call twice.
+    void close();
+};
+
+}  // namespace qx
