@@ -9,6 +9,12 @@
 #include "kobrel/kobrel.cpp"
 #undef main
 
+// The fuzzer keeps the C library's own stdout (no console stream is linked in): nothing written
+// is lost that this target looks at.
+int qx::console_write_error() {
+    return 0;
+}
+
 namespace {
 
 // Hexadecimal digits after an optional 0x or 0X, worth at most FFFF, and their value; -1 for

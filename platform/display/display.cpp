@@ -12,6 +12,7 @@ bool always() {
     return true;
 }
 
+#ifndef __EMSCRIPTEN__
 // A desktop to open a window on.
 bool desktop_reachable() {
     const char* x = std::getenv("DISPLAY");
@@ -22,6 +23,7 @@ bool desktop_reachable() {
 bool output_is_terminal() {
     return isatty(1) != 0;
 }
+#endif
 
 constexpr DisplayBackend kNone = {VideoChoice::None,
                                   video_choice_name(VideoChoice::None),
