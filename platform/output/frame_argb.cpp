@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/fonts.h"
 #include "platform/output/text_look.h"
 
 namespace qx {
@@ -41,31 +40,13 @@ void indexed_to_argb(const uint8_t* src, int width, int height, int src_stride, 
 }
 
 void text_to_argb(const VideoState& video, uint64_t frame, uint32_t* dst, int dst_pitch) {
-    const bool blink_lit = (frame / kBlinkHalfFrames) % 2 == 0;
-    const bool cursor_lit = (frame / kCursorHalfFrames) % 2 == 0;
-    const CursorLines cursor = cursor_lines(video.cursor_type);
-    const auto& bytes = video.text.bytes();
-    const ptrdiff_t row_step = dst_pitch / 4;
-    for (int row = 0; row < kTextRows; ++row) {
-        for (int col = 0; col < kTextColumns; ++col) {
-            const size_t cell = static_cast<size_t>(row * kTextColumns + col) * 2;
-            const TextCellLook look = text_cell_look(bytes[cell], bytes[cell + 1], blink_lit);
-            const uint32_t fg = argb(look.fg);
-            const uint32_t bg = argb(look.bg);
-            const bool cursor_here =
-                cursor_lit && row == video.cursor_row && col == video.cursor_col;
-            const uint8_t* glyph =
-                &rom_font_8x16[static_cast<size_t>(look.glyph) * kRomGlyphHeight];
-            uint32_t* out =
-                dst + static_cast<ptrdiff_t>(row) * kRomGlyphHeight * row_step + col * 8;
-            for (int y = 0; y < kRomGlyphHeight; ++y, out += row_step) {
-                uint8_t bits = look.glyph_shown ? glyph[y] : 0;
-                if (cursor_here && y >= cursor.first && y <= cursor.last) bits = 0xFF;
-                for (int x = 0; x < 8; ++x)
-                    out[x] = (bits & (0x80 >> x)) ? fg : bg;
-            }
-        }
-    }
+    static const std::array<uint32_t, 16> colors = [] {
+        std::array<uint32_t, 16> c{};
+        for (int i = 0; i < 16; ++i)
+            c[static_cast<size_t>(i)] = argb(text_color(i));
+        return c;
+    }();
+    text_to_pixels(video, frame, colors, dst, dst_pitch);
 }
 
 namespace {

@@ -7,15 +7,9 @@
 #include <span>
 
 #include "platform/core/video.h"
+#include "platform/output/text_pixels.h"
 
 namespace qx {
-
-inline constexpr int kTextPixelWidth = kTextColumns * 8;  // 640
-inline constexpr int kTextPixelHeight = kTextRows * 16;   // 400
-
-// Blinking text is lit for 16 frames of the 70 Hz count, then dark for 16; the cursor for 8 and 8.
-inline constexpr int kBlinkHalfFrames = 16;
-inline constexpr int kCursorHalfFrames = 8;
 
 using ArgbLut = std::array<uint32_t, 256>;
 
@@ -33,10 +27,8 @@ void indexed_to_argb(const uint8_t* src, int width, int height, int src_stride, 
                      uint32_t* dst, int dst_pitch);
 
 // Draws the text screen of video into kTextPixelWidth x kTextPixelHeight ARGB pixels (rows
-// dst_pitch bytes apart) as it shows at frame number `frame` of the 70 Hz count: 8 x 16 cells of
-// the ROM font in the 16 text colours; attribute bit 7 blinks the character (background 0-7);
-// the cursor (cursor_type 2 scan lines 14-15, 1 the whole cell, 0 none) blinks in the cell's
-// foreground colour.
+// dst_pitch bytes apart) as it shows at frame number `frame` of the 70 Hz count (see
+// text_to_indexed): the text screen's one rasteriser through the 16 text colours as ARGB.
 void text_to_argb(const VideoState& video, uint64_t frame, uint32_t* dst, int dst_pitch);
 
 // Scales src_w x src_h ARGB pixels (rows packed) sharply to out_w x out_h (rows dst_pitch bytes

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/core/fonts.h"
+#include "platform/output/text_look.h"
+#include "platform/output/text_pixels.h"
 
 namespace {
 
@@ -123,6 +125,26 @@ TEST_F(TextArgb, CursorCoversItsScanLinesInTheForegroundAndBlinksEvery8Frames) {
             }
             // The cell beside it has no cursor.
             ASSERT_EQ(at(img, 7, 41, 0, 15), 0xFF000000u);
+        }
+    }
+}
+
+TEST_F(TextArgb, TheRecordingsColourNumbersShowWhatTheWindowShows) {
+    // Given every attribute on a row of its own, blinking ones among them, and an underline cursor
+    for (int a = 0; a < 256; ++a)
+        put(a / 80, a % 80, static_cast<uint8_t>('A' + a % 26), static_cast<uint8_t>(a));
+    video.cursor_type = 2;
+    video.cursor_row = 1;
+    video.cursor_col = 5;
+    std::vector<uint8_t> numbers(static_cast<size_t>(qx::kTextPixelWidth) * qx::kTextPixelHeight);
+    for (uint64_t frame : {0, 8, 16, 24}) {
+        qx::text_to_indexed(video, frame, numbers.data(), qx::kTextPixelWidth);
+        const auto img = render(frame);
+        // Then each colour number, through the text colours, is the window's pixel there
+        for (size_t i = 0; i < img.size(); ++i) {
+            ASSERT_LT(numbers[i], 16) << i;
+            ASSERT_EQ(qx::argb(qx::text_color(numbers[i])), img[i])
+                << "frame " << frame << " pixel " << i;
         }
     }
 }
