@@ -143,7 +143,7 @@ struct Placement {
 
 Placement place(int file_w, int file_h, int width, int height) {
     Placement p;
-    p.scale = std::max(1, std::min(file_w / width, file_h / height));
+    p.scale = whole_multiple(width, height, file_w, file_h);
     p.left = (file_w - p.scale * width) / 2;
     p.top = (file_h - p.scale * height) / 2;
     return p;

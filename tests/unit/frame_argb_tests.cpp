@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,29 @@ TEST(FrameArgb, PaletteLutIsOpaqueAndBlackPastThePalette) {
     EXPECT_EQ(lut[2], 0xFFFF8001u);
     for (int i = 3; i < 256; ++i)
         ASSERT_EQ(lut[static_cast<size_t>(i)], 0xFF000000u) << i;
+}
+
+TEST(FrameArgb, ThePagesOrderPutsTheBytesRedGreenBlueAlphaInMemory) {
+    const std::vector<qx::Rgb> palette = {{0x12, 0x34, 0x56}};
+    const qx::ArgbLut lut = qx::palette_lut(palette, qx::PixelOrder::RgbaBytes);
+    const uint8_t want[][4] = {{0x12, 0x34, 0x56, 0xFF}, {0, 0, 0, 0xFF}};  // then black
+    for (size_t i = 0; i < 2; ++i) {
+        uint8_t bytes[4];
+        std::memcpy(bytes, &lut[i], 4);
+        EXPECT_EQ(std::memcmp(bytes, want[i], 4), 0) << i;
+    }
+    // The text screen in that order is the ARGB picture with each pixel's bytes so reordered
+    qx::VideoState video;
+    video.text.write(0, 'Q');
+    video.text.write(1, 0x4E);
+    std::vector<uint32_t> a(static_cast<size_t>(qx::kTextPixelWidth) * qx::kTextPixelHeight);
+    std::vector<uint32_t> b(a.size());
+    qx::text_to_argb(video, 0, a.data(), qx::kTextPixelWidth * 4);
+    qx::text_to_argb(video, 0, b.data(), qx::kTextPixelWidth * 4, qx::PixelOrder::RgbaBytes);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const qx::Rgb c{uint8_t(a[i] >> 16), uint8_t(a[i] >> 8), uint8_t(a[i])};
+        ASSERT_EQ(b[i], qx::pixel(c, qx::PixelOrder::RgbaBytes)) << i;
+    }
 }
 
 TEST(FrameArgb, IndexedToArgbFollowsBothStridesAndWritesNothingElse) {
