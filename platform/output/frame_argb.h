@@ -1,5 +1,6 @@
-// The screen as 32-bit ARGB pixels (0xAARRGGBB, alpha opaque), the form a window takes: graphics
-// frames through a palette lookup, the text screen through the ROM font with blink and cursor.
+// The screen as 32-bit pixels (0xAARRGGBB, alpha opaque, or a page's byte order): graphics frames
+// through a palette lookup, the text screen through the ROM font with blink and cursor; and where
+// a picture goes in an output (its fit, its whole multiple) and its sharp scaling, for every sink.
 #pragma once
 
 #include <array>
