@@ -6,15 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/core/fonts.h"
 #include "platform/output/text_look.h"
 
 namespace qx {
 
-ArgbLut palette_lut(std::span<const Rgb> palette) {
+ArgbLut palette_lut(std::span<const Rgb> palette, PixelOrder order) {
     ArgbLut lut{};
     for (size_t i = 0; i < lut.size(); ++i)
-        lut[i] = i < palette.size() ? argb(palette[i]) : argb({});
+        lut[i] = i < palette.size() ? pixel(palette[i], order) : pixel({}, order);
     return lut;
 }
 
@@ -40,32 +39,43 @@ void indexed_to_argb(const uint8_t* src, int width, int height, int src_stride, 
     }
 }
 
-void text_to_argb(const VideoState& video, uint64_t frame, uint32_t* dst, int dst_pitch) {
-    const bool blink_lit = (frame / kBlinkHalfFrames) % 2 == 0;
-    const bool cursor_lit = (frame / kCursorHalfFrames) % 2 == 0;
-    const CursorLines cursor = cursor_lines(video.cursor_type);
-    const auto& bytes = video.text.bytes();
-    const ptrdiff_t row_step = dst_pitch / 4;
-    for (int row = 0; row < kTextRows; ++row) {
-        for (int col = 0; col < kTextColumns; ++col) {
-            const size_t cell = static_cast<size_t>(row * kTextColumns + col) * 2;
-            const TextCellLook look = text_cell_look(bytes[cell], bytes[cell + 1], blink_lit);
-            const uint32_t fg = argb(look.fg);
-            const uint32_t bg = argb(look.bg);
-            const bool cursor_here =
-                cursor_lit && row == video.cursor_row && col == video.cursor_col;
-            const uint8_t* glyph =
-                &rom_font_8x16[static_cast<size_t>(look.glyph) * kRomGlyphHeight];
-            uint32_t* out =
-                dst + static_cast<ptrdiff_t>(row) * kRomGlyphHeight * row_step + col * 8;
-            for (int y = 0; y < kRomGlyphHeight; ++y, out += row_step) {
-                uint8_t bits = look.glyph_shown ? glyph[y] : 0;
-                if (cursor_here && y >= cursor.first && y <= cursor.last) bits = 0xFF;
-                for (int x = 0; x < 8; ++x)
-                    out[x] = (bits & (0x80 >> x)) ? fg : bg;
-            }
+void text_to_argb(const VideoState& video, uint64_t frame, uint32_t* dst, int dst_pitch,
+                  PixelOrder order) {
+    using Colors = std::array<uint32_t, 16>;
+    static const std::array<Colors, 2> colors = [] {
+        std::array<Colors, 2> c{};
+        for (size_t i = 0; i < 16; ++i) {
+            c[0][i] = pixel(text_color(static_cast<int>(i)), PixelOrder::Argb);
+            c[1][i] = pixel(text_color(static_cast<int>(i)), PixelOrder::RgbaBytes);
         }
+        return c;
+    }();
+    text_to_pixels(video, frame, colors[order == PixelOrder::Argb ? 0 : 1], dst, dst_pitch);
+}
+
+PictureRect fit_picture(int out_w, int out_h, int src_w, int src_h, bool square_pixels) {
+    if (out_w <= 0 || out_h <= 0 || src_w <= 0 || src_h <= 0) return {};
+    const int base_w = src_w;
+    const int base_h = square_pixels ? src_h : std::max(1, src_w * 3 / 4);
+    PictureRect r;
+    const int k = std::min(out_w / base_w, out_h / base_h);
+    if (k >= 1) {
+        r.w = base_w * k;
+        r.h = base_h * k;
+    } else if (static_cast<int64_t>(out_w) * base_h <= static_cast<int64_t>(out_h) * base_w) {
+        r.w = out_w;
+        r.h = std::max(1, static_cast<int>(static_cast<int64_t>(out_w) * base_h / base_w));
+    } else {
+        r.h = out_h;
+        r.w = std::max(1, static_cast<int>(static_cast<int64_t>(out_h) * base_w / base_h));
     }
+    r.x = (out_w - r.w) / 2;
+    r.y = (out_h - r.h) / 2;
+    return r;
+}
+
+int whole_multiple(int src_w, int src_h, int out_w, int out_h) {
+    return std::max(1, std::min(out_w / src_w, out_h / src_h));
 }
 
 namespace {
@@ -129,7 +139,7 @@ void repeat_row(const uint32_t* in, int w, int n, uint32_t* out) {
 void sharp_scale_argb(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,
                       int out_w, int out_h) {
     if (src_w <= 0 || src_h <= 0 || out_w <= 0 || out_h <= 0) return;
-    const int n = std::max(1, std::min(out_w / src_w, out_h / src_h));
+    const int n = whole_multiple(src_w, src_h, out_w, out_h);
     const std::vector<Tap> down = taps(out_h, src_h, n);
     if (out_w == n * src_w) {
         std::vector<uint32_t> blend;

@@ -1,5 +1,6 @@
-// The screen as 32-bit ARGB pixels (0xAARRGGBB, alpha opaque), the form a window takes: graphics
-// frames through a palette lookup, the text screen through the ROM font with blink and cursor.
+// The screen as 32-bit pixels (0xAARRGGBB, alpha opaque, or a page's byte order): graphics frames
+// through a palette lookup, the text screen through the ROM font with blink and cursor; and where
+// a picture goes in an output (its fit, its whole multiple) and its sharp scaling, for every sink.
 #pragma once
 
 #include <array>
@@ -7,25 +8,29 @@
 #include <span>
 
 #include "platform/core/video.h"
+#include "platform/output/text_pixels.h"
 
 namespace qx {
 
-inline constexpr int kTextPixelWidth = kTextColumns * 8;  // 640
-inline constexpr int kTextPixelHeight = kTextRows * 16;   // 400
-
-// Blinking text is lit for 16 frames of the 70 Hz count, then dark for 16; the cursor for 8 and 8.
-inline constexpr int kBlinkHalfFrames = 16;
-inline constexpr int kCursorHalfFrames = 8;
-
 using ArgbLut = std::array<uint32_t, 256>;
+
+// How a sink packs a pixel in 32 bits: 0xAARRGGBB (a window), or the bytes R, G, B, A in memory
+// order, as a page's canvas takes them (0xAABBGGRR on a little-endian machine).
+enum class PixelOrder { Argb, RgbaBytes };
 
 // One opaque ARGB pixel.
 constexpr uint32_t argb(const Rgb& c) {
     return 0xFF000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | uint32_t{c.b};
 }
 
-// The ARGB of each colour number: palette entries as given, numbers past its end black.
-ArgbLut palette_lut(std::span<const Rgb> palette);
+// One opaque pixel in `order`.
+constexpr uint32_t pixel(const Rgb& c, PixelOrder order) {
+    if (order == PixelOrder::Argb) return argb(c);
+    return 0xFF000000u | (uint32_t{c.b} << 16) | (uint32_t{c.g} << 8) | uint32_t{c.r};
+}
+
+// The pixel of each colour number: palette entries as given, numbers past its end black.
+ArgbLut palette_lut(std::span<const Rgb> palette, PixelOrder order = PixelOrder::Argb);
 
 // Converts width x height colour numbers (rows src_stride bytes apart) into ARGB pixels (rows
 // dst_pitch bytes apart, a multiple of 4) through lut.
@@ -33,16 +38,31 @@ void indexed_to_argb(const uint8_t* src, int width, int height, int src_stride, 
                      uint32_t* dst, int dst_pitch);
 
 // Draws the text screen of video into kTextPixelWidth x kTextPixelHeight ARGB pixels (rows
-// dst_pitch bytes apart) as it shows at frame number `frame` of the 70 Hz count: 8 x 16 cells of
-// the ROM font in the 16 text colours; attribute bit 7 blinks the character (background 0-7);
-// the cursor (cursor_type 2 scan lines 14-15, 1 the whole cell, 0 none) blinks in the cell's
-// foreground colour.
-void text_to_argb(const VideoState& video, uint64_t frame, uint32_t* dst, int dst_pitch);
+// dst_pitch bytes apart) as it shows at frame number `frame` of the 70 Hz count (see
+// text_to_indexed): the text screen's one rasteriser through the 16 text colours as ARGB (or
+// packed in another order).
+void text_to_argb(const VideoState& video, uint64_t frame, uint32_t* dst, int dst_pitch,
+                  PixelOrder order = PixelOrder::Argb);
+
+struct PictureRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const PictureRect&) const = default;
+};
+
+// Where a src_w x src_h picture goes in an out_w x out_h output: with the 4:3 shape of a period
+// monitor (its own shape when square_pixels), centred, at the largest whole multiple of that
+// shape's size that fits, else as the largest rectangle of that shape.
+PictureRect fit_picture(int out_w, int out_h, int src_w, int src_h, bool square_pixels);
+
+// The largest whole multiple of a src_w x src_h picture that fits out_w x out_h, 1 at least: what
+// sharp scaling repeats pixels by before it filters, and what a recording scales a smaller mode
+// by.
+int whole_multiple(int src_w, int src_h, int out_w, int out_h);
 
 // Scales src_w x src_h ARGB pixels (rows packed) sharply to out_w x out_h (rows dst_pitch bytes
-// apart): as if up by the largest whole multiple n that fits, pixels repeated, then to the output
-// size with linear filtering, each output pixel sampling that picture at its centre; so only the
-// edges between source pixels blend, and at a whole multiple nothing does. The rows of the
+// apart): as if up by the whole multiple n that fits (whole_multiple), pixels repeated, then to the
+// output size with linear filtering, each output pixel sampling that picture at its centre; so only
+// the edges between source pixels blend, and at a whole multiple nothing does. The rows of the
 // picture at n times are worked out once each, so a scale that stays whole across (as the
 // window's always does) costs little more than a copy.
 void sharp_scale_argb(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,

@@ -133,6 +133,41 @@ void put_back_before(int fd, const char* bytes, int64_t size) noexcept {
     errno = saved;
 }
 
+// Where a picture of width x height stands in a file of file_w x file_h: scaled up by the largest
+// whole factor that fits and centred, on black.
+struct Placement {
+    int scale = 1;
+    int left = 0;
+    int top = 0;
+};
+
+Placement place(int file_w, int file_h, int width, int height) {
+    Placement p;
+    p.scale = whole_multiple(width, height, file_w, file_h);
+    p.left = (file_w - p.scale * width) / 2;
+    p.top = (file_h - p.scale * height) / 2;
+    return p;
+}
+
+// Row r of an image of the file at (out_x, out_y), out_w wide, showing the width x height colour
+// numbers `pixels` (rows packed) placed at p, through map: each pixel scale times across and
+// down, black outside.
+void placed_row(const uint8_t* pixels, int width, int height, const Placement& p, int out_x,
+                int out_y, int out_w, const std::array<uint8_t, 256>& map, uint8_t black, int r,
+                uint8_t* row) {
+    const int k = p.scale;
+    const int y = out_y + r - p.top;
+    if (y < 0 || y >= height * k) {
+        std::memset(row, black, static_cast<size_t>(out_w));
+        return;
+    }
+    const uint8_t* src = pixels + static_cast<ptrdiff_t>(y / k) * width;
+    for (int i = 0; i < out_w; ++i) {
+        const int x = out_x + i - p.left;
+        row[i] = x < 0 || x >= width * k ? black : map[src[x / k]];
+    }
+}
+
 }  // namespace
 
 void gif_recordings_emergency_end() noexcept {
@@ -251,14 +286,6 @@ void GifRecording::keep_source(const VideoState& frame, int64_t start_ns) {
     source_cursor_[1] = frame.cursor_col;
     source_cursor_[2] = frame.cursor_type;
     source_phase_ = static_cast<uint64_t>(start_ns / kFrameNs) / kCursorHalfFrames;
-}
-
-GifRecording::Placement GifRecording::place(int width, int height) const {
-    Placement p;
-    p.scale = std::max(1, std::min(width_ / width, height_ / height));
-    p.left = (width_ - p.scale * width) / 2;
-    p.top = (height_ - p.scale * height) / 2;
-    return p;
 }
 
 int64_t GifRecording::step_at_or_after(int64_t t) const {
@@ -443,22 +470,14 @@ bool GifRecording::write_image(const Picture& picture, Rect rect, bool whole, in
             map[i] = static_cast<uint8_t>(i);
     }
     const uint8_t black = static_cast<uint8_t>(local.empty() ? black_in(global_) : black_in(local));
-    const Placement p = place(picture.width, picture.height);
+    const Placement p = place(width_, height_, picture.width, picture.height);
     const int k = p.scale;
     // In the file: the changed rectangle scaled, or the whole screen with its border.
     Rect out{p.left + rect.x * k, p.top + rect.y * k, rect.w * k, rect.h * k};
     if (whole) out = Rect{0, 0, width_, height_};
     const auto rows = [&](int r, uint8_t* row) {
-        const int y = out.y + r - p.top;
-        if (y < 0 || y >= picture.height * k) {
-            std::memset(row, black, static_cast<size_t>(out.w));
-            return;
-        }
-        const uint8_t* src = picture.pixels.data() + static_cast<ptrdiff_t>(y / k) * picture.width;
-        for (int i = 0; i < out.w; ++i) {
-            const int x = out.x + i - p.left;
-            row[i] = x < 0 || x >= picture.width * k ? black : map[src[x / k]];
-        }
+        placed_row(picture.pixels.data(), picture.width, picture.height, p, out.x, out.y, out.w,
+                   map, black, r, row);
     };
     std::string why;
     if (!encoder_->image(out.x, out.y, out.w, out.h, local, delay_cs, rows, why))
@@ -535,12 +554,11 @@ bool GifRecording::grow(int width, int height, std::string& error) {
     auto encoder = GifEncoder::begin(width, height, global_, why);
     if (!encoder) return abandon(path_ + ": " + why);
 
-    const int old_w = width_, old_h = height_;
-    Placement p;
-    p.scale = std::max(1, std::min(width / old_w, height / old_h));
-    p.left = (width - p.scale * old_w) / 2;
-    p.top = (height - p.scale * old_h) / 2;
+    const Placement p = place(width, height, width_, height_);
     const int k = p.scale;
+    std::array<uint8_t, 256> same{};  // the images' colour numbers stay as they are
+    for (size_t i = 0; i < same.size(); ++i)
+        same[i] = static_cast<uint8_t>(i);
     int64_t written = 0;  // where the rewrite's trailer stands
     auto flush_out = [&]() {
         std::string& bytes = encoder->bytes();
@@ -597,17 +615,11 @@ bool GifRecording::grow(int width, int height, std::string& error) {
         // The first image covers the old screen: it takes the whole new one, border and all.
         Rect out{p.left + desc.Left * k, p.top + desc.Top * k, desc.Width * k, desc.Height * k};
         if (first) out = Rect{0, 0, width, height};
+        // The image stands where the old screen's placement puts its rectangle.
+        const Placement at{k, p.left + desc.Left * k, p.top + desc.Top * k};
         const auto rows = [&](int r, uint8_t* row) {
-            const int y = out.y + r - p.top - desc.Top * k;
-            if (y < 0 || y >= desc.Height * k) {
-                std::memset(row, black, static_cast<size_t>(out.w));
-                return;
-            }
-            const GifPixelType* src = pixels.data() + static_cast<ptrdiff_t>(y / k) * desc.Width;
-            for (int i = 0; i < out.w; ++i) {
-                const int x = out.x + i - p.left - desc.Left * k;
-                row[i] = x < 0 || x >= desc.Width * k ? black : src[x / k];
-            }
+            placed_row(pixels.data(), desc.Width, desc.Height, at, out.x, out.y, out.w, same, black,
+                       r, row);
         };
         if (!encoder->image(out.x, out.y, out.w, out.h, local, delay_cs, rows, why))
             return abandon(path_ + ": " + why);

@@ -66,11 +66,6 @@ public:
 
 private:
     GifRecording(std::string path, int fd, RecordTiming timing);
-    struct Placement {
-        int scale = 1;
-        int left = 0;
-        int top = 0;
-    };
     struct Rect {
         int x = 0, y = 0, w = 0, h = 0;
     };
@@ -82,7 +77,6 @@ private:
     void picture_of(const VideoState& frame, int64_t start_ns, Picture& out);
     bool same_source(const VideoState& frame, int64_t start_ns) const;
     void keep_source(const VideoState& frame, int64_t start_ns);
-    Placement place(int width, int height) const;
     bool flush(int64_t end_ns, const Picture* next, std::string& error);
     bool write_image(const Picture& picture, Rect rect, bool whole, int delay_cs,
                      std::string& error);

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/core/fonts.h"
+#include "platform/output/text_look.h"
+#include "platform/output/text_pixels.h"
 
 namespace {
 
@@ -23,6 +26,29 @@ TEST(FrameArgb, PaletteLutIsOpaqueAndBlackPastThePalette) {
     EXPECT_EQ(lut[2], 0xFFFF8001u);
     for (int i = 3; i < 256; ++i)
         ASSERT_EQ(lut[static_cast<size_t>(i)], 0xFF000000u) << i;
+}
+
+TEST(FrameArgb, ThePagesOrderPutsTheBytesRedGreenBlueAlphaInMemory) {
+    const std::vector<qx::Rgb> palette = {{0x12, 0x34, 0x56}};
+    const qx::ArgbLut lut = qx::palette_lut(palette, qx::PixelOrder::RgbaBytes);
+    const uint8_t want[][4] = {{0x12, 0x34, 0x56, 0xFF}, {0, 0, 0, 0xFF}};  // then black
+    for (size_t i = 0; i < 2; ++i) {
+        uint8_t bytes[4];
+        std::memcpy(bytes, &lut[i], 4);
+        EXPECT_EQ(std::memcmp(bytes, want[i], 4), 0) << i;
+    }
+    // The text screen in that order is the ARGB picture with each pixel's bytes so reordered
+    qx::VideoState video;
+    video.text.write(0, 'Q');
+    video.text.write(1, 0x4E);
+    std::vector<uint32_t> a(static_cast<size_t>(qx::kTextPixelWidth) * qx::kTextPixelHeight);
+    std::vector<uint32_t> b(a.size());
+    qx::text_to_argb(video, 0, a.data(), qx::kTextPixelWidth * 4);
+    qx::text_to_argb(video, 0, b.data(), qx::kTextPixelWidth * 4, qx::PixelOrder::RgbaBytes);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const qx::Rgb c{uint8_t(a[i] >> 16), uint8_t(a[i] >> 8), uint8_t(a[i])};
+        ASSERT_EQ(b[i], qx::pixel(c, qx::PixelOrder::RgbaBytes)) << i;
+    }
 }
 
 TEST(FrameArgb, IndexedToArgbFollowsBothStridesAndWritesNothingElse) {
@@ -123,6 +149,26 @@ TEST_F(TextArgb, CursorCoversItsScanLinesInTheForegroundAndBlinksEvery8Frames) {
             }
             // The cell beside it has no cursor.
             ASSERT_EQ(at(img, 7, 41, 0, 15), 0xFF000000u);
+        }
+    }
+}
+
+TEST_F(TextArgb, TheRecordingsColourNumbersShowWhatTheWindowShows) {
+    // Given every attribute on a row of its own, blinking ones among them, and an underline cursor
+    for (int a = 0; a < 256; ++a)
+        put(a / 80, a % 80, static_cast<uint8_t>('A' + a % 26), static_cast<uint8_t>(a));
+    video.cursor_type = 2;
+    video.cursor_row = 1;
+    video.cursor_col = 5;
+    std::vector<uint8_t> numbers(static_cast<size_t>(qx::kTextPixelWidth) * qx::kTextPixelHeight);
+    for (uint64_t frame : {0, 8, 16, 24}) {
+        qx::text_to_indexed(video, frame, numbers.data(), qx::kTextPixelWidth);
+        const auto img = render(frame);
+        // Then each colour number, through the text colours, is the window's pixel there
+        for (size_t i = 0; i < img.size(); ++i) {
+            ASSERT_LT(numbers[i], 16) << i;
+            ASSERT_EQ(qx::argb(qx::text_color(numbers[i])), img[i])
+                << "frame " << frame << " pixel " << i;
         }
     }
 }

@@ -1,4 +1,5 @@
-// The window backend's pieces that tests reach: the picture's place in the window, the first
+// The window backend's pieces that tests reach: the picture's place in the window (fit_picture,
+// in frame_argb.h), the first
 // window's size, and a probe that drives a window display on its presenter's thread.
 #pragma once
 
@@ -9,18 +10,10 @@
 
 #include "platform/core/video.h"
 #include "platform/display/display.h"
+#include "platform/output/frame_argb.h"
 
 namespace qx {
 
-struct PictureRect {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const PictureRect&) const = default;
-};
-
-// Where a src_w x src_h picture goes in an out_w x out_h output: with the 4:3 shape of a period
-// monitor (its own shape when square_pixels), centred, at the largest whole multiple of that
-// shape's size that fits, else as the largest rectangle of that shape.
-PictureRect fit_picture(int out_w, int out_h, int src_w, int src_h, bool square_pixels);
 // The first window is 640 x 480 times this: the largest whole multiple that fits a desktop whose
 // usable area is usable_w x usable_h, with room for a title bar.
 int initial_window_scale(int usable_w, int usable_h);

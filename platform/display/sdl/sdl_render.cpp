@@ -1,5 +1,5 @@
-// The window backend's render paths: the fit of the picture in the window, the frame as ARGB
-// pixels and its sharp scaling.
+// The window backend's render paths: the frame as ARGB pixels, fitted in the window and scaled
+// sharply (both worked out in platform/output/frame_argb), on the CPU or by the GPU.
 #include "platform/display/sdl/sdl_render.h"
 
 #include <algorithm>
@@ -7,27 +7,6 @@
 #include "platform/output/frame_argb.h"
 
 namespace qx {
-
-PictureRect fit_picture(int out_w, int out_h, int src_w, int src_h, bool square_pixels) {
-    if (out_w <= 0 || out_h <= 0 || src_w <= 0 || src_h <= 0) return {};
-    const int base_w = src_w;
-    const int base_h = square_pixels ? src_h : std::max(1, src_w * 3 / 4);
-    PictureRect r;
-    const int k = std::min(out_w / base_w, out_h / base_h);
-    if (k >= 1) {
-        r.w = base_w * k;
-        r.h = base_h * k;
-    } else if (static_cast<int64_t>(out_w) * base_h <= static_cast<int64_t>(out_h) * base_w) {
-        r.w = out_w;
-        r.h = std::max(1, static_cast<int>(static_cast<int64_t>(out_w) * base_h / base_w));
-    } else {
-        r.h = out_h;
-        r.w = std::max(1, static_cast<int>(static_cast<int64_t>(out_h) * base_w / base_h));
-    }
-    r.x = (out_w - r.w) / 2;
-    r.y = (out_h - r.h) / 2;
-    return r;
-}
 
 namespace {
 
@@ -127,7 +106,7 @@ SDL_Texture* SdlRender::streaming(const SdlWindow& window, TexturePtr& texture, 
 // whole multiple the frame is scaled as it is. Returns the texture to draw into r.
 SDL_Texture* SdlRender::sharpen(const SdlWindow& window, int w, int h, const PictureRect& r) {
     if (!texture_) return nullptr;
-    const int n = std::max(1, std::min(r.w / w, r.h / h));
+    const int n = whole_multiple(w, h, r.w, r.h);
     SDL_SetTextureScaleMode(texture_.get(), SDL_ScaleModeNearest);
     if ((r.w == n * w && r.h == n * h) || !SDL_RenderTargetSupported(window.renderer.get()))
         return texture_.get();

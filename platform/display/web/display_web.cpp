@@ -29,11 +29,6 @@ struct PageInput {
 };
 PageInput g_input;
 
-// RGBA bytes in memory order, as the canvas takes them.
-constexpr uint32_t rgba(const Rgb& c) {
-    return 0xFF000000u | (uint32_t{c.b} << 16) | (uint32_t{c.g} << 8) | uint32_t{c.r};
-}
-
 }  // namespace
 }  // namespace qx
 
@@ -118,18 +113,17 @@ private:
         const int w = graphics ? video.width : kTextPixelWidth;
         const int h = graphics ? video.height : kTextPixelHeight;
         pixels_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        // The canvas takes the bytes R, G, B, A in memory order.
         if (graphics) {
-            ArgbLut lut{};
-            for (size_t i = 0; i < lut.size(); ++i)
-                lut[i] = i < video.palette.size() ? rgba(video.palette[i]) : rgba({});
-            indexed_to_argb(video.framebuffer.data(), w, h, w, lut, pixels_.data(), w * 4);
+            indexed_to_argb(video.framebuffer.data(), w, h, w,
+                            palette_lut(video.palette, PixelOrder::RgbaBytes), pixels_.data(),
+                            w * 4);
         } else {
             // The blink runs on the 70 Hz count of program time, as on the period monitor and in
             // the window.
             const int64_t now = clock_ ? std::max<int64_t>(clock_->now_ns(), 0) : 0;
-            text_to_argb(video, static_cast<uint64_t>(now / kFrameNs), pixels_.data(), w * 4);
-            for (uint32_t& p : pixels_)  // ARGB to the canvas's byte order
-                p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+            text_to_argb(video, static_cast<uint64_t>(now / kFrameNs), pixels_.data(), w * 4,
+                         PixelOrder::RgbaBytes);
         }
         qx_page_show(reinterpret_cast<const uint8_t*>(pixels_.data()), w, h,
                      square_pixels_ ? 1 : 0);
