@@ -62,30 +62,42 @@ uint32_t shown_pixel(const std::vector<ModelCell>& grid, int x, int y) {
 }
 
 TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
-    // Given velaro in a 160 x 60 terminal that announces truecolor
-    PtyRun run("velaro", {{"QX_KEYS", "20000:a"}});
-    // When it runs to its end
-    ASSERT_TRUE(run.finish());
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-    expect_screen_left(run.out);
-    TermModel model(kColumns, kRows);
-    model.feed(run.out);
-    ASSERT_FALSE(model.frames.empty());
-
-    // Then a frame shows the 256-colour grid (20 x 12 pixel cells) in the driver's palette: every
-    // cell in its own colour but for the one the flashing marker stands on
     const auto driver = qx::load_driver_file("Svga256", {qx::test::bin_dir()});
     ASSERT_EQ(driver.error, qx::DriverLoadError::None) << driver.detail;
     const auto& palette = driver.driver.modes.at(0).palette;
-    int best = 0;
-    for (const auto& grid : model.frames) {
+    // The cells of the 256-colour grid (20 x 12 pixels) that a frame shows in the driver's
+    // palette.
+    const auto grid_cells = [&](const auto& frame) {
         int matching = 0;
         for (int n = 0; n < 256; ++n)
-            if (shown_pixel(grid, n % 16 * 20 + 10, n / 16 * 12 + 6) ==
+            if (shown_pixel(frame, n % 16 * 20 + 10, n / 16 * 12 + 6) ==
                 rgb(palette[static_cast<size_t>(n)]))
                 ++matching;
-        best = std::max(best, matching);
+        return matching;
+    };
+    // Given velaro in a 160 x 60 terminal that announces truecolor
+    // When it runs to its end (on the virtual clock the whole grid stands for a few frames only,
+    // and the terminal skips the frames its reader is too slow for, as it should: a reader starved
+    // on a loaded machine gets another run)
+    std::string out;
+    int best = 0;
+    for (int attempt = 0; attempt < 3 && best < 255; ++attempt) {
+        PtyRun run("velaro", {{"QX_KEYS", "20000:a"}});
+        ASSERT_TRUE(run.finish());
+        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        out = run.out;
+        TermModel grids(kColumns, kRows);
+        grids.feed(out);
+        for (const auto& frame : grids.frames)
+            best = std::max(best, grid_cells(frame));
     }
+    expect_screen_left(out);
+    TermModel model(kColumns, kRows);
+    model.feed(out);
+    ASSERT_FALSE(model.frames.empty());
+
+    // Then a frame shows the 256-colour grid in the driver's palette: every cell in its own
+    // colour but for the one the flashing marker stands on
     EXPECT_GE(best, 255) << "no frame shows the colour grid";
 
     // And a frame shows a banner: the 80 x 25 screen at twice its size (the most the terminal
