@@ -63,12 +63,14 @@ test('a hidden tab pauses velaro where it was and the page says so', async () =>
     await sleep(500);
     assert.match(await page.eval('document.getElementById("status").textContent'),
       /^velaro running \(paused \d+\.\d s while the tab was hidden\)$/);
-    // It went on where it was: the pause after the hidden time follows the one before it as
-    // any two do, not 2 s later.
+    // It went on where it was: the event after the hidden time follows the one before it as any
+    // two do, not 2 s later.
     const after = await page.eval('qxPage.trace()');
     assert.ok(after.length > before.length, 'the program goes on');
-    const last = times(before, 'delay').at(-1);
-    const next = times(after, 'delay')[times(before, 'delay').length];
+    const stamp = (line) => Number(line.split(' ')[0]);
+    const lines = (trace) => trace.split('\n').filter((line) => line !== '');
+    const last = stamp(lines(before).at(-1));
+    const next = stamp(lines(after)[lines(before).length]);
     assert.ok(next - last <= 100, `${last} then ${next}`);
   } finally {
     await browser.close();
