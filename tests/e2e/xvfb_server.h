@@ -30,8 +30,10 @@ public:
             }
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
+            // -noreset: a server that resets once its last client has gone refuses the next
+            // one for a moment, and tests open a window, close it and open another.
             execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry,
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
+                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
