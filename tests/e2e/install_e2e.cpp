@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run.h"
+#include "velaro_headless.h"
 
 namespace {
 
@@ -16,39 +17,12 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kPrograms = {"velaro", "tirsen", "kobrel",
                                             "serie",  "dinero", "bralto"};
 
-std::vector<std::string> events(const std::string& trace, const std::string& name) {
-    std::vector<std::string> out;
-    for (const auto& line : qx::test::read_lines(trace)) {
-        const std::string event = line.substr(line.find(' ') + 1);
-        if (event.starts_with(name)) out.push_back(event);
-    }
-    return out;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-// velaro run headless on the virtual clock from an empty folder: a key during the grid ends it
-// after the third banner, so it starts graphics four times and ends.
-void expect_velaro_runs(const std::string& bin) {
-    const std::string cwd = qx::test::make_temp_dir();
-    const std::string trace = cwd + "/trace.txt";
-    const auto r = qx::test::run_program(bin + "/velaro", {.env = {{"QX_VIDEO", "none"},
-                                                                   {"QX_CLOCK", "virtual"},
-                                                                   {"QX_SPEED", "max"},
-                                                                   {"QX_KEYS", "100:a"},
-                                                                   {"QX_TRACE", trace}},
-                                                           .cwd = cwd});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(events(trace, "initgraph"), std::vector<std::string>(4, "initgraph 11 0 0"));
-    EXPECT_EQ(events(trace, "exit"), std::vector<std::string>{"exit 0"});
 }
 
 TEST(Install, PutsEverythingUnderThePrefixAndRunsWhereverTheTreeIs) {
@@ -75,14 +49,14 @@ TEST(Install, PutsEverythingUnderThePrefixAndRunsWhereverTheTreeIs) {
 
     // When the installed velaro runs from an empty folder, Then it finds its driver file
     SCOPED_TRACE("installed");
-    expect_velaro_runs(prefix + "/bin");
+    qx::test::expect_velaro_runs(prefix + "/bin");
 
     // And the same once the whole tree is moved elsewhere
     SCOPED_TRACE("moved");
     const std::string moved = root + "/elsewhere/qx";
     fs::create_directories(root + "/elsewhere");
     fs::rename(prefix, moved);
-    expect_velaro_runs(moved + "/bin");
+    qx::test::expect_velaro_runs(moved + "/bin");
 }
 
 // Each program's manual page, as the build writes it and `cmake --install` installs it: man-db

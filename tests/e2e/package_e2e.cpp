@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run.h"
+#include "velaro_headless.h"
 
 namespace {
 
@@ -94,22 +95,7 @@ TEST(Package, HoldsTheProgramsUnderUsrRunsUnpackedAndPassesTheChecker) {
 
     // and the unpacked velaro, run headless from an empty folder, finds its driver file beside
     // itself (../share/qx): it starts graphics four times and ends at the key
-    const std::string cwd = qx::test::make_temp_dir();
-    const std::string trace = cwd + "/trace.txt";
-    const auto run =
-        qx::test::run_program(root + "/usr/bin/velaro", {.env = {{"QX_VIDEO", "none"},
-                                                                 {"QX_CLOCK", "virtual"},
-                                                                 {"QX_SPEED", "max"},
-                                                                 {"QX_KEYS", "100:a"},
-                                                                 {"QX_TRACE", trace}},
-                                                         .cwd = cwd});
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    int started = 0;
-    for (const auto& line : qx::test::read_lines(trace))
-        if (has(line, " initgraph 11 0 0")) ++started;
-    EXPECT_EQ(started, 4);
+    qx::test::expect_velaro_runs(root + "/usr/bin");
 
     // and man reads its compressed page without a warning
     const auto page = qx::test::run_program(

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver_palette.h"
 #include "gif_read.h"
 #include "platform/core/clock.h"
 #include "platform/core/driver_file.h"
@@ -741,16 +742,6 @@ std::vector<Presented> presented(double from_ms, double to_ms) {
     return out;
 }
 
-uint32_t driver_rgb(uint8_t colour) {
-    static const std::vector<qx::Rgb> palette = [] {
-        const auto loaded = qx::load_driver_file("SVGA256", {qx::test::bin_dir()});
-        return loaded.driver.modes.empty() ? std::vector<qx::Rgb>(256)
-                                           : loaded.driver.modes.front().palette;
-    }();
-    const qx::Rgb& c = palette[colour];
-    return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
-}
-
 // When each call of the zoom and the countdown starts and ends on the period PC, from the end
 // of the walk.
 struct ZoomCountdown {
@@ -815,7 +806,7 @@ bool shows_digit_row(const Presented& p, int n, int y) {
     if (bits == 0) return false;
     for (int x = 0; x < kWidth; ++x) {
         const bool in_glyph = x >= 64 && x < 64 + 192 && (bits & (0x80 >> ((x - 64) / 24)));
-        if (p.at(x, y) != driver_rgb(in_glyph ? kDrawColour : kPicked)) return false;
+        if (p.at(x, y) != qx::test::driver_rgb(in_glyph ? kDrawColour : kPicked)) return false;
     }
     return true;
 }
@@ -855,7 +846,7 @@ TEST(VelaroPresented, AFrameDuringTheZoomShowsTheRowsTheBeamPassedLaterNewer) {
     const auto frames = presented(static_cast<double>(model.zoom.front().t0) / 1e6,
                                   static_cast<double>(model.zoom.back().t1) / 1e6);
     ASSERT_GT(frames.size(), 20u);
-    const uint32_t picked = driver_rgb(kPicked);
+    const uint32_t picked = qx::test::driver_rgb(kPicked);
     int torn = 0;
     for (const auto& p : frames) {
         std::vector<int> widths(kHeight, 0);

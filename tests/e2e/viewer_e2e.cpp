@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_palette.h"
 #include "gif_read.h"
 #include "platform/core/clock.h"
 #include "platform/core/driver_file.h"
@@ -57,16 +58,6 @@ std::string ms_text(double ms) {
     char text[40] = {};
     std::snprintf(text, sizeof text, "%.6f", ms);
     return text;
-}
-
-uint32_t driver_rgb(uint8_t colour) {
-    static const std::vector<qx::Rgb> palette = [] {
-        const auto loaded = qx::load_driver_file("SVGA256", {qx::test::bin_dir()});
-        return loaded.driver.modes.empty() ? std::vector<qx::Rgb>(256)
-                                           : loaded.driver.modes.front().palette;
-    }();
-    const qx::Rgb& c = palette[colour];
-    return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
 }
 
 // ---- what the frames are compared with ----
@@ -123,7 +114,7 @@ bool shows_glyph_row(const At& at, int n, int g) {
         bool ok = true;
         for (int x = 0; x < kWidth && ok; ++x) {
             const bool in_glyph = x >= 64 && x < 64 + 192 && (bits & (0x80 >> ((x - 64) / 24)));
-            ok = at(x, y) == driver_rgb(in_glyph ? kDigitColour : kPicked);
+            ok = at(x, y) == qx::test::driver_rgb(in_glyph ? kDigitColour : kPicked);
         }
         rows += ok;
     }
@@ -183,41 +174,39 @@ const Viewed& viewed() {
             if (e.name == "key") out.pass_end = e.ms;
         }
         qx::test::GifPlayback playback;
-        qx::test::play_gif(dir + "/run.gif", playback,
-                           [&](const qx::test::GifImage& image, const qx::test::GifCanvas& canvas) {
-                               if (playback.width != 2 * kWidth || playback.height != 2 * kHeight)
-                                   return;
-                               const double ms = static_cast<double>(image.start_cs) * 10;
-                               FrameSummary f;
-                               f.frame = std::llround(ms / kFrameMs);
-                               const auto at = [&](int x, int y) {
-                                   return canvas[static_cast<size_t>(2 * y * 2 * kWidth + 2 * x)];
-                               };
-                               const uint32_t red = at(5, 5);
-                               f.banner = (red >> 16) > 0x80 && ((red >> 8) & 0xFF) < 0x40 &&
-                                          (red & 0xFF) < 0x40;
-                               const double start = static_cast<double>(f.frame) * kFrameMs;
-                               // (Cell 1 is in colour 1 in the grid itself.)
-                               for (int n = 34; n >= 0; --n) {
-                                   if (n == 1) continue;
-                                   const int cx = (n % 16) * 20 + 10, cy = (n / 16) * 12 + 6;
-                                   if (start < out.walk_end + 50 && at(cx, cy) == driver_rgb(1))
-                                       f.walk_cell = n;
-                               }
-                               for (int y = 0; y < kHeight; ++y)
-                                   for (int x = 0; x < kWidth; ++x) {
-                                       const bool pass = at(x, y) == driver_rgb(kPassColour);
-                                       f.picked += pass;
-                                       if (pass && start >= out.spiral_start)
-                                           f.lit.push_back(y * kWidth + x);
-                                   }
-                               if (start > out.walk_end && start < out.spiral_start)
-                                   for (int n = 0; n <= 5; ++n)
-                                       for (int g = 0; g < 8; ++g)
-                                           if (shows_glyph_row(at, n, g))
-                                               f.digit_rows[static_cast<size_t>(n)] |= 1 << g;
-                               out.frames.push_back(std::move(f));
-                           });
+        qx::test::play_gif(
+            dir + "/run.gif", playback,
+            [&](const qx::test::GifImage& image, const qx::test::GifCanvas& canvas) {
+                if (playback.width != 2 * kWidth || playback.height != 2 * kHeight) return;
+                const double ms = static_cast<double>(image.start_cs) * 10;
+                FrameSummary f;
+                f.frame = std::llround(ms / kFrameMs);
+                const auto at = [&](int x, int y) {
+                    return canvas[static_cast<size_t>(2 * y * 2 * kWidth + 2 * x)];
+                };
+                const uint32_t red = at(5, 5);
+                f.banner = (red >> 16) > 0x80 && ((red >> 8) & 0xFF) < 0x40 && (red & 0xFF) < 0x40;
+                const double start = static_cast<double>(f.frame) * kFrameMs;
+                // (Cell 1 is in colour 1 in the grid itself.)
+                for (int n = 34; n >= 0; --n) {
+                    if (n == 1) continue;
+                    const int cx = (n % 16) * 20 + 10, cy = (n / 16) * 12 + 6;
+                    if (start < out.walk_end + 50 && at(cx, cy) == qx::test::driver_rgb(1))
+                        f.walk_cell = n;
+                }
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x) {
+                        const bool pass = at(x, y) == qx::test::driver_rgb(kPassColour);
+                        f.picked += pass;
+                        if (pass && start >= out.spiral_start) f.lit.push_back(y * kWidth + x);
+                    }
+                if (start > out.walk_end && start < out.spiral_start)
+                    for (int n = 0; n <= 5; ++n)
+                        for (int g = 0; g < 8; ++g)
+                            if (shows_glyph_row(at, n, g))
+                                f.digit_rows[static_cast<size_t>(n)] |= 1 << g;
+                out.frames.push_back(std::move(f));
+            });
         fs::remove_all(dir);
         return out;
     }();

@@ -1,0 +1,24 @@
+// The 256-colour driver's default palette, as the built driver file holds it: what the frames of
+// velaro's graphics are judged in.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/core/driver_file.h"
+#include "run.h"
+
+namespace qx::test {
+
+// Colour number colour of SVGA256.BGI's mode 0 as 0xRRGGBB (black where the file cannot be read).
+inline uint32_t driver_rgb(uint8_t colour) {
+    static const std::vector<qx::Rgb> palette = [] {
+        const auto loaded = qx::load_driver_file("SVGA256", {bin_dir()});
+        return loaded.driver.modes.empty() ? std::vector<qx::Rgb>(256)
+                                           : loaded.driver.modes.front().palette;
+    }();
+    const qx::Rgb& c = palette[colour];
+    return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+}
+
+}  // namespace qx::test
