@@ -24,6 +24,7 @@ bool clip_rect(const Canvas& c, int& left, int& top, int& right, int& bottom) {
 
 long put_pixel(const Canvas& canvas, int x, int y, uint8_t color) {
     if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return 0;
+    if (!canvas.pixels) return 1;
     canvas.pixels[static_cast<long>(y) * canvas.stride + x] = color;
     return 1;
 }
@@ -40,6 +41,7 @@ long fill_rect_part(const Canvas& canvas, int left, int top, int right, int bott
     first = std::max(first, 0L);
     const long end = count >= total - first ? total : first + std::max(count, 0L);
     if (first >= end) return 0;
+    if (!canvas.pixels) return end - first;
     uint8_t* row = canvas.pixels + static_cast<long>(top) * canvas.stride + left;
     if (left == 0 && w == canvas.stride) {
         std::memset(row + first, color, static_cast<size_t>(end - first));
@@ -115,6 +117,7 @@ long draw_line_part(const Canvas& canvas, int x0, int y0, int x1, int y1, uint8_
     lo += first;
     hi = std::min(hi, lo + count - 1);
     if (lo > hi) return 0;
+    if (!canvas.pixels) return static_cast<long>(hi - lo + 1);
 
     const int64_t minor_at_lo = (2 * lo * minor + major) / (2 * major);
     const int64_t fx = x_major ? lo : minor_at_lo, fy = x_major ? minor_at_lo : lo;

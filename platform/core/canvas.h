@@ -7,6 +7,7 @@
 
 namespace qx {
 
+// A canvas without pixels only counts: each function returns what it would write, writing nothing.
 struct Canvas {
     uint8_t* pixels = nullptr;
     int width = 0;

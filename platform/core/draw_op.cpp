@@ -1,7 +1,5 @@
 #include "platform/core/draw_op.h"
 
-#include <vector>
-
 #include "platform/core/fonts.h"
 
 namespace qx {
@@ -48,11 +46,8 @@ long draw_op(const Canvas& canvas, const DrawOp& op, long first, long count) {
 
 long draw_op_pixels(int width, int height, const DrawOp& op) {
     if (width <= 0 || height <= 0) return 0;
-    // The drawing itself, on a canvas whose rows all lie on one row of scratch: clipping, and so
-    // the count, follow from the canvas's size alone.
-    thread_local std::vector<uint8_t> row;
-    if (row.size() < static_cast<size_t>(width)) row.resize(static_cast<size_t>(width));
-    return draw_op(Canvas{row.data(), width, height, 0}, op);
+    // The drawing itself on a canvas without pixels: the same clipping, so the same count.
+    return draw_op(Canvas{nullptr, width, height, 0}, op);
 }
 
 }  // namespace qx

@@ -350,6 +350,7 @@ TEST(DrawOpPixels, CountsWhatTheDrawingDrawsWithoutDrawingIt) {
         {"a steep line leaving the canvas", DrawOp::line(-2, -9, 3, 20, 1)},
         {"a line along a row", DrawOp::line(3, 4, 0, 4, 1)},
         {"one point", DrawOp::line(2, 2, 2, 2, 1)},
+        {"one point off the canvas", DrawOp::line(-1, 2, -1, 2, 1)},
         {"text cut by the right edge", DrawOp::glyphs(1, 0, "AB", 1, 1)},
         {"text at scale 3, partly above the canvas", DrawOp::glyphs(-4, -5, "M", 3, 1)},
     };
