@@ -20,6 +20,67 @@ bool clip_rect(const Canvas& c, int& left, int& top, int& right, int& bottom) {
     return left <= right && top <= bottom;
 }
 
+// Fills `rows` rows of `width` pixels, `stride` bytes apart. A call to memset costs more than a
+// row of a narrow rectangle takes to fill, so where the processor has wide vector stores a row is
+// filled with them in line, the last store overlapping the one before.
+void fill_rows_memset(uint8_t* row, long stride, long width, long rows, uint8_t color) {
+    for (long y = 0; y < rows; ++y, row += stride)
+        std::memset(row, color, static_cast<size_t>(width));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+// One row with stores of N bytes, for width >= N.
+template <int N>
+[[gnu::always_inline]] inline void fill_row_stores(uint8_t* row, long width, uint8_t color) {
+    typedef uint8_t Bytes __attribute__((vector_size(N)));  // NOLINT(modernize-use-using)
+    const Bytes bytes = Bytes{} + color;
+    long x = 0;
+    for (; x < width - N; x += N)
+        __builtin_memcpy(row + x, &bytes, N);
+    __builtin_memcpy(row + width - N, &bytes, N);
+}
+
+[[gnu::target("avx2")]] void fill_rows_avx2(uint8_t* row, long stride, long width, long rows,
+                                            uint8_t color) {
+    if (width < 32) return fill_rows_memset(row, stride, width, rows, color);
+    for (long y = 0; y < rows; ++y, row += stride)
+        fill_row_stores<32>(row, width, color);
+}
+
+[[gnu::target("avx512f,avx512bw")]] void fill_rows_avx512(uint8_t* row, long stride, long width,
+                                                          long rows, uint8_t color) {
+    if (width < 32) return fill_rows_memset(row, stride, width, rows, color);
+    for (long y = 0; y < rows; ++y, row += stride) {
+        if (width < 64) {
+            fill_row_stores<32>(row, width, color);
+        } else {
+            fill_row_stores<64>(row, width, color);
+        }
+    }
+}
+
+using RowFill = void (*)(uint8_t*, long, long, long, uint8_t);
+
+RowFill pick_row_fill() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return fill_rows_avx512;
+    if (__builtin_cpu_supports("avx2")) return fill_rows_avx2;
+    return fill_rows_memset;
+}
+
+void fill_rows(uint8_t* row, long stride, long width, long rows, uint8_t color) {
+    static const RowFill fill = pick_row_fill();
+    // A row the width of the screen is one memset with the rows below it, done by the caller;
+    // wide rows are where memset itself is best.
+    if (width > 1024) return fill_rows_memset(row, stride, width, rows, color);
+    fill(row, stride, width, rows, color);
+}
+#else
+void fill_rows(uint8_t* row, long stride, long width, long rows, uint8_t color) {
+    fill_rows_memset(row, stride, width, rows, color);
+}
+#endif
+
 }  // namespace
 
 long put_pixel(const Canvas& canvas, int x, int y, uint8_t color) {
@@ -49,11 +110,18 @@ long fill_rect_part(const Canvas& canvas, int left, int top, int right, int bott
     }
     // A partial first row, whole rows, a partial last row.
     uint8_t* at_row = row + (first / w) * canvas.stride;
-    for (long at = first, x = first % w; at < end; x = 0, at_row += canvas.stride) {
+    long at = first;
+    if (const long x = first % w; x != 0) {
         const long n = std::min(w - x, end - at);
         std::memset(at_row + x, color, static_cast<size_t>(n));
         at += n;
+        at_row += canvas.stride;
     }
+    const long whole = (end - at) / w;
+    fill_rows(at_row, canvas.stride, w, whole, color);
+    at += whole * w;
+    at_row += whole * canvas.stride;
+    if (at < end) std::memset(at_row, color, static_cast<size_t>(end - at));
     return end - first;
 }
 

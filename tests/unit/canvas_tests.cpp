@@ -69,6 +69,32 @@ TEST(FillRect, FillsEdgesIncludedAndClips) {
     }
 }
 
+// Rows of every width around the sizes of the stores a row may be filled with, at an odd offset, as
+// a whole and in parts that start and end inside rows: exactly the rectangle's pixels change.
+TEST(FillRect, WideAndNarrowRowsFillExactlyTheirPixels) {
+    constexpr int kW = 1100, kH = 5;
+    for (const int width :
+         {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 300, 1024, 1025}) {
+        for (const long step : {qx::kAllPixels, 37L}) {
+            SCOPED_TRACE("width " + std::to_string(width) + ", parts of " + std::to_string(step));
+            Fixture f(kW, kH);
+            const int left = 3, top = 1, right = left + width - 1, bottom = 3;
+            long drawn = 0;
+            for (long first = 0; first < 3L * width; first += step)
+                drawn += qx::fill_rect_part(f.canvas, left, top, right, bottom, 5, first, step);
+            EXPECT_EQ(drawn, 3L * width);
+            int wrong = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const bool inside = x >= left && x <= right && y >= top && y <= bottom;
+                    wrong += f.at(x, y) != (inside ? 5 : 0);
+                }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_TRUE(f.guard_intact());
+        }
+    }
+}
+
 TEST(DrawLine, DrawsBothEndsAndKnownShapes) {
     struct Case {
         int x0, y0, x1, y1;
