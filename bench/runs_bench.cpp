@@ -196,9 +196,9 @@ void BM_VelaroFirstBanner(benchmark::State& state) {
         const Ended e = finish(c);
         state.SetIterationTime(e.seconds);
         cpu_traced = 100 * e.cpu_seconds / e.seconds;
-        const Child plain = start("velaro", {},
-                                  {"QX_VIDEO=none", "QX_CLOCK=real", "QX_SPEED=period",
-                                   "QX_KEYS=100000000:a"});
+        const Child plain =
+            start("velaro", {},
+                  {"QX_VIDEO=none", "QX_CLOCK=real", "QX_SPEED=period", "QX_KEYS=100000000:a"});
         std::this_thread::sleep_until(plain.start + std::chrono::duration<double>(e.seconds));
         kill(plain.pid, SIGTERM);
         const Ended p = finish(plain);

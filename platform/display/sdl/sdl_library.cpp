@@ -32,6 +32,8 @@ struct Unloaded<R (*)(A...), Slot> {
 
 }  // namespace
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments of these macros are names declared
+// or assigned
 #define QX_SDL_POINTER(name) decltype(&::name) name = Unloaded<decltype(&::name), &name>::call;
 QX_SDL_FUNCTIONS(QX_SDL_POINTER)
 #undef QX_SDL_POINTER
@@ -78,5 +80,6 @@ bool load_sdl(std::string& why) {
     if (!loaded) why = failure;
     return loaded;
 }
+// NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace qx

@@ -60,9 +60,11 @@ namespace qx {
 // The library loaded, by the name its package gives it, from the system's own search path.
 inline constexpr const char* kSdlLibrary = "libSDL2-2.0.so.0";
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments of these macros are names declared
 #define QX_SDL_POINTER(name) extern decltype(&::name) name;
 QX_SDL_FUNCTIONS(QX_SDL_POINTER)
 #undef QX_SDL_POINTER
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Loads SDL and finds every function above, once per process; true when all are there, else
 // false with why (the loader's own words). Until it has succeeded each function, called, tries

@@ -21,6 +21,8 @@ namespace {
 
 // Xlib is not linked either: SDL brought it in with itself. The few functions called here, and
 // SDL's one that speaks of X, are found by hand the first time they are wanted.
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments of these macros are names declared
+// or assigned
 #define QX_X11_FUNCTIONS(X) X(XQueryExtension) X(XSetErrorHandler) X(XSetIOErrorHandler)
 #define QX_X11_POINTER(name) decltype(&::name) name = nullptr;
 QX_X11_FUNCTIONS(QX_X11_POINTER)
@@ -43,6 +45,7 @@ bool x11_loaded() {
 }
 
 #undef QX_X11_FUNCTION
+// NOLINTEND(bugprone-macro-parentheses)
 
 std::atomic<unsigned long> g_window{0};
 std::atomic<bool> g_gone{false};
