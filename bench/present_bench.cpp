@@ -164,7 +164,17 @@ void window_velaro(benchmark::State& state, int screen_w, int screen_h, int wind
         state.SetIterationTime(e.wall_s);
         const auto lines = read_trace(trace);
         state.counters["banner_ratio"] = banner_ratio(lines);
-        if (whole) state.counters["cpu_percent"] = 100 * e.cpu_s / e.wall_s;
+        if (!whole) continue;
+        state.counters["cpu_traced_percent"] = 100 * e.cpu_s / e.wall_s;
+        // The processor time as a user's run takes it: the same run without its trace.
+        const Child plain = start("velaro", {{"DISPLAY", screen.name()},
+                                             {"QX_VIDEO", "sdl"},
+                                             {"QX_CLOCK", "real"},
+                                             {"QX_KEYS", "22000:a"}});
+        if (window_w > 0 && !resize_window(screen.name(), plain.pid, window_w, window_h))
+            state.SkipWithError("no window");
+        const Ended p = finish(plain);
+        state.counters["cpu_percent"] = 100 * p.cpu_s / p.wall_s;
     }
     std::remove(trace.c_str());
     rmdir(dir.c_str());
@@ -188,12 +198,18 @@ BENCHMARK(BM_WindowVelaro1920x1080)->UseManualTime()->Iterations(1)->Unit(benchm
 BENCHMARK(BM_WindowVelaroFull3840x2160)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // tirsen in a 640 x 480 window: its 393 steps, from the first pause to its closegraph, against
-// 393 × 10 ms (its counting between the pauses takes microseconds), and the CPU of the whole run.
+// 393 × 10 ms (its counting between the pauses takes microseconds), and the CPU of the whole run,
+// without a trace as a user runs it (and, beside it, with the trace the steps are timed by).
 void BM_WindowTirsen(benchmark::State& state) {
     const std::string dir = temp_dir(), trace = dir + "/trace.txt";
-    std::vector<double> ratios, cpu;
+    std::vector<double> ratios, cpu, cpu_traced;
     for (auto _ : state) {
         VirtualScreen screen("800x600x24");
+        const Ended plain = finish(start("tirsen", {{"DISPLAY", screen.name()},
+                                                    {"QX_VIDEO", "sdl"},
+                                                    {"QX_CLOCK", "real"},
+                                                    {"QX_KEYS", "99999999:a"}}));
+        cpu.push_back(100 * plain.cpu_s / plain.wall_s);
         std::remove(trace.c_str());
         const Child c = start("tirsen", {{"DISPLAY", screen.name()},
                                          {"QX_VIDEO", "sdl"},
@@ -205,10 +221,11 @@ void BM_WindowTirsen(benchmark::State& state) {
         const auto lines = read_trace(trace);
         const double first = trace_time(lines, "delay"), end = trace_time(lines, "closegraph");
         ratios.push_back(first < 0 || end < 0 ? -1 : (end - first) / 3930.0);
-        cpu.push_back(100 * e.cpu_s / e.wall_s);
+        cpu_traced.push_back(100 * e.cpu_s / e.wall_s);
     }
     state.counters["ratio"] = median(ratios);
     state.counters["cpu_percent"] = median(cpu);
+    state.counters["cpu_traced_percent"] = median(cpu_traced);
     std::remove(trace.c_str());
     rmdir(dir.c_str());
 }

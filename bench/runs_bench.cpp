@@ -113,11 +113,15 @@ bool trace_has(const std::string& path, const std::string& event, int count) {
 // tirsen on the real clock: its 393 pauses of 10 ms in program time (from the first pause to
 // closegraph) against 3.93 s, the processor time of the whole run, and how long after its last
 // traced time the process had ended (program time must not run away from real time). Medians of
-// the runs.
+// the runs. The processor time is that of a run without a trace, as a user runs it; the traced
+// runs' own (a line written a pause) is reported beside it.
 void BM_TirsenRealClock(benchmark::State& state) {
     const std::string dir = temp_dir(), trace = dir + "/trace.txt";
-    std::vector<double> ratios, cpu, end_lag;
+    std::vector<double> ratios, cpu, cpu_traced, end_lag;
     for (auto _ : state) {
+        const Ended plain =
+            finish(start("tirsen", {}, {"QX_VIDEO=none", "QX_CLOCK=real", "QX_KEYS=100000000:a"}));
+        cpu.push_back(100 * plain.cpu_seconds / plain.seconds);
         std::remove(trace.c_str());
         const Ended e = finish(
             start("tirsen", {},
@@ -132,11 +136,12 @@ void BM_TirsenRealClock(benchmark::State& state) {
             last = t;
         }
         ratios.push_back(first < 0 || close < 0 ? -1 : (close - first) / 3930.0);
-        cpu.push_back(100 * e.cpu_seconds / e.seconds);
+        cpu_traced.push_back(100 * e.cpu_seconds / e.seconds);
         end_lag.push_back(e.seconds - last / 1e3);
     }
     state.counters["ratio"] = median(ratios);
     state.counters["cpu_percent"] = median(cpu);
+    state.counters["cpu_traced_percent"] = median(cpu_traced);
     state.counters["end_lag_s"] = median(end_lag);
     std::remove(trace.c_str());
     rmdir(dir.c_str());
@@ -174,10 +179,12 @@ double zoom_and_countdown_model_ms() {
 // velaro on the real clock at period speed, headless, through its three banners (up to its
 // fourth start of graphics): the first banner in program time (from its first pause, once the
 // card is in text mode) against its 1,792 pauses of 3 ms,
-// the zoom and countdown against the model, and the processor time of the run.
+// the zoom and countdown against the model, and the processor time of the run: of a run without
+// a trace (a line written each of its thousands of pauses), stopped after as long as the traced
+// one took to its fourth start of graphics, and the traced run's own beside it.
 void BM_VelaroFirstBanner(benchmark::State& state) {
     const std::string dir = temp_dir(), trace = dir + "/trace.txt";
-    double cpu = -1;
+    double cpu = -1, cpu_traced = -1;
     for (auto _ : state) {
         std::remove(trace.c_str());
         const Child c = start("velaro", {},
@@ -188,9 +195,17 @@ void BM_VelaroFirstBanner(benchmark::State& state) {
         kill(c.pid, SIGTERM);
         const Ended e = finish(c);
         state.SetIterationTime(e.seconds);
-        cpu = 100 * e.cpu_seconds / e.seconds;
+        cpu_traced = 100 * e.cpu_seconds / e.seconds;
+        const Child plain =
+            start("velaro", {},
+                  {"QX_VIDEO=none", "QX_CLOCK=real", "QX_SPEED=period", "QX_KEYS=100000000:a"});
+        std::this_thread::sleep_until(plain.start + std::chrono::duration<double>(e.seconds));
+        kill(plain.pid, SIGTERM);
+        const Ended p = finish(plain);
+        cpu = 100 * p.cpu_seconds / p.seconds;
     }
     state.counters["cpu_percent"] = cpu;
+    state.counters["cpu_traced_percent"] = cpu_traced;
     double last_walk_delay = -1, first_close = -1, first_step = -1, second_init = -1;
     int inits = 0;
     for (const qx::test::TraceLine& line : qx::test::read_trace(trace)) {

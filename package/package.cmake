@@ -1,6 +1,8 @@
 # The Debian package (tools/qx package, or cpack -G DEB in a build folder): the programs, their
 # driver files and manual pages as `cmake --install` puts them, under /usr; the libraries they
-# run on become its dependencies, found by dpkg-shlibdeps. Debian's own files (the copyright
+# are linked with become its dependencies, found by dpkg-shlibdeps. SDL, which the window loads
+# only when it opens, is not linked and so is named here (2.0.12: the oldest SDL 2 that has every
+# function the window calls). Debian's own files (the copyright
 # notice, the changelog) and the compressed manual pages are added in the package's staging
 # folder only (pre_build.cmake), so that a plain install is left as it is.
 set(CPACK_GENERATOR DEB)
@@ -24,6 +26,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET PkgConfig::SDL2)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0 (>= 2.0.12)")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -145,10 +145,12 @@ done
 tirsen_run="BM_TirsenRealClock/iterations:5/manual_time"
 tirsen=$(value runs_bench "$tirsen_run" ratio)
 tirsen_cpu=$(value runs_bench "$tirsen_run" cpu_percent)
+tirsen_cpu_traced=$(value runs_bench "$tirsen_run" cpu_traced_percent)
 tirsen_lag=$(value runs_bench "$tirsen_run" end_lag_s)
 banner_run="BM_VelaroFirstBanner/iterations:1/manual_time"
 banner=$(value runs_bench "$banner_run" banner_ratio)
 banner_cpu=$(value runs_bench "$banner_run" cpu_percent)
+banner_cpu_traced=$(value runs_bench "$banner_run" cpu_traced_percent)
 zoom=$(value runs_bench "$banner_run" zoom_countdown_ratio)
 zoom_ms=$(value runs_bench "$banner_run" zoom_countdown_ms)
 zoom_model=$(value runs_bench "$banner_run" zoom_countdown_model_ms)
@@ -165,9 +167,11 @@ btty=$(present BM_TerminalVelaro 1 banner_ratio)
 b4k=$(present BM_WindowVelaroFull3840x2160 1 banner_ratio)
 tirsen_window=$(present BM_WindowTirsen 3 ratio)
 cpu640=$(present BM_WindowVelaro640x480 1 cpu_percent)
+cpu640_traced=$(present BM_WindowVelaro640x480 1 cpu_traced_percent)
 cpu960=$(present BM_WindowVelaroDefault1280x960 1 cpu_percent)
 cpu1080=$(present BM_WindowVelaro1920x1080 1 cpu_percent)
 cpu_tirsen=$(present BM_WindowTirsen 3 cpu_percent)
+cpu_tirsen_traced=$(present BM_WindowTirsen 3 cpu_traced_percent)
 first_window=$(present BM_WindowFirstFrame 9 first_frame_ms)
 sdl_init=$(present BM_WindowFirstFrame 9 sdl_init_ms)
 spiral_bytes=$(present BM_TerminalVelaro 1 spiral_bytes_per_s)
@@ -202,10 +206,10 @@ row "terminal bytes per scroll step / full frame (truecolor; 256 colours)" "cell
 row "\`delay\` lateness after its deadline 1/3/10/50 ms, p50 / p99 µs" "the kernel's own absolute sleep, p99: ${sleep_p99%/} µs" "${delay_p50%/} / ${delay_p99%/}" "p99 < 1,000 µs" "$(verdict "$worst_p99 < 1000")"
 row "CPU time during delays 1/3/10/50 ms" "their wall time" "${cpu_list%/} %" "report" "–"
 row "tirsen, real clock, \`none\`: its pauses in program time" "393 × 10 ms" "$(calc4 "$tirsen") ×" "within 0.2 %" "$(verdict "$(within "$tirsen")")"
-row "CPU, tirsen, real clock, \`none\`" "one core" "$(calc "$tirsen_cpu") %" "≤ 0.5 %" "$(verdict "$tirsen_cpu <= 0.5")"
+row "CPU, tirsen, real clock, \`none\` (with \`QX_TRACE\`)" "one core" "$(calc "$tirsen_cpu") % ($(calc "$tirsen_cpu_traced") %)" "≤ 0.5 %" "$(verdict "$tirsen_cpu <= 0.5")"
 row "tirsen's end after its last traced time, real clock" "–" "$(calc "$tirsen_lag") s" "≤ 0.15 s" "$(verdict "$tirsen_lag <= 0.15")"
 row "velaro's first banner, real clock, \`none\`, in program time" "1,792 × 3 ms" "$(calc4 "$banner") ×" "within 0.2 %" "$(verdict "$(within "$banner")")"
-row "CPU, velaro through its banners, real clock, \`none\`" "one core" "$(calc "$banner_cpu") %" "≤ 1.5 %" "$(verdict "$banner_cpu <= 1.5")"
+row "CPU, velaro through its banners, real clock, \`none\` (with \`QX_TRACE\`)" "one core" "$(calc "$banner_cpu") % ($(calc "$banner_cpu_traced") %)" "≤ 1.5 %" "$(verdict "$banner_cpu <= 1.5")"
 row "zoom and countdown at \`period\` ($(calc "$zoom_ms") ms)" "the speed model ($(calc "$zoom_model") ms)" "$(calc4 "$zoom") ×" "within 5 %" "$(verdict "$zoom >= 0.95 && $zoom <= 1.05")"
 row "velaro's first spiral pass at \`period\` ($(calc "$pass_ms") ms)" "the speed model ($(calc "$pass_model") ms)" "$(calc4 "$pass") ×" "within 5 %" "$(verdict "$pass >= 0.95 && $pass <= 1.05")"
 row "start of velaro to its first presented frame, headless" "–" "$(calc "$headless") ms" "≤ 10 ms" "$(verdict "$headless <= 10")"
@@ -213,8 +217,8 @@ row "start of velaro to its first presented frame, window (Xvfb)" "SDL_Init alon
 row "velaro's first banner: window 640 × 480 / 1920 × 1080 / terminal 160 × 50" "1,792 × 3 ms" "$(calc4 "$b640") / $(calc4 "$b1080") / $(calc4 "$btty") ×" "within 0.2 %" "$(judge "$(within "$b640") && $(within "$b1080") && $(within "$btty")")"
 row "tirsen, window 640 × 480" "393 × 10 ms" "$(calc4 "$tirsen_window") ×" "within 0.2 %" "$(judge "$(within "$tirsen_window")")"
 row "velaro's first banner, window 3840 × 2160 (the whole screen)" "1,792 × 3 ms" "$(calc4 "$b4k") ×" "≤ 1.02 × (frames dropped)" "$(judge "$b4k <= 1.02")"
-row "CPU, whole velaro run: window 640 × 480 / 1280 × 960 (the default on 1280 × 1024) / 1920 × 1080" "one core" "$(calc "$cpu640") / $(calc "$cpu960") / $(calc "$cpu1080") %" "≤ 8 / 15 / 20 %" "$(judge "$cpu640 <= 8 && $cpu960 <= 15 && $cpu1080 <= 20")"
-row "CPU, tirsen in a window" "one core" "$(calc "$cpu_tirsen") %" "≤ 1.5 %" "$(judge "$cpu_tirsen <= 1.5")"
+row "CPU, whole velaro run: window 640 × 480 (with \`QX_TRACE\`) / 1280 × 960 (the default on 1280 × 1024) / 1920 × 1080" "one core" "$(calc "$cpu640") ($(calc "$cpu640_traced")) / $(calc "$cpu960") / $(calc "$cpu1080") %" "≤ 8 / 15 / 20 %" "$(judge "$cpu640 <= 8 && $cpu960 <= 15 && $cpu1080 <= 20")"
+row "CPU, tirsen in a window (with \`QX_TRACE\`)" "one core" "$(calc "$cpu_tirsen") % ($(calc "$cpu_tirsen_traced") %)" "≤ 1.5 %" "$(judge "$cpu_tirsen <= 1.5")"
 row "terminal bytes during the spiral, 160 × 50 truecolor" "–" "$(calc "$spiral_bytes / 1000") kB/s" "≤ 150 kB/s" "$(judge "$spiral_bytes <= 150000")"
 row "key to the end of the demo, terminal on a 50 kB/s link" "the end of the pass it ends" "$(calc "$slow_back") s to the screen given back, $(calc "$slow_exit") s to exit (first banner $(calc4 "$slow_banner") ×)" "≤ 1 s" "$(judge "$slow_back <= 1 && $slow_exit <= 1")"
 row "peak memory headless, MB" "–" "${mem%, }" "≤ 16 MB" "$(verdict "$worst_mem <= 16")"

@@ -86,7 +86,9 @@ int64_t Clock::now_ns() {
 
 void Clock::wait_until(int64_t t_ns) {
 #ifndef __EMSCRIPTEN__
-    if (kind_ == ClockKind::Real) source_->sleep_until(monotonic_at(t_ns));
+    // A deadline real time has passed already (a wait that slept to it in parts) costs no call.
+    if (kind_ == ClockKind::Real && source_->monotonic_ns() < monotonic_at(t_ns))
+        source_->sleep_until(monotonic_at(t_ns));
 #endif
     // In a page the runtime's pacing (runtime/page_pacing.cpp) has waited for the browser already.
     if (t_ns > program_ns_) program_ns_ = t_ns;

@@ -47,8 +47,8 @@ public:
     // The program time now, in ns.
     int64_t now_ns();
     // A pause to t_ns: a virtual clock jumps there; a real one sleeps until real time reaches it
-    // (one absolute-deadline sleep, no spinning). Program time is then exactly t_ns (or later, if
-    // it already was), however late the thread woke.
+    // (one absolute-deadline sleep, none when it is already there; no spinning). Program time is
+    // then exactly t_ns (or later, if it already was), however late the thread woke.
     void wait_until(int64_t t_ns);
     // After waiting for something from outside: program time catches up with real time.
     void catch_up();

@@ -98,6 +98,9 @@ public:
     const Frame* newest() const { return scanned_any_ ? &done_ : nullptr; }
     // The frame being scanned.
     int64_t scanning() const { return k_; }
+    // Whether the screen as it stands is what the newest frame scanned out shows in every row:
+    // until it changes, every frame scanned looks the same.
+    bool settled(const VideoState& video) const { return as_newest(video); }
     // Counts the changes to the screen as it stands (drawing, text, mode): the same count, the
     // same screen.
     uint64_t edits() const { return edits_; }

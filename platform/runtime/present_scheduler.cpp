@@ -60,12 +60,21 @@ void PresentScheduler::wait_until(PresentTarget& target, int64_t deadline_ns) {
             }
             // Less time is left later in this wait: the frame waits for the next chance, and the
             // one after it is announced when it falls due.
-            target.sleep_until(std::min(deadline_ns, due_ns_ + kFrameNs));
+            if (!target.still()) {
+                target.sleep_until(std::min(deadline_ns, due_ns_ + kFrameNs));
+                continue;
+            }
+        } else if (!target.still()) {
+            // Program time stands still while it is ahead of real time, so a frame not yet due
+            // falls due when real time reaches it.
+            target.sleep_until(std::min(deadline_ns, due_ns_));
             continue;
         }
-        // Program time stands still while it is ahead of real time, so a frame not yet due falls
-        // due when real time reaches it.
-        target.sleep_until(std::min(deadline_ns, due_ns_));
+        // Nothing to show or look at before the program's next call: one sleep to the end. The
+        // next look takes up the newest frame due then; those before it showed the same.
+        target.sleep_until(deadline_ns);
+        due_ns_ = std::max(due_ns_, latest_tick(target.program_ns()));
+        return;
     }
 }
 

@@ -36,6 +36,10 @@ public:
     virtual void due() {}
     // Offers the screen as it is now.
     virtual PresentOutcome present() = 0;
+    // Whether, until the program's next call, no frame could look other than the one shown, nor
+    // need looking at: the screen shown is the screen as it stands, nothing on it blinks, and
+    // nothing reads the frames or input as they fall due. A wait then sleeps to its end at once.
+    virtual bool still() { return false; }
 };
 
 class PresentScheduler {
@@ -45,7 +49,9 @@ public:
     explicit PresentScheduler(bool real_time, int64_t phase_ns = 0)
         : real_time_(real_time), phase_ns_(phase_ns), due_ns_(phase_ns) {}
 
-    // Returns when real time reaches deadline_ns, having presented the due frames that fit.
+    // Returns when real time reaches deadline_ns, having presented the due frames that fit. A
+    // still screen (PresentTarget::still) is one sleep to the deadline once its due frame has
+    // been offered; the frames that fell due in it are neither presented nor counted dropped.
     void wait_until(PresentTarget& target, int64_t deadline_ns);
     // At a platform call: presents a due frame that fits before program time, or that has been
     // due for late_ok_ns or more, or the first frame of all.

@@ -51,6 +51,7 @@ public:
     int64_t real_ns() override { return r_.clock.real_ns(); }
     void sleep_until(int64_t t_ns) override { r_.clock.wait_until(t_ns); }
     void due() override { r_.frame_due(r_.clock.now_ns()); }
+    bool still() override { return r_.screen_still(r_.clock.now_ns()); }
     PresentOutcome present() override {
 #ifdef __EMSCRIPTEN__
         return PresentOutcome::Unchanged;  // a page presents once a turn of the browser's
@@ -255,6 +256,16 @@ void Runtime::handle(const HostRequests& requests) {
 bool Runtime::frames_needed() const {
     return display->shows_frames() || display->delivers_keys() || recordings.active() ||
            keyboard.reads_terminal();
+}
+
+bool Runtime::screen_still(int64_t now) const {
+    // A window's events and typed keys wait for the program's next call; a terminal's keys are
+    // read as they come (a lone Esc is told from the start of a sequence), and a recording takes
+    // every frame.
+    const Frame* frame = composer.newest();
+    return frame && frame->blinking == 0 && composer.settled(video) &&
+           shown_.unchanged(*frame, now) && !display->wants_frame() && !recordings.active() &&
+           !keyboard.reads_terminal();
 }
 
 void Runtime::wait_until(int64_t t_ns) {

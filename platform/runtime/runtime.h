@@ -124,6 +124,9 @@ private:
     // shown, a recording, a window's events, or a terminal's keys (a lone Esc is told from the
     // start of a sequence as the keys come). Headless, a pause is one sleep.
     bool frames_needed() const;
+    // Whether no frame can look other than the one the display shows, nor need looking at, until
+    // the program's next call (PresentTarget::still).
+    bool screen_still(int64_t now) const;
     // How long a due frame may wait at platform calls that leave no time for it.
     int64_t late_ok_ns() const;
     // Program time moves on by the period PC's cost_ns, never more than a frame ahead of real time.

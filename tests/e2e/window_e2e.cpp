@@ -3,7 +3,9 @@
 // run on in an invisible one, they say why in one line and go on in the terminal or headless.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -401,5 +403,93 @@ TEST(NoWindow, InATerminalVelaroDrawsThereAfterOneLine) {
 }
 
 #endif
+
+// The shared libraries a run brought into the process, as the dynamic loader's own log
+// (LD_DEBUG=libs) names them as it starts each one.
+std::vector<std::string> libraries_started(const std::string& loader_log) {
+    std::vector<std::string> started;
+    std::istringstream in(loader_log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("calling init: ");
+        if (at != std::string::npos) started.push_back(line.substr(line.rfind('/') + 1));
+    }
+    return started;
+}
+
+bool any_named(const std::vector<std::string>& libraries, const std::string& prefix) {
+    return std::any_of(libraries.begin(), libraries.end(),
+                       [&](const std::string& l) { return l.starts_with(prefix); });
+}
+
+TEST(WindowLibraries, SdlAndXComeIntoTheProcessOnlyWhenAWindowOpens) {
+    qx::test::VirtualScreen screen;
+    struct LibraryCase {
+        const char* name;
+        const char* video;
+        bool window;  // whether a window opens, and SDL with it
+    };
+    const LibraryCase kCases[] = {
+        {"headless, with a desktop there", "none", false},
+        {"in a window", "sdl", true},
+    };
+    for (const LibraryCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // The headless case first: a skip for want of a window leaves it checked.
+        if (c.window && screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+        // Given tirsen run with the dynamic loader telling what it starts
+        const std::string dir = qx::test::make_temp_dir();
+        const auto r = qx::test::run_program(
+            "tirsen", {.env = {{"QX_VIDEO", c.video},
+                               {"DISPLAY", screen.name().empty() ? ":0" : screen.name()},
+                               {"QX_TRACE", dir + "/trace.txt"},
+                               {"LD_DEBUG", "libs"},
+                               {"ASAN_OPTIONS", "detect_leaks=0"}}});
+        if (c.window && r.err.find("no window") != std::string::npos)
+            GTEST_SKIP() << "SDL here cannot open one";
+        ASSERT_EQ(r.status, 0) << r.err;
+        int steps = 0;
+        for (const auto& t : qx::test::read_trace(dir + "/trace.txt"))
+            steps += t.name() == "delay";
+        EXPECT_EQ(steps, 393);
+        // Then SDL and Xlib were started only for the window; the run's own libraries always
+        const auto started = libraries_started(r.err);
+        EXPECT_TRUE(any_named(started, "libpng16.so")) << r.err.substr(0, 2000);
+        EXPECT_EQ(any_named(started, "libSDL2-2.0.so"), c.window) << r.err.substr(0, 4000);
+        EXPECT_EQ(any_named(started, "libX11.so"), c.window) << r.err.substr(0, 4000);
+    }
+}
+
+TEST(WindowLibraries, WithoutALoadableSdlAWindowAskedForFallsThroughWithOneLine) {
+    // Given a mount namespace of its own in which SDL's library reads as an empty file
+    if (geteuid() != 0)
+        GTEST_SKIP() << "hiding a system library needs a mount namespace (root, as in CI)";
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string hide =
+        "lib=$(PATH=/usr/sbin:/sbin:$PATH ldconfig -p | awk '$1 == \"libSDL2-2.0.so.0\" {print "
+        "$NF; exit}'); "
+        "[ -n \"$lib\" ] || exit 77; mount --bind /dev/null \"$(readlink -f \"$lib\")\" && "
+        "exec \"$0\"";
+    // When tirsen is asked for a window there, its output in a pipe
+    const auto r = qx::test::run_program(
+        "/usr/bin/unshare",
+        {.args = {"--mount", "/bin/sh", "-c", hide, qx::test::bin_dir() + "/tirsen"},
+         .env = {{"QX_VIDEO", "sdl"},
+                 {"DISPLAY", ":0"},
+                 {"QX_TRACE", dir + "/trace.txt"},
+                 {"ASAN_OPTIONS", "detect_leaks=0"}}});
+    if (r.status == 77) GTEST_SKIP() << "no SDL library installed to hide";
+    // Then it says in one line that SDL cannot be loaded and why, and runs its course headless
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line = r.err.substr(0, r.err.find('\n'));
+    EXPECT_TRUE(line.starts_with("tirsen: no window (cannot load SDL: ")) << r.err;
+    EXPECT_NE(line.find("libSDL2-2.0.so.0"), std::string::npos) << r.err;
+    EXPECT_TRUE(line.ends_with("); using the terminal")) << r.err;
+    EXPECT_EQ(r.err.substr(line.size() + 1),
+              "tirsen: standard output is not a terminal; running headless\n");
+    int steps = 0;
+    for (const auto& t : qx::test::read_trace(dir + "/trace.txt"))
+        steps += t.name() == "delay";
+    EXPECT_EQ(steps, 393);
+}
 
 }  // namespace

@@ -22,8 +22,12 @@ public:
         : cost_ns_(present_cost_ns), virtual_time_(virtual_time) {}
     int64_t program_ns() override { return virtual_time_ ? program_ : std::max(real_, program_); }
     int64_t real_ns() override { return real_; }
-    void sleep_until(int64_t t_ns) override { real_ = std::max(real_, t_ns); }
+    void sleep_until(int64_t t_ns) override {
+        ++sleeps;
+        real_ = std::max(real_, t_ns);
+    }
     void due() override { due_at.push_back(program_ns()); }
+    bool still() override { return is_still; }
     qx::PresentOutcome present() override {
         presented_at.push_back(program_ns());
         real_ += cost_ns_;
@@ -34,6 +38,8 @@ public:
     void work(int64_t real_cost_ns) { real_ += real_cost_ns; }
 
     bool changing = true;
+    bool is_still = false;  // what the target says of its screen
+    int sleeps = 0;
     std::vector<int64_t> due_at;
     std::vector<int64_t> presented_at;
 
@@ -197,6 +203,42 @@ TEST(PresentScheduler, OnVirtualTimeEveryDueFrameIsOffered) {
     }
     EXPECT_EQ(scheduler.shown(), 5u);
     EXPECT_EQ(scheduler.dropped(), 0u);
+}
+
+TEST(PresentScheduler, AStillScreenSleepsEachPauseToItsEndInOneSleep) {
+    const struct {
+        const char* name;
+        bool still;
+        int min_sleeps, max_sleeps;  // for 393 pauses of 10 ms
+        int min_due, max_due;        // frames announced
+    } cases[] = {
+        // A frame falls due in about two pauses of three: woken for it, then for the deadline
+        {"a screen that may change", false, 393 + 270, 393 + 280, 274, 276},
+        // One sleep a pause: a frame that fell due inside one is looked at when the next
+        // begins
+        {"a still screen", true, 393, 393, 274, 276},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given a picture shown once on a fast screen, then unchanging, still or not
+        FakeScreen screen(100'000);
+        qx::PresentScheduler scheduler(true);
+        scheduler.at_call(screen, qx::kFrameNs / 2);
+        screen.changing = false;
+        screen.is_still = c.still;
+        screen.due_at.clear();
+        // When tirsen's 393 pauses are made
+        const int64_t late = run_pauses(scheduler, screen, 393, 10 * kMs, 2'000);
+        // Then each ends on time, after the sleeps the case says, and no frame counts dropped
+        EXPECT_EQ(late, 0);
+        EXPECT_GE(screen.sleeps, c.min_sleeps);
+        EXPECT_LE(screen.sleeps, c.max_sleeps);
+        EXPECT_GE(static_cast<int>(screen.due_at.size()), c.min_due);
+        EXPECT_LE(static_cast<int>(screen.due_at.size()), c.max_due);
+        EXPECT_EQ(scheduler.dropped(), 0u);
+        // And the frame due next is the newest: none waits from a pause before
+        EXPECT_GT(scheduler.due_ns(), screen.program_ns() - qx::kFrameNs);
+    }
 }
 
 }  // namespace

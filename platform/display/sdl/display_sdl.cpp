@@ -11,7 +11,6 @@
 // the key codes in sdl_keys) and the render paths (sdl_render).
 #include "platform/display/sdl/display_sdl.h"
 
-#include <SDL.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "platform/display/sdl/sdl_events.h"
+#include "platform/display/sdl/sdl_library.h"
 #include "platform/display/sdl/sdl_render.h"
 #include "platform/display/sdl/sdl_window.h"
 #include "platform/display/sdl/sdl_x11.h"
@@ -211,6 +211,8 @@ public:
     // Starts the presenter; "" once the window is up, else why not.
     std::string start() {
         if (wake_fd_ < 0) return "no event descriptor for the window";
+        // SDL is loaded here, the first time a window is wanted, and only then.
+        if (std::string why; !load_sdl(why)) return "cannot load SDL: " + why;
         std::promise<std::string> started;
         auto outcome = started.get_future();
         // Signals stay with the program's thread, whose handlers restore the terminal.

@@ -2,12 +2,11 @@
 // window's own events as host requests, and what the window must draw again.
 #pragma once
 
-#include <SDL.h>
-
 #include <cstdint>
 #include <deque>
 
 #include "platform/display/display.h"
+#include "platform/display/sdl/sdl_library.h"
 
 namespace qx {
 

@@ -2,10 +2,10 @@
 // that is fastest here (SDL's software one where OpenGL could only be software), and undone there.
 #pragma once
 
-#include <SDL.h>
-
 #include <memory>
 #include <string>
+
+#include "platform/display/sdl/sdl_library.h"
 
 namespace qx {
 

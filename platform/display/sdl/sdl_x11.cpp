@@ -1,10 +1,13 @@
 #include "platform/display/sdl/sdl_x11.h"
 
-#include <SDL.h>
 #include <SDL_syswm.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+
+#include "platform/display/sdl/sdl_library.h"
 
 #if defined(QX_HAVE_X11) && defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xlib.h>
@@ -16,6 +19,34 @@ namespace qx {
 #ifdef QX_SDL_ON_X11
 namespace {
 
+// Xlib is not linked either: SDL brought it in with itself. The few functions called here, and
+// SDL's one that speaks of X, are found by hand the first time they are wanted.
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments of these macros are names declared
+// or assigned
+#define QX_X11_FUNCTIONS(X) X(XQueryExtension) X(XSetErrorHandler) X(XSetIOErrorHandler)
+#define QX_X11_POINTER(name) decltype(&::name) name = nullptr;
+QX_X11_FUNCTIONS(QX_X11_POINTER)
+QX_X11_POINTER(SDL_GetWindowWMInfo)
+#undef QX_X11_POINTER
+
+#define QX_X11_FUNCTION(name) \
+    {#name, [](void* address) { name = reinterpret_cast<decltype(&::name)>(address); }},
+
+bool x11_loaded() {
+    static std::once_flag once;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        static const LibraryFunction sdl[] = {QX_X11_FUNCTION(SDL_GetWindowWMInfo)};
+        static const LibraryFunction x11[] = {QX_X11_FUNCTIONS(QX_X11_FUNCTION)};
+        std::string why;
+        loaded = load_functions(kSdlLibrary, sdl, why) && load_functions("libX11.so.6", x11, why);
+    });
+    return loaded;
+}
+
+#undef QX_X11_FUNCTION
+// NOLINTEND(bugprone-macro-parentheses)
+
 std::atomic<unsigned long> g_window{0};
 std::atomic<bool> g_gone{false};
 std::atomic<bool> g_lost{false};
@@ -23,7 +54,8 @@ std::atomic<bool> g_lost{false};
 ::Display* x_display(SDL_Window* window, ::Window* xid = nullptr) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+    if (!window || !x11_loaded() || !SDL_GetWindowWMInfo(window, &info) ||
+        info.subsystem != SDL_SYSWM_X11)
         return nullptr;
     if (xid) *xid = info.info.x11.window;
     return info.info.x11.display;
