@@ -40,7 +40,6 @@ int qx_page_present();
 void qx_page_fit(int width, int height, int square, int* size);
 // Rows [top, top + rows) of the canvas's width x height pixels, 4 bytes each (R, G, B, A), onto it.
 void qx_page_show(const uint8_t* rgba, int width, int height, int top, int rows);
-void qx_page_frame(int timeout_ms);  // suspends the call
 void qx_page_graphics_shot(const char* name, const uint8_t* pixels, int width, int height,
                            const uint8_t* palette, int colors, const uint8_t* view, int view_width,
                            int view_height);
@@ -81,10 +80,9 @@ public:
         return polled;
     }
 
-    void wait(int64_t timeout_ns) override {
-        if (!g_input.keys.empty()) return;
-        qx_page_frame(static_cast<int>(std::clamp<int64_t>(timeout_ns / 1'000'000, 1, 1000)));
-    }
+    // No wait of its own: the runtime's waits in a page suspend the program by direct calls
+    // (runtime/page_pacing.cpp), which a call through the display's interface could not do
+    // (web/web_build.cmake).
 
     void restore() override {}
 
