@@ -387,9 +387,8 @@ TEST(SharpScale, OnlyTheRowsThatSampleAChangedRowAreWrittenAndTheResultIsTheWhol
             ASSERT_EQ(dst, whole);
             // The rows written hold every row that looks other than before
             for (int y = 0; y < c.out_h; ++y) {
-                const bool differs = !std::equal(&before[static_cast<size_t>(y * c.out_w)],
-                                                 &before[static_cast<size_t>((y + 1) * c.out_w)],
-                                                 &whole[static_cast<size_t>(y * c.out_w)]);
+                const uint32_t* was = before.data() + y * c.out_w;
+                const bool differs = !std::equal(was, was + c.out_w, whole.data() + y * c.out_w);
                 if (differs) {
                     EXPECT_GE(y, rows.first);
                     EXPECT_LT(y, rows.first + rows.count);
