@@ -107,7 +107,7 @@ const kStillScreens = [
     // most.
     name: 'tirsen\'s blank screen',
     page: 'tirsen.html?trace=1',
-    ready: '(() => { const t = qxPage.trace(); return t.split(" initgraph ").length > 1 && t.split(" delay ").length > 20; })()',
+    ready: '(() => { const t = qxPage.trace(); return t.split(" initgraph ").length > 1 && t.split(" delay ").length > 5; })()',
     most: { puts: 0, frames: 0, timers: 150 + 10, yields: 10 },
   },
   {
