@@ -117,18 +117,22 @@ async function cpuFigures(server) {
   return figures;
 }
 
-// Runs of velaro's banners at two window sizes: the most screenshots in a row, 300 ms apart,
-// that showed the same picture (0 when it never stood still), and in how many runs it did.
-async function stillPictures(server, runs = 3) {
+// Runs of velaro's banners at two window sizes, each in a browser of its own: in each run 10
+// screenshots 300 ms apart compared with the one before; the most in a run that showed the same
+// picture (0 when it never stood still), in how many runs any did, and how many were compared
+// in all.
+async function stillPictures(server, runs = 10, pairs = 10) {
   const figures = {};
   for (const [width, height] of [[1280, 720], [3840, 2160]]) {
     let worst = 0;
     let frozenRuns = 0;
+    let compared = 0;
     for (let i = 0; i < runs; ++i) {
       const browser = await launch({ width, height });
       try {
-        const { same } = await bannerScreenshots(browser, server);
+        const { shots, same } = await bannerScreenshots(browser, server, { pairs });
         worst = Math.max(worst, same);
+        compared += Math.max(0, shots - 1);
         if (same > 0) ++frozenRuns;
       } finally {
         await browser.close();
@@ -136,6 +140,7 @@ async function stillPictures(server, runs = 3) {
     }
     figures[`banner_still_${width}x${height}`] = worst;
     figures[`banner_still_runs_${width}x${height}`] = `${frozenRuns} of ${runs}`;
+    figures[`banner_still_compared_${width}x${height}`] = compared;
   }
   return figures;
 }

@@ -233,7 +233,9 @@ if [ -n "$web" ]; then
   web_cpu_t=$(web_value cpu_tirsen) web_cpu_h=$(web_value cpu_hidden)
   row "CPU of all of Chromium's processes, 1280 × 720: velaro's banners / spiral / tirsen / a hidden tab" "one core" "$(calc "$web_cpu_b * 100") / $(calc "$web_cpu_s * 100") / $(calc "$web_cpu_t * 100") / $(calc "$web_cpu_h * 100") %" "≤ 40 / 40 / 15 / 5 %" "$(verdict "$web_cpu_b <= 0.40 && $web_cpu_s <= 0.40 && $web_cpu_t <= 0.15 && $web_cpu_h <= 0.05")"
   still_720=$(web_value banner_still_1280x720) still_4k=$(web_value banner_still_3840x2160)
-  row "velaro's banners in the page: screenshots 300 ms apart showing the same picture, 1280 × 720 / 3840 × 2160" "runs with any: $(web_value banner_still_runs_1280x720) / $(web_value banner_still_runs_3840x2160)" "$still_720 / $still_4k" "0" "$(verdict "$still_720 == 0 && $still_4k == 0")"
+  compared_720=$(web_value banner_still_compared_1280x720)
+  compared_4k=$(web_value banner_still_compared_3840x2160)
+  row "velaro's banners in the page, 10 runs of 10 screenshots 300 ms apart, each against the one before: the most in a run showing the same picture, 1280 × 720 / 3840 × 2160" "runs with any: $(web_value banner_still_runs_1280x720) / $(web_value banner_still_runs_3840x2160)" "$still_720 / $still_4k (of $compared_720 / $compared_4k compared)" "0 (of 100 / 100)" "$(verdict "$still_720 == 0 && $still_4k == 0 && $compared_720 >= 100 && $compared_4k >= 100")"
 else
   row "velaro's page: size, first frame, first banner" "–" "n/a (no web build or no Chromium)" "–" "–"
 fi

@@ -49,8 +49,14 @@ mergeInto(LibraryManager.library, {
     stringToUTF8(Module.thisProgram || '', buffer, size);
   },
 
-  qx_page_show: function (rgba, width, height, square) {
-    Module.qxPage.show(HEAPU8.subarray(rgba, rgba + width * height * 4), width, height, !!square);
+  qx_page_fit: function (width, height, square, size) {
+    const [canvasWidth, canvasHeight] = Module.qxPage.fit(width, height, !!square);
+    HEAP32[size >> 2] = canvasWidth;
+    HEAP32[(size >> 2) + 1] = canvasHeight;
+  },
+
+  qx_page_show: function (rgba, width, height, top, rows) {
+    Module.qxPage.show(HEAPU8, rgba, width, height, top, rows);
   },
 
   qx_page_graphics_shot: function (name, pixels, width, height, palette, colors, view, viewWidth,

@@ -55,21 +55,23 @@
   }
 
   // --- Frames ---------------------------------------------------------------------------------
-  // A presented frame goes into a canvas of its own size, then into the visible canvas, whose
-  // pixels are the screen's own (the browser scales it no further), in the 4:3 shape. Where the
-  // screen's size is no whole multiple of the frame, the frame is first repeated by the smallest
-  // whole steps that reach it, then scaled down smoothly: each pixel stays sharp, blended only at
-  // the edges between the frame's pixels, with no uneven rows or columns. Text mode and graphics
-  // alike.
-  const source = document.createElement('canvas');
-  const sourceContext = source.getContext('2d');
-  const steps = document.createElement('canvas');
-  const stepsContext = steps.getContext('2d');
+  // The visible canvas's pixels are the screen's own (the browser scales it no further), in the
+  // 4:3 shape. The program scales each frame to them sharply (display_web.cpp): as if repeated
+  // by the smallest whole steps that reach the canvas, then scaled down smoothly, so each pixel
+  // stays sharp, blended only at the edges between the frame's pixels, text mode and graphics
+  // alike; the page puts on the canvas only the rows that changed. A canvas left alone costs
+  // the browser nothing to show again.
   const context = canvas.getContext('2d', { alpha: false });
   let frameWidth = 640;
   let frameHeight = 400;
   let squarePixels = false;
   let paintPending = false;
+  let shownWidth = '';
+  let shownHeight = '';
+  // The program's pixels as the canvas takes them, made again only when the program's memory
+  // or the canvas's size is new: one a frame would keep the garbage collector busy.
+  let image = null;
+  let imageAt = -1;
 
   function layout() {
     const boxWidth = screenBox.clientWidth;
@@ -86,29 +88,29 @@
       canvas.width = width;
       canvas.height = height;
     }
-    canvas.style.width = `${width / ratio}px`;
-    canvas.style.height = `${height / ratio}px`;
+    // Written only when they change: each write would have the browser work out the page's
+    // style again.
+    const styleWidth = `${width / ratio}px`;
+    const styleHeight = `${height / ratio}px`;
+    if (styleWidth !== shownWidth || styleHeight !== shownHeight) {
+      canvas.style.width = shownWidth = styleWidth;
+      canvas.style.height = shownHeight = styleHeight;
+    }
   }
 
+  // The canvas laid out again (the window's size, fullscreen): the program puts its last frame
+  // on it again, whole, at the new size.
   function paint() {
     paintPending = false;
-    layout();
-    const kx = Math.ceil(canvas.width / frameWidth);
-    const ky = Math.ceil(canvas.height / frameHeight);
-    if (kx * frameWidth === canvas.width && ky * frameHeight === canvas.height) {
-      context.imageSmoothingEnabled = false;
-      context.drawImage(source, 0, 0, canvas.width, canvas.height);
+    if (page.frames === 0) {
+      layout();
       return;
     }
-    if (steps.width !== kx * frameWidth || steps.height !== ky * frameHeight) {
-      steps.width = kx * frameWidth;
-      steps.height = ky * frameHeight;
+    try {
+      Module._qx_web_repaint();
+    } catch (e) {
+      if (!isExit(e)) throw e;
     }
-    stepsContext.imageSmoothingEnabled = false;
-    stepsContext.drawImage(source, 0, 0, steps.width, steps.height);
-    context.imageSmoothingEnabled = true;
-    context.imageSmoothingQuality = 'low';
-    context.drawImage(steps, 0, 0, canvas.width, canvas.height);
   }
 
   function schedulePaint() {
@@ -118,6 +120,8 @@
   }
   window.addEventListener('resize', schedulePaint);
   document.addEventListener('fullscreenchange', schedulePaint);
+  // A canvas whose pixels the browser had to let go of gets them again.
+  canvas.addEventListener('contextrestored', schedulePaint);
 
   const page = {
     frames: 0, // frames the program has presented
@@ -128,19 +132,25 @@
     exitStatus: null,
     shots: [], // every screenshot: {name, width, height, pixels, palette} or {name, cells}
 
-    // rgba: width x height pixels, 4 bytes each, a view of the program's memory.
-    show(rgba, width, height, square) {
-      if (source.width !== width || source.height !== height) {
-        source.width = width;
-        source.height = height;
-      }
+    // Lays the canvas out for a width x height frame: returns its size in pixels.
+    fit(width, height, square) {
       frameWidth = width;
       frameHeight = height;
       squarePixels = square;
-      const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
-      sourceContext.putImageData(new ImageData(pixels, width, height), 0, 0);
+      layout();
+      return [canvas.width, canvas.height];
+    },
+
+    // Rows [top, top + rows) of width x height pixels, 4 bytes each, at `at` in the program's
+    // memory (heap), onto the canvas; a frame whose rows are all as they were puts nothing.
+    show(heap, at, width, height, top, rows) {
+      if (!image || image.data.buffer !== heap.buffer || imageAt !== at || image.width !== width ||
+          image.height !== height) {
+        image = new ImageData(new Uint8ClampedArray(heap.buffer, at, width * height * 4), width, height);
+        imageAt = at;
+      }
+      if (rows > 0) context.putImageData(image, 0, 0, 0, top, width, rows);
       if (page.frames++ === 0) page.firstFrameMs = performance.now();
-      paint();
     },
 
     // The page's clock in ms: the browser's, less the time the tab was hidden, during which the

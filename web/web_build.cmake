@@ -27,8 +27,12 @@ target_include_directories(qx_fonts PUBLIC "${PROJECT_SOURCE_DIR}")
 add_custom_target(qx_driver_files)
 
 set(QX_WEB_LINK_OPTIONS
-  # delay and getch hand the page's thread back to the browser.
+  # delay and getch hand the page's thread back to the browser. Only direct calls lead there
+  # (runtime/page_pacing.cpp, the clock's yield), so calls through a function pointer or a
+  # virtual function are left out of the suspension's instrumentation: the code is a third
+  # smaller, quicker to run and to compile.
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sASYNCIFY_IMPORTS=qx_host_yield,qx_page_frame
+  -sASYNCIFY_IGNORE_INDIRECT=1
   "SHELL:--js-library ${PROJECT_SOURCE_DIR}/web/qx-library.js"
   # The page starts main itself, once it has set the environment from its address, and hears of
   # the program's end with its exit status.

@@ -78,18 +78,20 @@ int whole_multiple(int src_w, int src_h, int out_w, int out_h) {
     return std::max(1, std::min(out_w / src_w, out_h / src_h));
 }
 
+ScaleSteps reaching_steps(int src_w, int src_h, int out_w, int out_h) {
+    if (src_w <= 0 || src_h <= 0) return {};
+    return {std::max(1, (out_w + src_w - 1) / src_w), std::max(1, (out_h + src_h - 1) / src_h)};
+}
+
 namespace {
 
-// Where output pixel i of `size` samples a picture of n * src_size pixels repeating each source
-// pixel n times: source pixels a and b and the weight of b, 0 to 256.
-struct Tap {
-    int a = 0, b = 0;
-    uint32_t weight = 0;
-};
+using Tap = SharpScaler::Tap;
 
-std::vector<Tap> taps(int size, int src_size, int n) {
-    std::vector<Tap> out(static_cast<size_t>(size));
-    const int big = n * src_size;
+// The taps of an output `size` pixels long sampling a picture of n * src_size pixels that repeats
+// each source pixel n times.
+void taps(std::vector<Tap>& out, int size, int src_size, int n) {
+    out.resize(static_cast<size_t>(size));
+    const int64_t big = static_cast<int64_t>(n) * src_size;
     for (int i = 0; i < size; ++i) {
         // The sample point in the n-times picture, in 1/256ths of its pixels.
         const int64_t u = ((2 * static_cast<int64_t>(i) + 1) * big * 256) / (2 * size) - 128;
@@ -100,12 +102,12 @@ std::vector<Tap> taps(int size, int src_size, int n) {
         t.b = static_cast<int>(hi / n);
         t.weight = u < 0 || t.a == t.b ? 0 : static_cast<uint32_t>(u & 255);
     }
-    return out;
 }
 
-// a and b mixed, b by weight / 256, channel by channel.
+// a and b mixed, b by weight / 256, channel by channel. Most neighbours are alike (a glyph's
+// inside, a filled area): they cost a compare.
 inline uint32_t mix(uint32_t a, uint32_t b, uint32_t weight) {
-    if (weight == 0) return a;
+    if (weight == 0 || a == b) return a;
     const uint32_t keep = 256 - weight;
     const uint32_t rb = (((a & 0xFF00FFu) * keep + (b & 0xFF00FFu) * weight) >> 8) & 0xFF00FFu;
     const uint32_t ag =
@@ -134,69 +136,125 @@ void repeat_row(const uint32_t* in, int w, int n, uint32_t* out) {
     }
 }
 
+bool same_tap(const Tap& a, const Tap& b) {
+    return a.a == b.a && a.b == b.b && a.weight == b.weight;
+}
+
 }  // namespace
+
+bool rows_alike(const uint32_t* a, const uint32_t* b, int width) {
+    // Words of two pixels at a time: the page's build compares bytes one by one otherwise.
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        uint64_t p = 0, q = 0;
+        std::memcpy(&p, a + x, 8);
+        std::memcpy(&q, b + x, 8);
+        if (p != q) return false;
+    }
+    return x == width || a[x] == b[x];
+}
+
+bool SharpScaler::plan(int src_w, int src_h, int out_w, int out_h, ScaleSteps steps) {
+    if (src_w == src_w_ && src_h == src_h_ && out_w == out_w_ && out_h == out_h_ && steps == steps_)
+        return false;
+    src_w_ = src_w, src_h_ = src_h, out_w_ = out_w, out_h_ = out_h, steps_ = steps;
+    taps(down_, out_h, src_h, steps.down);
+    if (out_w == steps.across * src_w) {
+        across_.clear();
+        rows_.clear();
+    } else {
+        taps(across_, out_w, src_w, steps.across);
+        rows_.resize(static_cast<size_t>(src_h) * static_cast<size_t>(out_w));
+    }
+    blend_.resize(static_cast<size_t>(src_w));
+    valid_.assign(static_cast<size_t>(src_h), 0);
+    alike_.assign(static_cast<size_t>(src_h), 0);
+    first_.assign(static_cast<size_t>(src_h), 0);
+    return true;
+}
+
+const uint32_t* SharpScaler::across_row(const uint32_t* src, int y) {
+    y = first_[static_cast<size_t>(y)];
+    uint32_t* r = &rows_[static_cast<size_t>(y) * static_cast<size_t>(out_w_)];
+    if (valid_[static_cast<size_t>(y)] == 0) {
+        const uint32_t* in = src + static_cast<ptrdiff_t>(y) * src_w_;
+        const Tap* t = across_.data();
+        for (int x = 0; x < out_w_; ++x)
+            r[x] = mix(in[t[x].a], in[t[x].b], t[x].weight);
+        valid_[static_cast<size_t>(y)] = 1;
+    }
+    return r;
+}
+
+RowSpan SharpScaler::scale(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,
+                           int out_w, int out_h, ScaleSteps steps,
+                           std::span<const uint8_t> changed) {
+    if (src_w <= 0 || src_h <= 0 || out_w <= 0 || out_h <= 0) return {};
+    steps.across = std::max(1, steps.across);
+    steps.down = std::max(1, steps.down);
+    const bool all =
+        plan(src_w, src_h, out_w, out_h, steps) || changed.size() != static_cast<size_t>(src_h);
+    const auto is_changed = [&](int y) { return all || changed[static_cast<size_t>(y)] != 0; };
+    // Runs of like rows (a filled area, the inside of a glyph) are scaled across once, as their
+    // first row; a blend of two like rows is a copy.
+    for (int y = 0; y < src_h; ++y) {
+        const size_t i = static_cast<size_t>(y);
+        if (is_changed(y)) valid_[i] = 0;
+        if (y > 0 && (is_changed(y) || is_changed(y - 1)))
+            alike_[i] = rows_alike(src + static_cast<ptrdiff_t>(y) * src_w,
+                                   src + static_cast<ptrdiff_t>(y - 1) * src_w, src_w)
+                            ? 1
+                            : 0;
+        first_[i] = y > 0 && alike_[i] != 0 ? first_[i - 1] : y;
+    }
+    const ptrdiff_t stride = dst_pitch / 4;
+    const size_t row_bytes = static_cast<size_t>(out_w) * 4;
+    int first = -1, last = -1;
+    for (int y = 0; y < out_h; ++y) {
+        const Tap& t = down_[static_cast<size_t>(y)];
+        const bool blends =
+            t.weight != 0 && first_[static_cast<size_t>(t.a)] != first_[static_cast<size_t>(t.b)];
+        if (!is_changed(t.a) && (t.weight == 0 || !is_changed(t.b))) continue;
+        if (first < 0) first = y;
+        last = y;
+        uint32_t* out = dst + y * stride;
+        // A row like the one above it (written too, then) is a copy of it.
+        if (y > 0 && same_tap(down_[static_cast<size_t>(y - 1)], t)) {
+            std::memcpy(out, out - stride, row_bytes);
+            continue;
+        }
+        const uint32_t* a = src + static_cast<ptrdiff_t>(t.a) * src_w;
+        const uint32_t* b = src + static_cast<ptrdiff_t>(t.b) * src_w;
+        if (across_.empty()) {
+            // Whole across: a source row, or a blend of two blended once at the source's width,
+            // with every pixel repeated.
+            if (!blends) {
+                repeat_row(a, src_w, steps.across, out);
+            } else {
+                for (int x = 0; x < src_w; ++x)
+                    blend_[static_cast<size_t>(x)] = mix(a[x], b[x], t.weight);
+                repeat_row(blend_.data(), src_w, steps.across, out);
+            }
+            continue;
+        }
+        // Each source row scaled across once, the first time an output row needs it.
+        a = across_row(src, t.a);
+        if (!blends) {
+            std::memcpy(out, a, row_bytes);
+            continue;
+        }
+        b = across_row(src, t.b);
+        for (int x = 0; x < out_w; ++x)
+            out[x] = mix(a[x], b[x], t.weight);
+    }
+    return first < 0 ? RowSpan{} : RowSpan{first, last - first + 1};
+}
 
 void sharp_scale_argb(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,
                       int out_w, int out_h) {
     if (src_w <= 0 || src_h <= 0 || out_w <= 0 || out_h <= 0) return;
     const int n = whole_multiple(src_w, src_h, out_w, out_h);
-    const std::vector<Tap> down = taps(out_h, src_h, n);
-    if (out_w == n * src_w) {
-        std::vector<uint32_t> blend;
-        // Whole across: each output row is a source row, or a blend of two, with every pixel
-        // repeated n times; a row like the one above it is a copy of it.
-        for (int y = 0; y < out_h; ++y) {
-            const Tap& t = down[static_cast<size_t>(y)];
-            uint32_t* out = dst + static_cast<ptrdiff_t>(y) * (dst_pitch / 4);
-            if (y > 0) {
-                const Tap& above = down[static_cast<size_t>(y - 1)];
-                if (above.a == t.a && above.b == t.b && above.weight == t.weight) {
-                    std::memcpy(out, out - dst_pitch / 4, static_cast<size_t>(out_w) * 4);
-                    continue;
-                }
-            }
-            const uint32_t* a = src + static_cast<ptrdiff_t>(t.a) * src_w;
-            const uint32_t* b = src + static_cast<ptrdiff_t>(t.b) * src_w;
-            if (t.weight == 0) {
-                repeat_row(a, src_w, n, out);
-            } else {
-                // Blended once at the source's width, then repeated across.
-                blend.resize(static_cast<size_t>(src_w));
-                for (int x = 0; x < src_w; ++x)
-                    blend[static_cast<size_t>(x)] = mix(a[x], b[x], t.weight);
-                repeat_row(blend.data(), src_w, n, out);
-            }
-        }
-        return;
-    }
-    const std::vector<Tap> across = taps(out_w, src_w, n);
-    // Each source row scaled across, the first time an output row needs it.
-    std::vector<uint32_t> rows(static_cast<size_t>(src_h) * static_cast<size_t>(out_w));
-    std::vector<bool> done(static_cast<size_t>(src_h), false);
-    auto row = [&](int y) -> const uint32_t* {
-        uint32_t* r = &rows[static_cast<size_t>(y) * static_cast<size_t>(out_w)];
-        if (!done[static_cast<size_t>(y)]) {
-            const uint32_t* in = src + static_cast<ptrdiff_t>(y) * src_w;
-            for (int x = 0; x < out_w; ++x) {
-                const Tap& t = across[static_cast<size_t>(x)];
-                r[x] = mix(in[t.a], in[t.b], t.weight);
-            }
-            done[static_cast<size_t>(y)] = true;
-        }
-        return r;
-    };
-    for (int y = 0; y < out_h; ++y) {
-        const Tap& t = down[static_cast<size_t>(y)];
-        uint32_t* out = dst + static_cast<ptrdiff_t>(y) * (dst_pitch / 4);
-        const uint32_t* a = row(t.a);
-        if (t.weight == 0) {
-            std::memcpy(out, a, static_cast<size_t>(out_w) * 4);
-            continue;
-        }
-        const uint32_t* b = row(t.b);
-        for (int x = 0; x < out_w; ++x)
-            out[x] = mix(a[x], b[x], t.weight);
-    }
+    SharpScaler().scale(src, src_w, src_h, dst, dst_pitch, out_w, out_h, {n, n});
 }
 
 }  // namespace qx

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/core/video.h"
 #include "platform/output/text_pixels.h"
@@ -59,12 +60,65 @@ PictureRect fit_picture(int out_w, int out_h, int src_w, int src_h, bool square_
 // by.
 int whole_multiple(int src_w, int src_h, int out_w, int out_h);
 
-// Scales src_w x src_h ARGB pixels (rows packed) sharply to out_w x out_h (rows dst_pitch bytes
-// apart): as if up by the whole multiple n that fits (whole_multiple), pixels repeated, then to the
-// output size with linear filtering, each output pixel sampling that picture at its centre; so only
-// the edges between source pixels blend, and at a whole multiple nothing does. The rows of the
-// picture at n times are worked out once each, so a scale that stays whole across (as the
-// window's always does) costs little more than a copy.
+// How many times sharp scaling repeats each source pixel across and down before it filters.
+struct ScaleSteps {
+    int across = 1, down = 1;
+    bool operator==(const ScaleSteps&) const = default;
+};
+
+// The smallest whole steps that reach out_w x out_h from src_w x src_h, across and down apart, 1
+// at least: a page's canvas is scaled down to from there, so that no pixel of the canvas holds
+// more than two of the picture's in either direction.
+ScaleSteps reaching_steps(int src_w, int src_h, int out_w, int out_h);
+
+// Whether two rows of width pixels are alike.
+bool rows_alike(const uint32_t* a, const uint32_t* b, int width);
+
+// Output rows [first, first + count).
+struct RowSpan {
+    int first = 0, count = 0;
+    bool operator==(const RowSpan&) const = default;
+};
+
+// Sharp scaling: src_w x src_h ARGB pixels (rows packed) to out_w x out_h (rows dst_pitch bytes
+// apart), as if up by `steps`, pixels repeated, then to the output size with linear filtering,
+// each output pixel sampling that picture at its centre; so only the edges between source pixels
+// blend, and at whole steps nothing does. It keeps its tables and rows from one call to the next:
+// a picture of the same sizes every frame allocates nothing.
+class SharpScaler {
+public:
+    // With `changed` (a flag for each source row, nonzero where it differs from the picture of
+    // the last call) the output rows that sample unchanged rows only are not written: dst still
+    // holds them from the last call, to the same sizes. Empty, or the sizes or steps new, every
+    // row is written. Returns the rows written, the first to the last.
+    RowSpan scale(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,
+                  int out_w, int out_h, ScaleSteps steps, std::span<const uint8_t> changed = {});
+
+    // Where output pixel i samples the picture at its steps: source pixels a and b and the
+    // weight of b, 0 to 256.
+    struct Tap {
+        int a = 0, b = 0;
+        uint32_t weight = 0;
+    };
+
+private:
+    bool plan(int src_w, int src_h, int out_w, int out_h, ScaleSteps steps);
+    const uint32_t* across_row(const uint32_t* src, int y);
+
+    int src_w_ = 0, src_h_ = 0, out_w_ = 0, out_h_ = 0;
+    ScaleSteps steps_;
+    std::vector<Tap> across_, down_;
+    std::vector<uint32_t> rows_;   // source rows scaled across, as the output rows need them
+    std::vector<uint8_t> valid_;   // which of them show their source row as it is now
+    std::vector<uint8_t> alike_;   // which source rows are like the row above them
+    std::vector<int> first_;       // the first row of the run of like rows each is in
+    std::vector<uint32_t> blend_;  // a blend of two source rows, before it is repeated across
+};
+
+// Sharp scaling by the whole multiple n that fits (whole_multiple) both ways, then linearly up to
+// the output size: a window's picture. The rows of the picture at n times are worked out once
+// each, so a scale that stays whole across (as the window's always does) costs little more than a
+// copy.
 void sharp_scale_argb(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,
                       int out_w, int out_h);
 

@@ -247,4 +247,166 @@ TEST(SharpScale, OnlyTheEdgesBetweenSourcePixelsBlend) {
     }
 }
 
+TEST(SharpScale, ReachingStepsAreTheSmallestWholeStepsAtLeastTheOutputEachWay) {
+    const struct {
+        int src_w, src_h, out_w, out_h;
+        qx::ScaleSteps want;
+    } cases[] = {
+        {640, 400, 853, 640, {2, 2}},    // text mode in a 1280 x 720 window
+        {320, 200, 853, 640, {3, 4}},    // a 320 x 200 mode there
+        {640, 400, 1280, 800, {2, 2}},   // a whole multiple
+        {640, 400, 1281, 800, {3, 2}},   // one pixel past it
+        {640, 400, 390, 292, {1, 1}},    // smaller than the frame: never less than 1
+        {640, 400, 2800, 2100, {5, 6}},  // 3840 x 2160
+        {0, 400, 853, 640, {1, 1}},      // no frame
+    };
+    for (const auto& c : cases) {
+        const qx::ScaleSteps got = qx::reaching_steps(c.src_w, c.src_h, c.out_w, c.out_h);
+        EXPECT_EQ(got, c.want) << c.src_w << " x " << c.src_h << " to " << c.out_w << " x "
+                               << c.out_h << ": " << got.across << ", " << got.down;
+    }
+}
+
+// A tiny picture, its rows 1 to 3 alike (a run scaled once), the others all different pixels.
+std::vector<uint32_t> run_picture(int w, int h) {
+    std::vector<uint32_t> p(static_cast<size_t>(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p[static_cast<size_t>(y * w + x)] =
+                0xFF000000u | static_cast<uint32_t>(((y >= 1 && y <= 3) ? 1 : y) * 0x2F1B07 +
+                                                    x * 0x0B3D59 + 0x101010);
+    return p;
+}
+
+// The output pixel's expected value from the picture at the given steps sampled at the pixel's
+// centre, worked out in floating point.
+void expect_sampled(const std::vector<uint32_t>& src, int w, int h, const uint32_t* dst, int pitch,
+                    int out_w, int out_h, qx::ScaleSteps steps) {
+    auto at = [](int i, int out, int in, int n, int& lo, int& hi, double& f) {
+        const double u = (i + 0.5) * n * in / out - 0.5;
+        const int big = n * in;
+        const int l = std::clamp(static_cast<int>(std::floor(u)), 0, big - 1);
+        lo = l / n;
+        hi = std::min(l + 1, big - 1) / n;
+        f = u < 0 || lo == hi ? 0.0 : u - std::floor(u);
+    };
+    for (int y = 0; y < out_h; ++y) {
+        for (int x = 0; x < out_w; ++x) {
+            int x0, x1, y0, y1;
+            double fx, fy;
+            at(x, out_w, w, steps.across, x0, x1, fx);
+            at(y, out_h, h, steps.down, y0, y1, fy);
+            const uint32_t got = dst[static_cast<size_t>(y * pitch + x)];
+            for (int shift : {0, 8, 16}) {
+                auto c = [&](int sx, int sy) {
+                    return static_cast<double>((src[static_cast<size_t>(sy * w + sx)] >> shift) &
+                                               0xFF);
+                };
+                const double want = (c(x0, y0) * (1 - fx) + c(x1, y0) * fx) * (1 - fy) +
+                                    (c(x0, y1) * (1 - fx) + c(x1, y1) * fx) * fy;
+                // Each of the two passes rounds down
+                ASSERT_NEAR(static_cast<double>((got >> shift) & 0xFF), want, 3.0)
+                    << "pixel " << x << ", " << y;
+            }
+        }
+    }
+}
+
+// The scaler at the steps that reach the output, across and down apart, in each of its paths:
+// whole steps across (rows repeated), other sizes (rows scaled across once), smaller than the
+// picture.
+const struct ScaleCase {
+    int out_w, out_h;
+} kScaleCases[] = {{10, 12}, {15, 6}, {13, 11}, {17, 19}, {4, 5}};
+
+TEST(SharpScale, AtReachingStepsEachPixelSamplesTheRepeatedPictureAtItsCentre) {
+    constexpr int kW = 5, kH = 6;
+    const std::vector<uint32_t> src = run_picture(kW, kH);
+    for (const ScaleCase& c : kScaleCases) {
+        SCOPED_TRACE(std::to_string(c.out_w) + " x " + std::to_string(c.out_h));
+        const int pitch = c.out_w + 3;
+        std::vector<uint32_t> dst(static_cast<size_t>(pitch * c.out_h), 0x12345678);
+        const qx::ScaleSteps steps = qx::reaching_steps(kW, kH, c.out_w, c.out_h);
+        qx::SharpScaler scaler;
+        const qx::RowSpan rows =
+            scaler.scale(src.data(), kW, kH, dst.data(), pitch * 4, c.out_w, c.out_h, steps);
+        EXPECT_EQ(rows, (qx::RowSpan{0, c.out_h}));
+        expect_sampled(src, kW, kH, dst.data(), pitch, c.out_w, c.out_h, steps);
+        for (int y = 0; y < c.out_h; ++y)
+            for (int x = c.out_w; x < pitch; ++x)
+                ASSERT_EQ(dst[static_cast<size_t>(y * pitch + x)], 0x12345678u) << "padding";
+        // Again, the same sizes: the same picture
+        std::vector<uint32_t> again(dst.size(), 0x12345678);
+        scaler.scale(src.data(), kW, kH, again.data(), pitch * 4, c.out_w, c.out_h, steps);
+        EXPECT_EQ(again, dst);
+    }
+}
+
+// Frame after frame, with the rows that changed named: the output is what scaling the new
+// picture whole gives, and only the rows that sample a changed row are written.
+TEST(SharpScale, OnlyTheRowsThatSampleAChangedRowAreWrittenAndTheResultIsTheWholeScale) {
+    constexpr int kW = 5, kH = 6;
+    const struct {
+        const char* what;
+        std::vector<int> rows;
+    } changes[] = {
+        {"nothing", {}},
+        {"the first row", {0}},
+        {"inside the run of like rows, which splits it", {2}},
+        {"the same row back, the run whole again", {2}},
+        {"the last row", {5}},
+        {"two rows apart", {1, 4}},
+        {"every row", {0, 1, 2, 3, 4, 5}},
+    };
+    for (const ScaleCase& c : kScaleCases) {
+        SCOPED_TRACE(std::to_string(c.out_w) + " x " + std::to_string(c.out_h));
+        const qx::ScaleSteps steps = qx::reaching_steps(kW, kH, c.out_w, c.out_h);
+        std::vector<uint32_t> src = run_picture(kW, kH);
+        const std::vector<uint32_t> first = src;
+        qx::SharpScaler scaler;
+        std::vector<uint32_t> dst(static_cast<size_t>(c.out_w * c.out_h));
+        scaler.scale(src.data(), kW, kH, dst.data(), c.out_w * 4, c.out_w, c.out_h, steps);
+        for (const auto& change : changes) {
+            SCOPED_TRACE(change.what);
+            std::vector<uint8_t> changed(kH, 0);
+            for (int y : change.rows) {
+                changed[static_cast<size_t>(y)] = 1;
+                for (int x = 0; x < kW; ++x) {
+                    uint32_t& p = src[static_cast<size_t>(y * kW + x)];
+                    p = p == first[static_cast<size_t>(y * kW + x)]
+                            ? p ^ 0x00C0FFEEu
+                            : first[static_cast<size_t>(y * kW + x)];
+                }
+            }
+            const std::vector<uint32_t> before = dst;
+            const qx::RowSpan rows = scaler.scale(src.data(), kW, kH, dst.data(), c.out_w * 4,
+                                                  c.out_w, c.out_h, steps, changed);
+            std::vector<uint32_t> whole(dst.size());
+            qx::SharpScaler().scale(src.data(), kW, kH, whole.data(), c.out_w * 4, c.out_w, c.out_h,
+                                    steps);
+            ASSERT_EQ(dst, whole);
+            // The rows written hold every row that looks other than before
+            for (int y = 0; y < c.out_h; ++y) {
+                const uint32_t* was = before.data() + y * c.out_w;
+                const bool differs = !std::equal(was, was + c.out_w, whole.data() + y * c.out_w);
+                if (differs) {
+                    EXPECT_GE(y, rows.first);
+                    EXPECT_LT(y, rows.first + rows.count);
+                }
+            }
+            if (change.rows.empty()) {
+                EXPECT_EQ(rows.count, 0);
+            }
+            // Rows outside them are as they were
+            for (int y = 0; y < c.out_h; ++y) {
+                if (y >= rows.first && y < rows.first + rows.count) continue;
+                for (int x = 0; x < c.out_w; ++x)
+                    ASSERT_EQ(dst[static_cast<size_t>(y * c.out_w + x)],
+                              before[static_cast<size_t>(y * c.out_w + x)])
+                        << "row " << y;
+            }
+        }
+    }
+}
+
 }  // namespace

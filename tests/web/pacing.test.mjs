@@ -1,7 +1,9 @@
 // The page on the real clock, watched from outside: the banners' picture never stands still,
 // the first banner's 1,792 pauses of 3 ms keep their exact sum in program time, a hidden tab
 // pauses the program where it was (and the page says so), and the text screen's cursor blinks
-// at the window's rate (8 frames of the 70 Hz count lit, 8 dark).
+// at the window's rate (8 frames of the 70 Hz count lit, 8 dark). A screen that does not change
+// costs the browser nothing: nothing is put on the canvas, and the page wakes only at the ends of
+// the program's pauses and at the cursor's blinks.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -76,6 +78,76 @@ test('a hidden tab pauses velaro where it was and the page says so', async () =>
     await browser.close();
   }
 });
+
+// What the page asks of the browser, counted from outside its script by the browser's own calls:
+// pictures put on the canvas (and the rows of each), animation frames asked for, timers and
+// yields.
+const kCounting = `window.qxCounted = { puts: 0, rows: 0, frames: 0, timers: 0, yields: 0 };
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  CanvasRenderingContext2D.prototype.putImageData = function (image, x, y, ...dirty) {
+    ++qxCounted.puts;
+    qxCounted.rows = Math.max(qxCounted.rows, dirty.length === 4 ? dirty[3] : image.height);
+    return put.call(this, image, x, y, ...dirty);
+  };
+  const frame = window.requestAnimationFrame;
+  window.requestAnimationFrame = (f) => { ++qxCounted.frames; return frame(f); };
+  const timer = window.setTimeout;
+  window.setTimeout = (f, ms, ...rest) => { ++qxCounted.timers; return timer(f, ms, ...rest); };
+  if (window.scheduler && scheduler.postTask) {
+    const post = scheduler.postTask.bind(scheduler);
+    scheduler.postTask = (f, options) => { ++qxCounted.yields; return post(f, options); };
+  }
+  // The counts so far; the most rows a put had since the last look.
+  window.qxCounts = () => { const counted = { ...qxCounted }; qxCounted.rows = 0; return counted; };`;
+
+// Each still screen, watched for 1.5 s: at most how many of each the page may ask for then.
+const kStillScreens = [
+  {
+    // 393 pauses of 10 ms on a blank graphics screen (3.9 s): a timer to each pause's end at
+    // most.
+    name: 'tirsen\'s blank screen',
+    page: 'tirsen.html?trace=1',
+    ready: '(() => { const t = qxPage.trace(); return t.split(" initgraph ").length > 1 && t.split(" delay ").length > 5; })()',
+    most: { puts: 0, frames: 0, timers: 150 + 10, yields: 10 },
+  },
+  {
+    // Waiting for a key: the cursor's blink, 8 frames of 1/70 s lit and 8 dark (14 changes in
+    // 1.5 s), a put of the cursor's rows and an animation frame for each, a timer to the next.
+    name: 'kobrel\'s prompt',
+    page: 'kobrel.html',
+    ready: 'String.fromCharCode(...qxPage.textScreen()).includes("P\\x07r\\x07e\\x07s\\x07s")',
+    most: { puts: 14 + 4, frames: 2 * (14 + 4), timers: 2 * (14 + 4), yields: 10, cursorRows: true },
+  },
+];
+
+for (const { name, page: address, ready, most } of kStillScreens) {
+  test(`${name} costs the browser only its timers, and what blinks`, async () => {
+    const browser = await launch({ width: 1280, height: 720 });
+    try {
+      const { page } = browser;
+      await page.beforeScripts(kCounting);
+      await page.goto(s.server.url(address));
+      await page.waitFor(ready, 30000, name);
+      await sleep(300);
+      const before = await page.eval('qxCounts()');
+      await sleep(1500);
+      const after = await page.eval('qxCounts()');
+      assert.equal(await page.eval('qxPage.ended'), false, 'still running');
+      for (const what of ['puts', 'frames', 'timers', 'yields']) {
+        const asked = after[what] - before[what];
+        assert.ok(asked <= most[what], `${asked} ${what} in 1.5 s (at most ${most[what]})`);
+      }
+      if (most.cursorRows) {
+        // Puts of the blinking cursor's rows alone (its 2 scan lines of 400), not of the canvas.
+        const height = await page.eval('canvas.height');
+        assert.ok(after.puts > before.puts, 'the cursor blinks');
+        assert.ok(after.rows <= height / 40, `puts of up to ${after.rows} rows of ${height}`);
+      }
+    } finally {
+      await browser.close();
+    }
+  });
+}
 
 test('kobrel\'s cursor blinks on the canvas at the window\'s rate', async () => {
   await s.page.goto(s.server.url('kobrel.html'));

@@ -168,6 +168,82 @@ test('a text screen shows on the canvas and its screenshot is its cells and its 
   assert.deepEqual(s.page.errors, []);
 });
 
+// The picture of a screenshot the page lists under the canvas, read back from its link.
+async function listedPicture(name) {
+  await s.page.waitFor(`[...document.querySelectorAll('#shots a')].some((a) => a.download === ${JSON.stringify(name)})`, 20000, name);
+  const base64 = await s.page.eval(`(async () => {
+    const link = [...document.querySelectorAll('#shots a')].find((a) => a.download === ${JSON.stringify(name)});
+    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  })()`);
+  return readPng(Buffer.from(base64, 'base64'));
+}
+
+// The pixels read wholly inside the screen's own that differ from the picture (a PNG's, or a
+// shown frame's), but in the cell of the cursor, which blinks.
+function differingFromPicture(shown, picture, cursor) {
+  const channels = picture.channels ?? 3;
+  const pixels = picture.pixels ?? picture.rgb;
+  let differing = 0;
+  for (let y = 0; y < 400; ++y) {
+    for (let x = 0; x < 640; ++x) {
+      const cell = Math.floor(y / 16) * 80 + Math.floor(x / 8);
+      if (cell === cursor || shown.inside[y * 640 + x] !== '1') continue;
+      if (picture.inside && picture.inside[y * 640 + x] !== '1') continue;
+      const at = (y * 640 + x) * 3;
+      const pat = (y * 640 + x) * channels;
+      if (shown.rgb[at] !== pixels[pat] || shown.rgb[at + 1] !== pixels[pat + 1] ||
+          shown.rgb[at + 2] !== pixels[pat + 2]) ++differing;
+    }
+  }
+  return differing;
+}
+
+const nextFrames = () => s.page.eval('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+
+// The program puts on the canvas only the rows that changed, and the whole screen again when the
+// canvas gets a new size: after keys that change some rows the canvas shows the text screen as
+// its screenshot does, and once kobrel has ended (nothing presented any more, the cursor's blink
+// stopped) it shows its last screen at each new size of the window.
+const kNewSizes = [
+  { width: 1000, height: 900, ratio: 1 },
+  { width: 390, height: 844, ratio: 3 },
+  { width: 3840, height: 2160, ratio: 1 },
+];
+test('kobrel\'s canvas follows its screen key by key, and shows its last screen at each new size', async () => {
+  await s.page.call('Emulation.setDeviceMetricsOverride', { width: 1280, height: 720, deviceScaleFactor: 1, mobile: false });
+  try {
+    await s.page.goto(s.server.url('kobrel.html'));
+    await s.page.waitFor('String.fromCharCode(...qxPage.textScreen()).includes("P\\x07r\\x07e\\x07s\\x07s")', 30000, 'kobrel\'s prompt');
+    for (const key of 'qx!') await s.page.press({ key, code: '', text: key });
+    await s.page.waitFor('String.fromCharCode(...qxPage.textScreen()).includes("(\\x07!\\x07)")', 10000, 'the echo of the last key');
+    await s.page.click('#shot');
+    const picture = await listedPicture('kobrel-0001.png');
+    const cursor = await s.page.eval('(() => { const t = String.fromCharCode(...qxPage.textScreen()); return t.lastIndexOf(")") / 2 + 1; })()');
+    await nextFrames();
+    assert.equal(differingFromPicture(await shownFrame(), picture, cursor), 0, 'after the keys');
+
+    await s.page.press({ key: 'Escape', code: 'Escape', keyCode: 27 });
+    await s.page.waitFor('qxPage.ended', 10000, 'kobrel to end at Esc');
+    await nextFrames();
+    const last = await shownFrame();
+    for (const { width, height, ratio } of kNewSizes) {
+      const before = await s.page.eval('canvas.width');
+      await s.page.call('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: ratio, mobile: false });
+      await s.page.waitFor(`canvas.width !== ${before}`, 10000, 'the canvas\'s new size');
+      await nextFrames();
+      const shown = await shownFrame();
+      assert.equal(differingFromPicture(shown, last, cursor), 0, `at ${width} x ${height}`);
+      assert.ok(shown.inside.split('1').length - 1 > 640 * 400 / 2, 'most pixels read whole');
+    }
+    assert.deepEqual(s.page.errors, []);
+  } finally {
+    await s.page.call('Emulation.clearDeviceMetricsOverride');
+  }
+});
+
 test('Alt+Enter and the Fullscreen button put the screen in fullscreen', async () => {
   const fullscreen = () => s.page.eval('document.fullscreenElement ? document.fullscreenElement.id : ""');
   const altEnter = () => s.page.press({ key: 'Enter', code: 'Enter', modifiers: Alt, keyCode: 13 });

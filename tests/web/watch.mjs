@@ -11,10 +11,10 @@ export function waitForTrace(page, event, count, timeoutMs = 60000, intervalMs =
 }
 
 // Screenshots of velaro's first banner, one every 300 ms from its start to its end (program
-// time, from the trace): how many were taken and how many showed the same picture as the one
-// before. The banner scrolls a column every 3 ms, so every screenshot differs from the last
-// unless the picture stood still.
-export async function bannerScreenshots(browser, server) {
+// time, from the trace) or until `pairs` of them have been compared: how many were taken and how
+// many showed the same picture as the one before. The banner scrolls a column every 3 ms, so
+// every screenshot differs from the last unless the picture stood still.
+export async function bannerScreenshots(browser, server, { pairs = Infinity } = {}) {
   const { page } = browser;
   await page.goto(server.url('velaro.html?trace=1'));
   await waitForTrace(page, ' closegraph', 1, 90000, 50);
@@ -22,14 +22,14 @@ export async function bannerScreenshots(browser, server) {
   let last = null;
   let shots = 0;
   let same = 0;
-  for (;;) {
+  for (let next = Date.now(); shots <= pairs; next += 300) {
+    await sleep(next - Date.now());
     const { data } = await page.call('Page.captureScreenshot', { format: 'png' });
     // The banner's end (the second start of graphics) leaves the screen as it is: not counted.
     if (await page.eval('qxPage.trace().split(" initgraph ").length > 2')) break;
     if (last !== null && data === last) ++same;
     last = data;
     ++shots;
-    await sleep(300);
   }
   return { shots, same };
 }

@@ -7,6 +7,7 @@
 // only for the web build, it needs none of the compiler's headers.
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -35,8 +36,10 @@ PageInput g_input;
 // The page's side, in web/qx-library.js.
 extern "C" {
 int qx_page_present();
-void qx_page_show(const uint8_t* rgba, int width, int height, int square);
-void qx_page_frame(int timeout_ms);  // suspends the call
+// Lays the canvas out for a width x height frame; its size in pixels into size[0] and size[1].
+void qx_page_fit(int width, int height, int square, int* size);
+// Rows [top, top + rows) of the canvas's width x height pixels, 4 bytes each (R, G, B, A), onto it.
+void qx_page_show(const uint8_t* rgba, int width, int height, int top, int rows);
 void qx_page_graphics_shot(const char* name, const uint8_t* pixels, int width, int height,
                            const uint8_t* palette, int colors, const uint8_t* view, int view_width,
                            int view_height);
@@ -47,10 +50,20 @@ void qx_page_text_shot(const char* name, const uint8_t* cells, int size, const u
 namespace qx {
 namespace {
 
+class WebDisplay;
+WebDisplay* g_display = nullptr;  // the one display, for the page's repaints
+
 class WebDisplay final : public Display {
 public:
     WebDisplay(std::string program, bool square_pixels, Clock* clock)
-        : program_(std::move(program)), square_pixels_(square_pixels), clock_(clock) {}
+        : program_(std::move(program)), square_pixels_(square_pixels), clock_(clock) {
+        g_display = this;
+    }
+    ~WebDisplay() override {
+        if (g_display == this) g_display = nullptr;
+    }
+    WebDisplay(const WebDisplay&) = delete;
+    WebDisplay& operator=(const WebDisplay&) = delete;
 
     bool delivers_keys() const override { return true; }
 
@@ -67,10 +80,9 @@ public:
         return polled;
     }
 
-    void wait(int64_t timeout_ns) override {
-        if (!g_input.keys.empty()) return;
-        qx_page_frame(static_cast<int>(std::clamp<int64_t>(timeout_ns / 1'000'000, 1, 1000)));
-    }
+    // No wait of its own: the runtime's waits in a page suspend the program by direct calls
+    // (runtime/page_pacing.cpp), which a call through the display's interface could not do
+    // (web/web_build.cmake).
 
     void restore() override {}
 
@@ -105,6 +117,11 @@ public:
         return name;
     }
 
+    // The last frame onto the canvas again, whole (the canvas has a new size, say).
+    void repaint() {
+        if (frame_w_ > 0) show(true);
+    }
+
 private:
     void draw(const VideoState& video) {
         const bool graphics = video.graphics && video.width > 0 && video.height > 0 &&
@@ -112,27 +129,58 @@ private:
                                                               static_cast<size_t>(video.height);
         const int w = graphics ? video.width : kTextPixelWidth;
         const int h = graphics ? video.height : kTextPixelHeight;
-        pixels_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        next_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
         // The canvas takes the bytes R, G, B, A in memory order.
         if (graphics) {
             indexed_to_argb(video.framebuffer.data(), w, h, w,
-                            palette_lut(video.palette, PixelOrder::RgbaBytes), pixels_.data(),
-                            w * 4);
+                            palette_lut(video.palette, PixelOrder::RgbaBytes), next_.data(), w * 4);
         } else {
             // The blink runs on the 70 Hz count of program time, as on the period monitor and in
             // the window.
             const int64_t now = clock_ ? std::max<int64_t>(clock_->now_ns(), 0) : 0;
-            text_to_argb(video, static_cast<uint64_t>(now / kFrameNs), pixels_.data(), w * 4,
+            text_to_argb(video, static_cast<uint64_t>(now / kFrameNs), next_.data(), w * 4,
                          PixelOrder::RgbaBytes);
         }
-        qx_page_show(reinterpret_cast<const uint8_t*>(pixels_.data()), w, h,
-                     square_pixels_ ? 1 : 0);
+        // Only the rows that changed since the last frame are scaled and put on the canvas again.
+        const bool whole = w != frame_w_ || h != frame_h_;
+        changed_.resize(static_cast<size_t>(h));
+        for (int y = 0; y < h; ++y) {
+            const size_t at = static_cast<size_t>(y) * static_cast<size_t>(w);
+            changed_[static_cast<size_t>(y)] =
+                whole || !rows_alike(&next_[at], &pixels_[at], w) ? 1 : 0;
+        }
+        std::swap(pixels_, next_);
+        frame_w_ = w;
+        frame_h_ = h;
+        show(whole);
+    }
+
+    // The frame scaled sharply to the canvas's pixels (the browser scales it no further): as if
+    // repeated by the smallest whole steps that reach the canvas, then scaled down smoothly, so
+    // that only the edges between the frame's pixels blend.
+    void show(bool whole) {
+        int size[2] = {0, 0};
+        qx_page_fit(frame_w_, frame_h_, square_pixels_ ? 1 : 0, size);
+        const int cw = std::max(size[0], 1);
+        const int ch = std::max(size[1], 1);
+        canvas_.resize(static_cast<size_t>(cw) * static_cast<size_t>(ch));
+        const RowSpan rows =
+            scaler_.scale(pixels_.data(), frame_w_, frame_h_, canvas_.data(), cw * 4, cw, ch,
+                          reaching_steps(frame_w_, frame_h_, cw, ch),
+                          whole ? std::span<const uint8_t>() : std::span<const uint8_t>(changed_));
+        qx_page_show(reinterpret_cast<const uint8_t*>(canvas_.data()), cw, ch, rows.first,
+                     rows.count);
     }
 
     std::string program_;
     bool square_pixels_ = false;
     Clock* clock_ = nullptr;
-    std::vector<uint32_t> pixels_;
+    std::vector<uint32_t> pixels_;  // the last frame drawn, at its own size
+    std::vector<uint32_t> next_;    // the frame being drawn
+    std::vector<uint8_t> changed_;  // which of its rows differ from the last
+    int frame_w_ = 0, frame_h_ = 0;
+    SharpScaler scaler_;
+    std::vector<uint32_t> canvas_;  // the frame at the canvas's size, as the canvas shows it
 };
 
 }  // namespace
@@ -189,6 +237,12 @@ extern "C" {
     if (in.keys.size() + static_cast<size_t>(k.count) <= qx::PageInput::kMaxWaitingBytes)
         in.keys.insert(in.keys.end(), k.bytes.begin(), k.bytes.begin() + k.count);
     return 0;
+}
+
+// The page's canvas has a new size (the window's, fullscreen): the last frame again, whole. Runs
+// while the program waits.
+[[gnu::used]] void qx_web_repaint() {
+    if (qx::g_display) qx::g_display->repaint();
 }
 
 // The page's screenshot button.
