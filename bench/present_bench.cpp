@@ -62,8 +62,8 @@ struct Child {
 // Starts program from the build's bin folder with env added to a clean one; standard input,
 // output and error on tty (a pseudo-terminal's slave, made the controlling terminal), else on
 // /dev/null.
-Child start(const std::string& program, const std::map<std::string, std::string>& env,
-            int tty = -1, const std::vector<std::string>& through = {}) {
+Child start(const std::string& program, const std::map<std::string, std::string>& env, int tty = -1,
+            const std::vector<std::string>& through = {}) {
     std::vector<std::string> strings = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
     if (const char* home = std::getenv("HOME"); home && !env.count("HOME"))
         strings.push_back(std::string("HOME=") + home);
@@ -91,8 +91,7 @@ Child start(const std::string& program, const std::map<std::string, std::string>
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(const_cast<char*>(exe.c_str()));
         argv.push_back(nullptr);
-        execve(through.empty() ? exe.c_str() : through.front().c_str(), argv.data(),
-               envp.data());
+        execve(through.empty() ? exe.c_str() : through.front().c_str(), argv.data(), envp.data());
         _exit(127);
     }
     return child;

@@ -478,19 +478,19 @@ TEST(WindowEnvironment, ASessionBusIsUsedWhereOneIsSetAndNoneIsLaunchedWhereNone
         const std::string socket = c.runtime_bus ? dir + "/runtime/bus" : dir + "/bus";
         SilentBus bus(socket);
         ASSERT_TRUE(bus.listening());
-        const std::string address = std::string(c.address) == "<bus>"
-                                        ? "unix:path=" + socket
-                                        : std::string(c.address);
+        const std::string address =
+            std::string(c.address) == "<bus>" ? "unix:path=" + socket : std::string(c.address);
         // When tirsen opens its window and ends at a key
-        const auto r = qx::test::run_program(
-            "tirsen", {.env = {{"QX_VIDEO", "sdl"},
-                               {"DISPLAY", screen.name()},
-                               {"QX_KEYS", "300:a"},
-                               {"PATH", dir + "/bin:/usr/bin:/bin"},
-                               {"XDG_RUNTIME_DIR", dir + "/runtime"},
-                               {"DBUS_SESSION_BUS_ADDRESS", address},
-                               {"ASAN_OPTIONS", "detect_leaks=0"}}});
-        if (r.err.find("no window") != std::string::npos) GTEST_SKIP() << "SDL here cannot open one";
+        const auto r =
+            qx::test::run_program("tirsen", {.env = {{"QX_VIDEO", "sdl"},
+                                                     {"DISPLAY", screen.name()},
+                                                     {"QX_KEYS", "300:a"},
+                                                     {"PATH", dir + "/bin:/usr/bin:/bin"},
+                                                     {"XDG_RUNTIME_DIR", dir + "/runtime"},
+                                                     {"DBUS_SESSION_BUS_ADDRESS", address},
+                                                     {"ASAN_OPTIONS", "detect_leaks=0"}}});
+        if (r.err.find("no window") != std::string::npos)
+            GTEST_SKIP() << "SDL here cannot open one";
         ASSERT_EQ(r.status, 0) << r.err;
         // Then the bus set or found is the one used, and a launch happens only when asked for
         EXPECT_EQ(bus.connections() > 0, c.connected);
@@ -503,8 +503,8 @@ TEST(WindowEnvironment, XsComposeTableIsReadFromItsCacheKeptInTheUsersCacheFolde
     if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
     struct CacheCase {
         const char* name;
-        bool unprivileged;  // run as nobody (X keeps no cache for root)
-        bool own_cache;     // XCOMPOSECACHE names a folder of the user's
+        bool unprivileged;      // run as nobody (X keeps no cache for root)
+        bool own_cache;         // XCOMPOSECACHE names a folder of the user's
         const char* cached_in;  // the folder below the home holding the cache, "" for none
     };
     const CacheCase kCases[] = {
@@ -539,7 +539,8 @@ TEST(WindowEnvironment, XsComposeTableIsReadFromItsCacheKeptInTheUsersCacheFolde
         const qx::test::RunOptions options{.env = env, .cwd = qx::test::bin_dir()};
         const auto r = c.unprivileged ? qx::test::run_unprivileged("tirsen", options)
                                       : qx::test::run_program("tirsen", options);
-        if (r.err.find("no window") != std::string::npos) GTEST_SKIP() << "SDL here cannot open one";
+        if (r.err.find("no window") != std::string::npos)
+            GTEST_SKIP() << "SDL here cannot open one";
         ASSERT_EQ(r.status, 0) << r.err;
         // Then X's compiled table is in the cache folder, private to the user, and qx made no
         // folder where it is not the one used
