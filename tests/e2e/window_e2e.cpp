@@ -146,6 +146,100 @@ TEST(Window, CtrlShiftF5OrCtrlAltF5StartsAndStopsARecordingAndNeverReachesThePro
 
 #endif
 
+#if defined(QX_HAVE_X11) && defined(QX_HAVE_XTEST)
+
+TEST(Window, AComposedCharacterReachesTheProgramAsItsCodePage437Byte) {
+    // Given an X server whose keyboard has a dead acute on a key of its own
+    VirtualScreen screen;
+    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    Display* display = XOpenDisplay(screen.name().c_str());
+    ASSERT_NE(display, nullptr);
+    int low = 0, high = 0;
+    XDisplayKeycodes(display, &low, &high);
+    int per_key = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per_key);
+    ASSERT_NE(map, nullptr);
+    KeyCode dead = 0;
+    for (int k = high; k >= low && dead == 0; --k)
+        if (map[(k - low) * per_key] == NoSymbol) dead = static_cast<KeyCode>(k);
+    XFree(map);
+    ASSERT_NE(dead, 0);
+    KeySym acute = XK_dead_acute;
+    XChangeKeyboardMapping(display, dead, 1, &acute, 1);
+    XSync(display, False);
+    struct ComposeCase {
+        const char* name;
+        bool unprivileged;  // as nobody, whose compose table X caches: the second run reads it
+    };
+    const ComposeCase kCases[] = {
+        {"root, the table parsed", false},
+        {"a user, the table cached", true},
+        {"a user, the table read from the cache", true},
+    };
+    const std::string home = qx::test::make_temp_dir();
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    }
+    for (const ComposeCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (!c.unprivileged && geteuid() != 0) continue;
+        // When velaro, in its spiral, is typed the dead acute and then e
+        const std::string dir = qx::test::make_temp_dir();
+        chmod(dir.c_str(), 0777);
+        const std::string trace = dir + "/trace.txt";
+        bool no_window = false;
+        qx::test::RunOptions options{.env = {{"QX_VIDEO", "sdl"},
+                                             {"DISPLAY", screen.name()},
+                                             {"HOME", home},
+                                             {"QX_TRACE", trace},
+                                             {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                     .cwd = qx::test::bin_dir(),
+                                     .timeout_s = 60};
+        options.while_running = [&](int pid) {
+            const Window window = wait_for_window(display, pid);
+            if (window == 0) {
+                no_window = true;
+                return;
+            }
+            auto count = [&](const char* name) {
+                int n = 0;
+                for (const auto& t : read_trace(trace))
+                    n += t.name() == name;
+                return n;
+            };
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (count("initgraph") < 4 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int attempt = 0; attempt < 5 && count("key") == 0; ++attempt) {
+                XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+                for (KeyCode k : {dead, XKeysymToKeycode(display, XK_e)}) {
+                    XTestFakeKeyEvent(display, k, True, 0);
+                    XTestFakeKeyEvent(display, k, False, 0);
+                }
+                XFlush(display);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        };
+        const auto r = c.unprivileged ? qx::test::run_unprivileged("velaro", options)
+                                      : qx::test::run_program("velaro", options);
+        if (no_window && r.err.find("no window") != std::string::npos)
+            GTEST_SKIP() << "SDL here cannot open one";
+        ASSERT_FALSE(no_window) << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Then it read é, code page 437's 0x82, and nothing else
+        std::vector<std::string> keys;
+        for (const auto& t : read_trace(trace))
+            if (t.name() == "key") keys.push_back(t.fields());
+        EXPECT_EQ(keys, std::vector<std::string>{"82"});
+        if (c.unprivileged) {
+            EXPECT_FALSE(std::filesystem::is_empty(home + "/.cache/qx/compose"));
+        }
+    }
+    XCloseDisplay(display);
+}
+
+#endif
+
 #ifdef QX_HAVE_X11
 
 TEST(Window, ScalingBlendsRowsOnlyAtTheEdgesBetweenSourcePixels) {
