@@ -246,7 +246,7 @@ void BM_WindowOpenCpu(benchmark::State& state) {
     std::vector<double> window_ms, user_ms, headless_ms;
     VirtualScreen screen("800x600x24");
     const std::string home = temp_dir();
-    const bool root = geteuid() == 0;
+    const bool root = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
     if (root && chown(home.c_str(), 65534, 65534) != 0) state.SkipWithError("cannot chown");
     const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                              "--clear-groups"};
