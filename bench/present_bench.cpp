@@ -21,9 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -60,10 +62,11 @@ struct Child {
 // Starts program from the build's bin folder with env added to a clean one; standard input,
 // output and error on tty (a pseudo-terminal's slave, made the controlling terminal), else on
 // /dev/null.
-Child start(const std::string& program, const std::map<std::string, std::string>& env,
-            int tty = -1) {
+Child start(const std::string& program, const std::map<std::string, std::string>& env, int tty = -1,
+            const std::vector<std::string>& through = {}) {
     std::vector<std::string> strings = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    if (const char* home = std::getenv("HOME")) strings.push_back(std::string("HOME=") + home);
+    if (const char* home = std::getenv("HOME"); home && !env.count("HOME"))
+        strings.push_back(std::string("HOME=") + home);
     for (const auto& [k, v] : env)
         strings.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -83,8 +86,12 @@ Child start(const std::string& program, const std::map<std::string, std::string>
             const int null_fd = open("/dev/null", O_RDWR);
             dup2(null_fd, 0), dup2(null_fd, 1), dup2(null_fd, 2);
         }
-        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-        execve(exe.c_str(), argv, envp.data());
+        std::vector<char*> argv;
+        for (const std::string& a : through)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        argv.push_back(nullptr);
+        execve(through.empty() ? exe.c_str() : through.front().c_str(), argv.data(), envp.data());
         _exit(127);
     }
     return child;
@@ -230,6 +237,43 @@ void BM_WindowTirsen(benchmark::State& state) {
     rmdir(dir.c_str());
 }
 BENCHMARK(BM_WindowTirsen)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+// What opening and closing a window costs in processor time: tirsen ended by a key as soon as it
+// has started, in a 640 x 480 window against headless, medians of nine. Run as root, X keeps no
+// compose cache; where the benchmark runs as root the window is also opened as nobody, with a
+// home of its own, whose first run fills X's cache and the rest read it.
+void BM_WindowOpenCpu(benchmark::State& state) {
+    std::vector<double> window_ms, user_ms, headless_ms;
+    VirtualScreen screen("800x600x24");
+    const std::string home = temp_dir();
+    const bool root = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+    if (root && chown(home.c_str(), 65534, 65534) != 0) state.SkipWithError("cannot chown");
+    const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"};
+    auto cpu_ms = [&](const char* video, const std::vector<std::string>& through) {
+        const Ended e = finish(start("tirsen",
+                                     {{"DISPLAY", screen.name()},
+                                      {"QX_VIDEO", video},
+                                      {"QX_CLOCK", "real"},
+                                      {"QX_KEYS", "200:a"},
+                                      {"HOME", through.empty() ? "/nonexistent" : home}},
+                                     -1, through));
+        return e.cpu_s * 1e3;
+    };
+    if (root) cpu_ms("sdl", nobody);  // fills the cache
+    for (auto _ : state) {
+        window_ms.push_back(cpu_ms("sdl", {}));
+        headless_ms.push_back(cpu_ms("none", {}));
+        if (root) user_ms.push_back(cpu_ms("sdl", nobody));
+        state.SetIterationTime(window_ms.back() / 1e3);
+    }
+    state.counters["window_ms"] = median(window_ms);
+    state.counters["headless_ms"] = median(headless_ms);
+    // Not measured apart where the benchmark is not root: its own window runs are a user's.
+    state.counters["window_user_ms"] = user_ms.empty() ? std::nan("") : median(user_ms);
+    std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_WindowOpenCpu)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // From starting velaro to its first presented frame in a window: the window shows its first
 // (black) frame before the program's first platform call returns, so the first trace line

@@ -2,11 +2,16 @@
 // what it shows read back; and asked for where none can be seen, as a user may: the programs never
 // run on in an invisible one, they say why in one line and go on in the terminal or headless.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -137,6 +142,100 @@ TEST(Window, CtrlShiftF5OrCtrlAltF5StartsAndStopsARecordingAndNeverReachesThePro
     EXPECT_TRUE(black);
     EXPECT_NEAR(static_cast<double>(playback.total_cs) * 10, ended - started, 14.3 + 10);
     EXPECT_GE(ended - started, 900.0);
+}
+
+#endif
+
+#if defined(QX_HAVE_X11) && defined(QX_HAVE_XTEST)
+
+TEST(Window, AComposedCharacterReachesTheProgramAsItsCodePage437Byte) {
+    // Given an X server whose keyboard has a dead acute on a key of its own
+    VirtualScreen screen;
+    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    Display* display = XOpenDisplay(screen.name().c_str());
+    ASSERT_NE(display, nullptr);
+    int low = 0, high = 0;
+    XDisplayKeycodes(display, &low, &high);
+    int per_key = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per_key);
+    ASSERT_NE(map, nullptr);
+    KeyCode dead = 0;
+    for (int k = high; k >= low && dead == 0; --k)
+        if (map[(k - low) * per_key] == NoSymbol) dead = static_cast<KeyCode>(k);
+    XFree(map);
+    ASSERT_NE(dead, 0);
+    KeySym acute = XK_dead_acute;
+    XChangeKeyboardMapping(display, dead, 1, &acute, 1);
+    XSync(display, False);
+    struct ComposeCase {
+        const char* name;
+        bool unprivileged;  // as nobody, whose compose table X caches: the second run reads it
+    };
+    const ComposeCase kCases[] = {
+        {"root, the table parsed", false},
+        {"a user, the table cached", true},
+        {"a user, the table read from the cache", true},
+    };
+    const std::string home = qx::test::make_temp_dir();
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+    }
+    for (const ComposeCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (!c.unprivileged && geteuid() != 0) continue;
+        // When velaro, in its spiral, is typed the dead acute and then e
+        const std::string dir = qx::test::make_temp_dir();
+        chmod(dir.c_str(), 0777);
+        const std::string trace = dir + "/trace.txt";
+        bool no_window = false;
+        qx::test::RunOptions options{.env = {{"QX_VIDEO", "sdl"},
+                                             {"DISPLAY", screen.name()},
+                                             {"HOME", home},
+                                             {"QX_TRACE", trace},
+                                             {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                     .cwd = qx::test::bin_dir(),
+                                     .timeout_s = 60};
+        options.while_running = [&](int pid) {
+            const Window window = wait_for_window(display, pid);
+            if (window == 0) {
+                no_window = true;
+                return;
+            }
+            auto count = [&](const char* name) {
+                int n = 0;
+                for (const auto& t : read_trace(trace))
+                    n += t.name() == name;
+                return n;
+            };
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (count("initgraph") < 4 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (int attempt = 0; attempt < 5 && count("key") == 0; ++attempt) {
+                XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+                for (KeyCode k : {dead, XKeysymToKeycode(display, XK_e)}) {
+                    XTestFakeKeyEvent(display, k, True, 0);
+                    XTestFakeKeyEvent(display, k, False, 0);
+                }
+                XFlush(display);
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        };
+        const auto r = c.unprivileged ? qx::test::run_unprivileged("velaro", options)
+                                      : qx::test::run_program("velaro", options);
+        if (no_window && r.err.find("no window") != std::string::npos)
+            GTEST_SKIP() << "SDL here cannot open one";
+        ASSERT_FALSE(no_window) << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Then it read é, code page 437's 0x82, and nothing else
+        std::vector<std::string> keys;
+        for (const auto& t : read_trace(trace))
+            if (t.name() == "key") keys.push_back(t.fields());
+        EXPECT_EQ(keys, std::vector<std::string>{"82"});
+        if (c.unprivileged) {
+            EXPECT_FALSE(std::filesystem::is_empty(home + "/.cache/qx/compose"));
+        }
+    }
+    XCloseDisplay(display);
 }
 
 #endif
@@ -399,6 +498,155 @@ TEST(NoWindow, InATerminalVelaroDrawsThereAfterOneLine) {
         EXPECT_GT(enter, line_end);
         EXPECT_EQ(qx::test::count(run.out, qx::test::kEnterScreen), 1u);
         EXPECT_EQ(qx::test::count(run.out, qx::test::kLeaveScreen), 1u);
+    }
+}
+
+#endif
+
+#ifdef QX_HAVE_X11
+
+// A session bus that answers nobody: a socket at path that takes each connection and closes it at
+// once, counting them.
+class SilentBus {
+public:
+    explicit SilentBus(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd_, 8) != 0)
+            return;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                const int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                ++connections_;
+                close(c);
+            }
+        });
+    }
+    ~SilentBus() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    bool listening() const { return thread_.joinable(); }
+    int connections() const { return connections_; }
+
+private:
+    int fd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+};
+
+TEST(WindowEnvironment, ASessionBusIsUsedWhereOneIsSetAndNoneIsLaunchedWhereNone) {
+    VirtualScreen screen;
+    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    struct BusCase {
+        const char* name;
+        const char* address;  // DBUS_SESSION_BUS_ADDRESS, "<bus>" for the silent bus's, or unset
+        bool runtime_bus;     // the silent bus where D-Bus looks without an address
+        bool connected;       // the silent bus was reached
+        bool launched;        // D-Bus's launcher was run
+    };
+    const BusCase kCases[] = {
+        {"no bus anywhere, as under Xvfb or over ssh", "<unset>", false, false, false},
+        {"the desktop's bus", "<bus>", false, true, false},
+        {"a bus in the user's runtime folder", "<unset>", true, true, false},
+        {"a bus the user asks to be launched", "autolaunch:", false, false, true},
+    };
+    for (const BusCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Given D-Bus's launcher on the PATH as a script that says it ran, and a silent bus
+        const std::string dir = qx::test::make_temp_dir();
+        std::filesystem::create_directories(dir + "/bin");
+        std::filesystem::create_directories(dir + "/runtime");
+        chmod((dir + "/runtime").c_str(), 0700);
+        qx::test::write_file(dir + "/bin/dbus-launch",
+                             "#!/bin/sh\necho \"$*\" >> '" + dir + "/launched'\nexit 1\n");
+        chmod((dir + "/bin/dbus-launch").c_str(), 0755);
+        const std::string socket = c.runtime_bus ? dir + "/runtime/bus" : dir + "/bus";
+        SilentBus bus(socket);
+        ASSERT_TRUE(bus.listening());
+        const std::string address =
+            std::string(c.address) == "<bus>" ? "unix:path=" + socket : std::string(c.address);
+        // When tirsen opens its window and ends at a key
+        const auto r =
+            qx::test::run_program("tirsen", {.env = {{"QX_VIDEO", "sdl"},
+                                                     {"DISPLAY", screen.name()},
+                                                     {"QX_KEYS", "300:a"},
+                                                     {"PATH", dir + "/bin:/usr/bin:/bin"},
+                                                     {"XDG_RUNTIME_DIR", dir + "/runtime"},
+                                                     {"DBUS_SESSION_BUS_ADDRESS", address},
+                                                     {"ASAN_OPTIONS", "detect_leaks=0"}}});
+        if (r.err.find("no window") != std::string::npos)
+            GTEST_SKIP() << "SDL here cannot open one";
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Then the bus set or found is the one used, and a launch happens only when asked for
+        EXPECT_EQ(bus.connections() > 0, c.connected);
+        EXPECT_EQ(std::filesystem::exists(dir + "/launched"), c.launched);
+    }
+}
+
+TEST(WindowEnvironment, XsComposeTableIsReadFromItsCacheKeptInTheUsersCacheFolder) {
+    VirtualScreen screen;
+    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    struct CacheCase {
+        const char* name;
+        bool unprivileged;      // run as nobody (X keeps no cache for root)
+        bool own_cache;         // XCOMPOSECACHE names a folder of the user's
+        const char* cached_in;  // the folder below the home holding the cache, "" for none
+    };
+    const CacheCase kCases[] = {
+        {"a user", true, false, ".cache/qx/compose"},
+        {"a user with a cache folder of their own", true, true, "mine"},
+        {"root", false, false, ""},
+    };
+    for (const CacheCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Given a home of the user's own
+        const std::string home = qx::test::make_temp_dir();
+        std::map<std::string, std::string> env = {{"QX_VIDEO", "sdl"},
+                                                  {"DISPLAY", screen.name()},
+                                                  {"QX_KEYS", "300:a"},
+                                                  {"HOME", home},
+                                                  {"ASAN_OPTIONS", "detect_leaks=0"}};
+        if (c.own_cache) {
+            mkdir((home + "/mine").c_str(), 0700);
+            env["XCOMPOSECACHE"] = home + "/mine";
+        }
+        if (c.unprivileged) {
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+                if (c.own_cache) {
+                    ASSERT_EQ(chown((home + "/mine").c_str(), 65534, 65534), 0);
+                }
+            }
+        } else if (geteuid() != 0) {
+            GTEST_SKIP() << "root's case needs root";
+        }
+        // When tirsen opens its window (its driver files found in the current folder) and ends
+        const qx::test::RunOptions options{.env = env, .cwd = qx::test::bin_dir()};
+        const auto r = c.unprivileged ? qx::test::run_unprivileged("tirsen", options)
+                                      : qx::test::run_program("tirsen", options);
+        if (r.err.find("no window") != std::string::npos)
+            GTEST_SKIP() << "SDL here cannot open one";
+        ASSERT_EQ(r.status, 0) << r.err;
+        // Then X's compiled table is in the cache folder, private to the user, and qx made no
+        // folder where it is not the one used
+        const std::string folder = home + "/" + c.cached_in;
+        if (*c.cached_in) {
+            struct stat s {};
+            ASSERT_EQ(stat(folder.c_str(), &s), 0);
+            EXPECT_EQ(s.st_mode & 0777, 0700u);
+            EXPECT_FALSE(std::filesystem::is_empty(folder));
+        }
+        EXPECT_EQ(std::filesystem::exists(home + "/.cache/qx"),
+                  std::string(c.cached_in) == ".cache/qx/compose");
     }
 }
 

@@ -14,9 +14,11 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/fonts.h"
+#include "platform/display/sdl/sdl_environment.h"
 #include "platform/output/frame_argb.h"
 #endif
 #if defined(QX_HAVE_SDL) && defined(QX_HAVE_X11)
@@ -60,6 +62,120 @@ TEST(InitialWindow, IsTheLargestWholeMultipleOf640x480ThatFitsTheDesktop) {
     for (const auto& c : cases)
         EXPECT_EQ(qx::initial_window_scale(c.usable_w, c.usable_h), c.scale)
             << c.usable_w << "x" << c.usable_h;
+}
+
+TEST(WindowEnvironment, NoSessionBusIsLaunchedAndXsComposeCacheIsUsedUnlessTheUserSaysOtherwise) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> variables;
+        bool root;
+        std::vector<std::string> sockets;  // paths that are sockets
+        std::vector<std::string> present;  // paths that are there
+        const char* session_bus;           // what is set, "" for nothing
+        const char* compose_cache;
+    };
+    const std::string none = qx::kNoSessionBus;
+    const Case kCases[] = {
+        {"a desktop's session bus is left alone",
+         {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}, {"HOME", "/home/u"}},
+         false,
+         {},
+         {},
+         "",
+         "/home/u/.cache/qx/compose"},
+        {"so is a bus asked to be launched",
+         {{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}},
+         false,
+         {},
+         {},
+         "",
+         ""},
+        {"a bus where D-Bus looks without an address is found there",
+         {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"HOME", "/home/u"}},
+         false,
+         {"/run/user/1000/bus"},
+         {},
+         "",
+         "/home/u/.cache/qx/compose"},
+        {"no bus there (a runtime folder without one)",
+         {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"HOME", "/home/u"}},
+         false,
+         {},
+         {},
+         none.c_str(),
+         "/home/u/.cache/qx/compose"},
+        {"no bus and no runtime folder (ssh, Xvfb)",
+         {{"HOME", "/home/u"}},
+         false,
+         {},
+         {},
+         none.c_str(),
+         "/home/u/.cache/qx/compose"},
+        {"an empty address is none",
+         {{"DBUS_SESSION_BUS_ADDRESS", ""}},
+         false,
+         {},
+         {},
+         none.c_str(),
+         ""},
+        {"a relative runtime folder is not looked in",
+         {{"XDG_RUNTIME_DIR", "run"}},
+         false,
+         {"run/bus"},
+         {},
+         none.c_str(),
+         ""},
+        {"the user's cache folder",
+         {{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "/var/tmp/u-cache"}},
+         false,
+         {},
+         {},
+         none.c_str(),
+         "/var/tmp/u-cache/qx/compose"},
+        {"a relative cache folder is not one",
+         {{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "cache"}},
+         false,
+         {},
+         {},
+         none.c_str(),
+         "/home/u/.cache/qx/compose"},
+        {"the user's own compose cache",
+         {{"HOME", "/home/u"}, {"XCOMPOSECACHE", "/home/u/cc"}},
+         false,
+         {},
+         {},
+         none.c_str(),
+         ""},
+        {"X's per-user compose cache already there",
+         {{"HOME", "/home/u"}},
+         false,
+         {},
+         {"/home/u/.compose-cache"},
+         none.c_str(),
+         ""},
+        {"root, whom X keeps no cache for", {{"HOME", "/root"}}, true, {}, {}, none.c_str(), ""},
+        {"no home", {}, false, {}, {}, none.c_str(), ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        qx::EnvironmentFacts facts;
+        facts.variable = [&](const char* name) -> const char* {
+            for (const auto& [k, v] : c.variables)
+                if (std::strcmp(k, name) == 0) return v;
+            return nullptr;
+        };
+        facts.root = c.root;
+        auto in = [](const std::vector<std::string>& paths) {
+            return [&paths](const std::string& p) {
+                return std::find(paths.begin(), paths.end(), p) != paths.end();
+            };
+        };
+        facts.is_socket = in(c.sockets);
+        facts.exists = in(c.present);
+        const qx::WindowEnvironment decided = qx::window_environment(facts);
+        EXPECT_EQ(decided.session_bus, c.session_bus);
+        EXPECT_EQ(decided.compose_cache, c.compose_cache);
+    }
 }
 
 // A window of the backend on a screen of the test's own. Its renderer is the one a person gets

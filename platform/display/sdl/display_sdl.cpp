@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/display/sdl/sdl_environment.h"
 #include "platform/display/sdl/sdl_events.h"
 #include "platform/display/sdl/sdl_library.h"
 #include "platform/display/sdl/sdl_render.h"
@@ -213,6 +214,8 @@ public:
         if (wake_fd_ < 0) return "no event descriptor for the window";
         // SDL is loaded here, the first time a window is wanted, and only then.
         if (std::string why; !load_sdl(why)) return "cannot load SDL: " + why;
+        // Set while this is the only thread that could read the environment.
+        prepare_window_environment();
         std::promise<std::string> started;
         auto outcome = started.get_future();
         // Signals stay with the program's thread, whose handlers restore the terminal.
