@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -110,6 +112,30 @@ bool trace_has(const std::string& path, const std::string& event, int count) {
     return false;
 }
 
+// The least those pauses can cost here: a process that does nothing but sleep 393 times to
+// deadlines 10 ms apart, as tirsen's clock does, forked from this one (so no start-up either).
+// What is left of tirsen's processor time over this is qx's own.
+Ended bare_sleeps() {
+    Child child;
+    child.start = Clock::now();
+    child.pid = fork();
+    if (child.pid == 0) {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        for (int i = 0; i < 393; ++i) {
+            deadline.tv_nsec += 10'000'000;
+            if (deadline.tv_nsec >= 1'000'000'000) {
+                deadline.tv_nsec -= 1'000'000'000;
+                ++deadline.tv_sec;
+            }
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+            }
+        }
+        _exit(0);
+    }
+    return finish(child);
+}
+
 // tirsen on the real clock: its 393 pauses of 10 ms in program time (from the first pause to
 // closegraph) against 3.93 s, the processor time of the whole run, and how long after its last
 // traced time the process had ended (program time must not run away from real time). Medians of
@@ -117,8 +143,10 @@ bool trace_has(const std::string& path, const std::string& event, int count) {
 // runs' own (a line written a pause) is reported beside it.
 void BM_TirsenRealClock(benchmark::State& state) {
     const std::string dir = temp_dir(), trace = dir + "/trace.txt";
-    std::vector<double> ratios, cpu, cpu_traced, end_lag;
+    std::vector<double> ratios, cpu, cpu_traced, end_lag, floor_cpu;
     for (auto _ : state) {
+        const Ended bare = bare_sleeps();
+        floor_cpu.push_back(100 * bare.cpu_seconds / bare.seconds);
         const Ended plain =
             finish(start("tirsen", {}, {"QX_VIDEO=none", "QX_CLOCK=real", "QX_KEYS=100000000:a"}));
         cpu.push_back(100 * plain.cpu_seconds / plain.seconds);
@@ -142,6 +170,7 @@ void BM_TirsenRealClock(benchmark::State& state) {
     state.counters["ratio"] = median(ratios);
     state.counters["cpu_percent"] = median(cpu);
     state.counters["cpu_traced_percent"] = median(cpu_traced);
+    state.counters["bare_sleeps_cpu_percent"] = median(floor_cpu);
     state.counters["end_lag_s"] = median(end_lag);
     std::remove(trace.c_str());
     rmdir(dir.c_str());

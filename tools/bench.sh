@@ -146,6 +146,7 @@ tirsen_run="BM_TirsenRealClock/iterations:5/manual_time"
 tirsen=$(value runs_bench "$tirsen_run" ratio)
 tirsen_cpu=$(value runs_bench "$tirsen_run" cpu_percent)
 tirsen_cpu_traced=$(value runs_bench "$tirsen_run" cpu_traced_percent)
+tirsen_floor=$(value runs_bench "$tirsen_run" bare_sleeps_cpu_percent)
 tirsen_lag=$(value runs_bench "$tirsen_run" end_lag_s)
 banner_run="BM_VelaroFirstBanner/iterations:1/manual_time"
 banner=$(value runs_bench "$banner_run" banner_ratio)
@@ -209,7 +210,7 @@ row "terminal bytes per scroll step / full frame (truecolor; 256 colours)" "cell
 row "\`delay\` lateness after its deadline 1/3/10/50 ms, p50 / p99 µs" "the kernel's own absolute sleep, p99: ${sleep_p99%/} µs" "${delay_p50%/} / ${delay_p99%/}" "p99 < 1,000 µs" "$(verdict "$worst_p99 < 1000")"
 row "CPU time during delays 1/3/10/50 ms" "their wall time" "${cpu_list%/} %" "report" "–"
 row "tirsen, real clock, \`none\`: its pauses in program time" "393 × 10 ms" "$(calc4 "$tirsen") ×" "within 0.2 %" "$(verdict "$(within "$tirsen")")"
-row "CPU, tirsen, real clock, \`none\` (with \`QX_TRACE\`)" "one core" "$(calc "$tirsen_cpu") % ($(calc "$tirsen_cpu_traced") %)" "≤ 0.5 %" "$(verdict "$tirsen_cpu <= 0.5")"
+row "CPU, tirsen, real clock, \`none\` (with \`QX_TRACE\`)" "one core (a process doing only the 393 sleeps: $(calc "$tirsen_floor") %)" "$(calc "$tirsen_cpu") % ($(calc "$tirsen_cpu_traced") %)" "≤ 0.5 %" "$(verdict "$tirsen_cpu <= 0.5")"
 row "tirsen's end after its last traced time, real clock" "–" "$(calc "$tirsen_lag") s" "≤ 0.15 s" "$(verdict "$tirsen_lag <= 0.15")"
 row "velaro's first banner, real clock, \`none\`, in program time" "1,792 × 3 ms" "$(calc4 "$banner") ×" "within 0.2 %" "$(verdict "$(within "$banner")")"
 row "CPU, velaro through its banners, real clock, \`none\` (with \`QX_TRACE\`)" "one core" "$(calc "$banner_cpu") % ($(calc "$banner_cpu_traced") %)" "≤ 1.5 %" "$(verdict "$banner_cpu <= 1.5")"
