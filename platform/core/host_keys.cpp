@@ -1,26 +1,10 @@
 // The host keys in DOS terms, from the one DOS key table.
 #include "platform/core/host_keys.h"
 
-#include <utility>
-
 #include "platform/core/dos_keys.h"
 
 namespace qx {
 namespace {
-
-constexpr std::pair<NamedKey, ExtendedKey> kExtendedKeys[] = {
-    {NamedKey::F1, ExtendedKey::F1},       {NamedKey::F2, ExtendedKey::F2},
-    {NamedKey::F3, ExtendedKey::F3},       {NamedKey::F4, ExtendedKey::F4},
-    {NamedKey::F5, ExtendedKey::F5},       {NamedKey::F6, ExtendedKey::F6},
-    {NamedKey::F7, ExtendedKey::F7},       {NamedKey::F8, ExtendedKey::F8},
-    {NamedKey::F9, ExtendedKey::F9},       {NamedKey::F10, ExtendedKey::F10},
-    {NamedKey::F11, ExtendedKey::F11},     {NamedKey::F12, ExtendedKey::F12},
-    {NamedKey::Home, ExtendedKey::Home},   {NamedKey::Up, ExtendedKey::Up},
-    {NamedKey::PgUp, ExtendedKey::PgUp},   {NamedKey::Left, ExtendedKey::Left},
-    {NamedKey::Right, ExtendedKey::Right}, {NamedKey::End, ExtendedKey::End},
-    {NamedKey::Down, ExtendedKey::Down},   {NamedKey::PgDn, ExtendedKey::PgDn},
-    {NamedKey::Ins, ExtendedKey::Ins},     {NamedKey::Del, ExtendedKey::Del},
-};
 
 KeyBytes one(uint8_t b) {
     return {Hotkey::None, 1, {b, 0}};
@@ -42,25 +26,24 @@ KeyBytes map_host_key(const HostKeyPress& press) {
 
     // Desktops take Ctrl+Alt with a function key to switch to a text console (X servers do so
     // before any window sees the key): Ctrl+Shift+F5 records too.
-    if (press.records && ctrl && (alt || shift) && key == NamedKey::F5)
+    if (press.records && ctrl && (alt || shift) && key == ExtendedKey::F5)
         return hotkey(Hotkey::Record);
     if (ctrl && !alt) {
-        if (key == NamedKey::F5) return hotkey(Hotkey::Screenshot);
-        if (key == NamedKey::F11) return hotkey(Hotkey::Slower);
-        if (key == NamedKey::F12) return hotkey(Hotkey::Faster);
+        if (key == ExtendedKey::F5) return hotkey(Hotkey::Screenshot);
+        if (key == ExtendedKey::F11) return hotkey(Hotkey::Slower);
+        if (key == ExtendedKey::F12) return hotkey(Hotkey::Faster);
     }
     if (alt && !ctrl && key == NamedKey::Enter) return hotkey(Hotkey::Fullscreen);
 
-    for (const auto& [k, ext] : kExtendedKeys) {
-        if (key != k) continue;
+    if (key.kind == NamedKey::Extended) {
         const Modifier held = alt     ? Modifier::Alt
                               : ctrl  ? Modifier::Ctrl
                               : shift ? Modifier::Shift
                                       : Modifier::None;
-        return extended(scan_code(ext, held));
+        return extended(scan_code(key.extended, held));
     }
 
-    switch (key) {
+    switch (key.kind) {
         case NamedKey::Escape:
             return alt ? extended(kScanAltEsc) : one(27);
         case NamedKey::Enter:

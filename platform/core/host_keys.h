@@ -7,39 +7,25 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/core/dos_keys.h"
+
 namespace qx {
 
 enum class Hotkey { None, Fullscreen, Screenshot, Record, Slower, Faster };
 
-// The keys a host names, as opposed to the main block's character keys.
-enum class NamedKey : uint8_t {
-    None,
-    Escape,
-    Enter,  // the keypad's too
-    Backspace,
-    Tab,
-    F1,
-    F2,
-    F3,
-    F4,
-    F5,
-    F6,
-    F7,
-    F8,
-    F9,
-    F10,
-    F11,
-    F12,
-    Home,
-    Up,
-    PgUp,
-    Left,
-    Right,
-    End,
-    Down,
-    PgDn,
-    Ins,
-    Del,
+// A key a host names, as opposed to the main block's character keys: Esc, Enter (the keypad's
+// too), Backspace, Tab, or one of the DOS key table's extended keys. Tables give either kind
+// directly ({..., NamedKey::Tab}, {..., ExtendedKey::F1}).
+struct NamedKey {
+    enum Kind : uint8_t { None, Escape, Enter, Backspace, Tab, Extended };
+    Kind kind = None;
+    ExtendedKey extended = ExtendedKey::Up;  // with Extended
+
+    constexpr NamedKey() = default;
+    constexpr NamedKey(Kind k) : kind(k) {}  // NOLINT(google-explicit-constructor)
+    constexpr NamedKey(ExtendedKey e)        // NOLINT(google-explicit-constructor)
+        : kind(Extended), extended(e) {}
+    bool operator==(const NamedKey&) const = default;
 };
 
 struct HostKeyPress {
