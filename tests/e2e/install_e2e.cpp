@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,14 +15,6 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kPrograms = {"velaro", "tirsen", "kobrel",
                                             "serie",  "dinero", "bralto"};
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 TEST(Install, PutsEverythingUnderThePrefixAndRunsWhereverTheTreeIs) {
     // Given a build installed into a prefix of its own
@@ -84,7 +75,7 @@ TEST(ManPages, EachProgramHasOneThatManReadsAndThatNamesItsSettings) {
         EXPECT_NE(shown.out.find("qx " QX_VERSION), std::string::npos) << "the version";
 
         const auto help = qx::test::run_program(p, {.args = {"--help"}});
-        for (const auto& line : lines_of(help.out)) {
+        for (const auto& line : qx::test::lines_of(help.out)) {
             if (!line.starts_with("  QX_")) continue;
             const std::string setting = line.substr(2, line.find(' ', 2) - 2);
             EXPECT_NE(shown.out.find("\n       " + setting + "\n"), std::string::npos)

@@ -44,18 +44,10 @@ bool has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The settings a --help lists, in its order: each line that starts with a name, indented by two.
 std::vector<std::string> help_settings(const std::string& help) {
     std::vector<std::string> names;
-    for (const auto& line : lines_of(help))
+    for (const auto& line : qx::test::lines_of(help))
         if (line.starts_with("  QX_")) names.push_back(line.substr(2, line.find(' ', 2) - 2));
     return names;
 }
@@ -79,7 +71,7 @@ TEST(Options, HelpGivesTheUsageAndTheSettingsThatApplyAndStartsNothing) {
         EXPECT_TRUE(has(r.out, "\n       "s + c.program + " --help | --version\n")) << r.out;
         EXPECT_EQ(help_settings(r.out), c.settings) << r.out;
         // each with its help in one column (a name too long for it on a line of its own)
-        for (const auto& line : lines_of(r.out)) {
+        for (const auto& line : qx::test::lines_of(r.out)) {
             if (!line.starts_with("  QX_")) continue;
             const std::string name = line.substr(2, line.find(' ', 2) - 2);
             if (name.size() > 11)
@@ -181,7 +173,7 @@ std::vector<std::string> man_settings(const std::string& page) {
     std::vector<std::string> names;
     bool in_section = false;
     bool tag_next = false;
-    for (const auto& line : lines_of(page)) {
+    for (const auto& line : qx::test::lines_of(page)) {
         if (line.starts_with(".SH ")) in_section = line == ".SH ENVIRONMENT";
         if (!in_section) continue;
         if (tag_next && line.starts_with(".B QX_")) names.push_back(line.substr(3));
@@ -194,7 +186,8 @@ std::vector<std::string> man_settings(const std::string& page) {
 // default | program, program |".
 std::map<std::string, std::vector<std::string>> settings_page_readers() {
     std::map<std::string, std::vector<std::string>> readers;
-    for (const auto& line : lines_of(qx::test::read_file(QX_SOURCE_DIR "/docs/settings.md"))) {
+    for (const auto& line :
+         qx::test::lines_of(qx::test::read_file(QX_SOURCE_DIR "/docs/settings.md"))) {
         if (!line.starts_with("| `QX_")) continue;
         const std::string name = line.substr(3, line.find('`', 3) - 3);
         std::string programs = line.substr(0, line.size() - 2);  // without the last " |"

@@ -65,12 +65,16 @@ void write_file(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::string> read_lines(const std::string& path) {
+std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
-    std::ifstream in(path);
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+    return lines_of(read_file(path));
 }
 
 std::string pauses_off_their_deadlines(const std::vector<long long>& starts_us,

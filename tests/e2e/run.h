@@ -46,7 +46,8 @@ std::string bin_dir();
 std::string make_temp_dir();
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
-// Lines of a trace file.
+// The lines of a text, and of a file (a trace, say).
+std::vector<std::string> lines_of(const std::string& text);
 std::vector<std::string> read_lines(const std::string& path);
 
 // Whether a run of pauses of pause_us each kept to its deadlines on the real clock: each of the
