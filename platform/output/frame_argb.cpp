@@ -250,11 +250,11 @@ RowSpan SharpScaler::scale(const uint32_t* src, int src_w, int src_h, uint32_t* 
     return first < 0 ? RowSpan{} : RowSpan{first, last - first + 1};
 }
 
-void sharp_scale_argb(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,
-                      int out_w, int out_h) {
+void SharpScaler::scale_whole(const uint32_t* src, int src_w, int src_h, uint32_t* dst,
+                              int dst_pitch, int out_w, int out_h) {
     if (src_w <= 0 || src_h <= 0 || out_w <= 0 || out_h <= 0) return;
     const int n = whole_multiple(src_w, src_h, out_w, out_h);
-    SharpScaler().scale(src, src_w, src_h, dst, dst_pitch, out_w, out_h, {n, n});
+    scale(src, src_w, src_h, dst, dst_pitch, out_w, out_h, {n, n});
 }
 
 }  // namespace qx

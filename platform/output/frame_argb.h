@@ -101,6 +101,13 @@ public:
         uint32_t weight = 0;
     };
 
+    // Sharp scaling by the whole multiple n that fits (whole_multiple) both ways, then linearly
+    // up to the output size, every row written: a window's picture. The rows of the picture at n
+    // times are worked out once each, so a scale that stays whole across (as the window's always
+    // does) costs little more than a copy.
+    void scale_whole(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,
+                     int out_w, int out_h);
+
 private:
     bool plan(int src_w, int src_h, int out_w, int out_h, ScaleSteps steps);
     const uint32_t* across_row(const uint32_t* src, int y);
@@ -114,12 +121,5 @@ private:
     std::vector<int> first_;       // the first row of the run of like rows each is in
     std::vector<uint32_t> blend_;  // a blend of two source rows, before it is repeated across
 };
-
-// Sharp scaling by the whole multiple n that fits (whole_multiple) both ways, then linearly up to
-// the output size: a window's picture. The rows of the picture at n times are worked out once
-// each, so a scale that stays whole across (as the window's always does) costs little more than a
-// copy.
-void sharp_scale_argb(const uint32_t* src, int src_w, int src_h, uint32_t* dst, int dst_pitch,
-                      int out_w, int out_h);
 
 }  // namespace qx

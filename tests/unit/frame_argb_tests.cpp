@@ -185,11 +185,12 @@ TEST(SharpScale, OnlyTheEdgesBetweenSourcePixelsBlend) {
     const struct {
         int out_w, out_h;
     } sizes[] = {{4, 3}, {12, 9}, {8, 7}, {12, 11}, {13, 10}, {3, 2}};
+    qx::SharpScaler scaler;  // one for every size, as a window keeps one through its resizes
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.out_w) + " x " + std::to_string(size.out_h));
         const int pitch = size.out_w + 2;  // rows further apart than they are long
         std::vector<uint32_t> dst(static_cast<size_t>(pitch * size.out_h), 0x12345678);
-        qx::sharp_scale_argb(src.data(), kW, kH, dst.data(), pitch * 4, size.out_w, size.out_h);
+        scaler.scale_whole(src.data(), kW, kH, dst.data(), pitch * 4, size.out_w, size.out_h);
         const int n = std::max(1, std::min(size.out_w / kW, size.out_h / kH));
         std::vector<double> row_share(kH, 0.0);
         for (int y = 0; y < size.out_h; ++y) {

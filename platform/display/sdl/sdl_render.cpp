@@ -58,8 +58,8 @@ bool SdlRender::render(const SdlWindow& window, const VideoState& video, int64_t
         void* pixels = nullptr;
         int pitch = 0;
         if (shown && SDL_LockTexture(shown, nullptr, &pixels, &pitch) == 0) {
-            sharp_scale_argb(frame_argb_.data(), w, h, static_cast<uint32_t*>(pixels), pitch, r.w,
-                             r.h);
+            scaler_.scale_whole(frame_argb_.data(), w, h, static_cast<uint32_t*>(pixels), pitch,
+                                r.w, r.h);
             SDL_UnlockTexture(shown);
         }
     } else {

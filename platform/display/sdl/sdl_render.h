@@ -9,6 +9,7 @@
 #include "platform/core/video.h"
 #include "platform/display/sdl/display_sdl.h"
 #include "platform/display/sdl/sdl_window.h"
+#include "platform/output/frame_argb.h"
 
 namespace qx {
 
@@ -39,6 +40,7 @@ private:
     int sharp_h_ = 0;
     // With the software renderer: the frame as ARGB, and scaled to the picture's size.
     std::vector<uint32_t> frame_argb_;
+    SharpScaler scaler_;  // its tables kept from one frame to the next
     TexturePtr scaled_;
     int scaled_w_ = 0;
     int scaled_h_ = 0;
