@@ -18,15 +18,14 @@ struct ProgramUsage {
     const char* name = "";       // velaro
     const char* arguments = "";  // what follows the name on the usage line: "[SRC [DST]]"
     const char* about = "";      // what the program does: lines of at most 76 characters
-    const char* settings = "";   // the QX_* settings that apply, separated by spaces
     int write_failed = 1;        // the status when the help or the version could not be written
 };
 
 // When the first argument is --help or --version, prints the help (a usage line, what the program
-// does, the settings that apply) or the version to standard output and returns the status the
-// program then ends with, having started nothing: 0, or usage.write_failed when the text could
-// not all be written (a full disk, a closed pipe), which one line on standard error reports.
-// Otherwise returns nothing.
+// does, the settings that the table of settings says it reads) or the version to standard output
+// and returns the status the program then ends with, having started nothing: 0, or
+// usage.write_failed when the text could not all be written (a full disk, a closed pipe), which one
+// line on standard error reports. Otherwise returns nothing.
 std::optional<int> answer_standard_option(int argc, char* argv[], const ProgramUsage& usage);
 
 }  // namespace qx
