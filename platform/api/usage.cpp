@@ -1,10 +1,11 @@
-#include "platform/api/program.h"
+#include "platform/api/usage.h"
 
 #include <errno.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/command_line.h"
 #include "platform/core/error_line.h"
 #include "platform/core/settings.h"
 
