@@ -23,7 +23,7 @@ const qx::ProgramUsage kUsage = {
     "bralto", "[--] FICHERO",
     "A saved-game patcher: writes 4 at offset 20 and 0 at offsets 5373, 6769 and 148161 of\n"
     "the file FICHERO. After -- a name is a file name, even --help.\n",
-    "QX_CHARSET", 255};
+    255};
 
 // The one message: "Fichero %s no existe...\n\n" with the name written as the user gave it (it is
 // not code page 437 text, as the message is).

@@ -22,8 +22,7 @@ namespace {
 const qx::ProgramUsage kUsage = {
     "dinero", "[--] PARTIDA",
     "A saved-game patcher: gives the Greeks 30000 of money, the 16-bit value at offset 10642\n"
-    "of the saved game PARTIDA. After -- a name is a file name, even --help.\n",
-    "QX_CHARSET"};
+    "of the saved game PARTIDA. After -- a name is a file name, even --help.\n"};
 
 enum { Patched = 0, Failed = 1 };
 

@@ -21,8 +21,7 @@ const qx::ProgramUsage kUsage = {
     "kobrel", "[SRC [DST]]",
     "An I/O port tester. With one port (hexadecimal), or three or more arguments, each key\n"
     "toggles port SRC between 0xFF and 0x00; with two, each key is written to SRC and one byte\n"
-    "is read back from DST at once, and both are shown. Esc ends either mode.\n",
-    "QX_PORTS QX_KEYS QX_CLOCK QX_TRACE QX_CHARSET"};
+    "is read back from DST at once, and both are shown. Esc ends either mode.\n"};
 constexpr signed char kEsc = 27;
 
 // Hexadecimal digits, optionally after 0x or 0X, worth at most FFFF: what the conversion reads as

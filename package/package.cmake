@@ -8,11 +8,15 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qx)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_VENDOR "the qx developers")
-set(QX_PACKAGE_MAINTAINER "qx developers <qx-developers@example.org>" CACHE STRING
+set(CPACK_PACKAGE_VENDOR "the qx authors")
+# Whoever makes the package names themselves here (-DQX_PACKAGE_MAINTAINER="Name <address>"); the
+# default names no one, at an address that can be no one's (example.org is reserved for that).
+set(QX_PACKAGE_MAINTAINER "qx authors <qx-authors@example.org>" CACHE STRING
     "The Maintainer field of the Debian package: a name and an address")
 set(CPACK_PACKAGE_CONTACT "${QX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QX_PACKAGE_MAINTAINER}")
+# The MIT licence; the package's copyright file (copyright, in Debian's format) carries it too.
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "six small programs of a period PC: graphics demos and tools")
 # The long description, below the summary line cpack puts first.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION

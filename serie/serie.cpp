@@ -10,8 +10,7 @@ const qx::ProgramUsage kUsage = {
     "serie", "",
     "A serial key sender: sets up the second serial port (QX_COM2) at 110 bit/s, 8 data bits,\n"
     "no parity, one stop bit, and sends the byte 0xFF for every key until Esc. It takes no\n"
-    "arguments.\n",
-    "QX_COM2 QX_KEYS QX_CLOCK QX_TRACE QX_CHARSET"};
+    "arguments.\n"};
 
 }  // namespace
 

@@ -81,9 +81,7 @@ const qx::ProgramUsage kUsage = {
     "tirsen", "",
     "A timing test: holds a blank graphics screen for the 393 steps of a letter scroller's\n"
     "counting loop, 10 ms each, or until a key is pressed; that key is left unread. It takes\n"
-    "no arguments.\n",
-    "QX_VIDEO QX_CLOCK QX_KEYS QX_TRACE QX_SHOT QX_SHOT_AT"
-    " QX_RECORD QX_RECORD_TIMING"};
+    "no arguments.\n"};
 
 int main(int argc, char* argv[]) {
     if (const auto status = qx::answer_standard_option(argc, argv, kUsage)) return *status;

@@ -255,9 +255,7 @@ const qx::ProgramUsage kUsage = {
     "velaro", "",
     "A self-running graphics demo: a grid of the 256 colours, a flashing walk to a random\n"
     "colour, a zoom and a giant countdown; three giant text banners; then a spiral animation\n"
-    "until a key is pressed. It takes no arguments.\n",
-    "QX_VIDEO QX_SPEED QX_CLOCK QX_KEYS QX_TRACE QX_SHOT QX_SHOT_AT QX_PIXELS"
-    " QX_RECORD QX_RECORD_TIMING"};
+    "until a key is pressed. It takes no arguments.\n"};
 
 int main(int argc, char* argv[]) {
     if (const auto status = qx::answer_standard_option(argc, argv, kUsage)) return *status;

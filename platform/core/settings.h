@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx {
@@ -57,6 +59,28 @@ struct Settings {
     std::optional<std::string> record_path;  // QX_RECORD: a GIF of every presented frame
     RecordTiming record_timing = RecordTiming::Browser;  // QX_RECORD_TIMING
 };
+
+// One QX_* setting, all that qx says of it in one place: the parser, each program's --help, and
+// the checks of the manual pages and of the settings page (docs/settings.md) all read this.
+struct SettingSpec {
+    const char* name;  // QX_VIDEO
+    // The programs that read it, as the settings page lists them: "velaro, tirsen".
+    const char* readers;
+    const char* help;  // its line in --help
+    // Its values and its default, as the settings page's table gives them (Markdown).
+    const char* values;
+    const char* default_value;
+    // Takes a value that is not empty into settings. A malformed value leaves settings as they
+    // were and returns false, with error set to one line naming the setting and the fault.
+    // Nothing for QX_CHARSET, which the console stream reads before any of these (charset.h).
+    bool (*parse)(const std::string& value, Settings& settings, std::string& error);
+};
+
+// Every setting, in the order --help and the settings page give them.
+std::span<const SettingSpec> setting_specs();
+
+// Whether program (velaro, kobrel ...) is one of the setting's readers.
+bool setting_read_by(const SettingSpec& setting, std::string_view program);
 
 // Parses the settings from an environment given as name -> value. On a malformed value returns
 // nothing and sets error to one line naming the setting and the fault.

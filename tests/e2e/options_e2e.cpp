@@ -1,15 +1,19 @@
 // --help and --version of every program, as a user types them: each answers on standard output
 // with status 0 and starts nothing; anything else on the command line stays the program's own.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/core/settings.h"
 #include "run.h"
 
 namespace {
@@ -20,25 +24,24 @@ using namespace std::string_literals;
 struct ProgramCase {
     const char* program;
     const char* usage;  // the first line of --help
-    std::vector<std::string> settings;
 };
 
 const ProgramCase kPrograms[] = {
-    {"velaro",
-     "Usage: velaro",
-     {"QX_VIDEO", "QX_SPEED", "QX_CLOCK", "QX_KEYS", "QX_TRACE", "QX_SHOT", "QX_SHOT_AT",
-      "QX_PIXELS", "QX_RECORD", "QX_RECORD_TIMING"}},
-    {"tirsen",
-     "Usage: tirsen",
-     {"QX_VIDEO", "QX_CLOCK", "QX_KEYS", "QX_TRACE", "QX_SHOT", "QX_SHOT_AT", "QX_RECORD",
-      "QX_RECORD_TIMING"}},
-    {"kobrel",
-     "Usage: kobrel [SRC [DST]]",
-     {"QX_PORTS", "QX_KEYS", "QX_CLOCK", "QX_TRACE", "QX_CHARSET"}},
-    {"serie", "Usage: serie", {"QX_COM2", "QX_KEYS", "QX_CLOCK", "QX_TRACE", "QX_CHARSET"}},
-    {"dinero", "Usage: dinero [--] PARTIDA", {"QX_CHARSET"}},
-    {"bralto", "Usage: bralto [--] FICHERO", {"QX_CHARSET"}},
+    {"velaro", "Usage: velaro"},
+    {"tirsen", "Usage: tirsen"},
+    {"kobrel", "Usage: kobrel [SRC [DST]]"},
+    {"serie", "Usage: serie"},
+    {"dinero", "Usage: dinero [--] PARTIDA"},
+    {"bralto", "Usage: bralto [--] FICHERO"},
 };
+
+// The settings the table of settings says program reads, in the table's order.
+std::vector<std::string> table_settings(const std::string& program) {
+    std::vector<std::string> names;
+    for (const qx::SettingSpec& setting : qx::setting_specs())
+        if (qx::setting_read_by(setting, program)) names.push_back(setting.name);
+    return names;
+}
 
 bool has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
@@ -69,7 +72,7 @@ TEST(Options, HelpGivesTheUsageAndTheSettingsThatApplyAndStartsNothing) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.usage);
         EXPECT_TRUE(has(r.out, "\n       "s + c.program + " --help | --version\n")) << r.out;
-        EXPECT_EQ(help_settings(r.out), c.settings) << r.out;
+        EXPECT_EQ(help_settings(r.out), table_settings(c.program)) << r.out;
         // each with its help in one column (a name too long for it on a line of its own)
         for (const auto& line : qx::test::lines_of(r.out)) {
             if (!line.starts_with("  QX_")) continue;
@@ -182,48 +185,79 @@ std::vector<std::string> man_settings(const std::string& page) {
     return names;
 }
 
-// The programs docs/settings.md says read each setting: its table's rows, "| `QX_NAME` | values |
-// default | program, program |".
-std::map<std::string, std::vector<std::string>> settings_page_readers() {
-    std::map<std::string, std::vector<std::string>> readers;
+// The rows of docs/settings.md's table of settings: "| `QX_NAME` | values | default | read by |".
+std::vector<std::string> settings_page_rows() {
+    std::vector<std::string> rows;
     for (const auto& line :
-         qx::test::lines_of(qx::test::read_file(QX_SOURCE_DIR "/docs/settings.md"))) {
-        if (!line.starts_with("| `QX_")) continue;
-        const std::string name = line.substr(3, line.find('`', 3) - 3);
-        std::string programs = line.substr(0, line.size() - 2);  // without the last " |"
-        programs = programs.substr(programs.rfind('|') + 2);
-        std::istringstream list(programs);
-        for (std::string program; std::getline(list >> std::ws, program, ',');)
-            readers[name].push_back(program);
-    }
-    return readers;
+         qx::test::lines_of(qx::test::read_file(QX_SOURCE_DIR "/docs/settings.md")))
+        if (line.starts_with("| `QX_")) rows.push_back(line);
+    return rows;
 }
 
-// A user who reads --help, the manual page or the settings page learns of the same settings.
-TEST(Options, HelpTheManualPageAndTheSettingsPageNameTheSameSettings) {
-    const auto readers = settings_page_readers();
-    ASSERT_FALSE(readers.empty()) << "no settings table in docs/settings.md";
-    std::set<std::string> read_by_some;
+// A user who reads --help, the manual page or the settings page learns of the same settings: the
+// table of settings' own.
+TEST(Options, HelpTheManualPageAndTheSettingsPageNameTheSettingsOfTheTable) {
+    std::set<std::string> programs;
     for (const auto& c : kPrograms) {
         SCOPED_TRACE(c.program);
+        programs.insert(c.program);
         std::vector<std::string> help =
             help_settings(qx::test::run_program(c.program, {.args = {"--help"}}).out);
         std::vector<std::string> man = man_settings(
             qx::test::read_file(std::string(QX_BUILD_DIR) + "/man/man1/" + c.program + ".1"));
-        std::vector<std::string> page;
-        for (const auto& [name, programs] : readers)
-            if (std::find(programs.begin(), programs.end(), c.program) != programs.end())
-                page.push_back(name);
-        std::sort(help.begin(), help.end());
+        std::vector<std::string> table = table_settings(c.program);
+        EXPECT_FALSE(table.empty());
+        EXPECT_EQ(help, table) << "--help against the table";
         std::sort(man.begin(), man.end());
-        EXPECT_FALSE(help.empty());
-        EXPECT_EQ(man, help) << "the manual page's ENVIRONMENT against --help";
-        EXPECT_EQ(page, help) << "docs/settings.md against --help";
-        read_by_some.insert(help.begin(), help.end());
+        std::sort(table.begin(), table.end());
+        EXPECT_EQ(man, table) << "the manual page's ENVIRONMENT against the table";
     }
-    // and the page lists no setting that no program reads
-    for (const auto& [name, programs] : readers)
-        EXPECT_TRUE(read_by_some.contains(name)) << name << " read by: " << programs.size();
+    // The settings page has the table's rows, in its order, and no others.
+    const std::vector<std::string> rows = settings_page_rows();
+    const auto settings = qx::setting_specs();
+    EXPECT_EQ(rows.size(), settings.size()) << "rows in docs/settings.md";
+    for (size_t i = 0; i < settings.size(); ++i) {
+        const qx::SettingSpec& setting = settings[i];
+        const std::string row = "| `"s + setting.name + "` | " + setting.values + " | " +
+                                setting.default_value + " | " + setting.readers + " |";
+        EXPECT_EQ(i < rows.size() ? rows[i] : "", row) << "row " << i + 1 << " of docs/settings.md";
+        // and each reader is one of the programs
+        std::istringstream readers(setting.readers);
+        for (std::string reader; std::getline(readers >> std::ws, reader, ',');)
+            EXPECT_TRUE(programs.contains(reader)) << setting.name << " read by " << reader;
+    }
+}
+
+// The table's readers of QX_RECORD are the programs that record a run when asked: each of them
+// writes the GIF, and no other program makes the file.
+TEST(Options, TheProgramsTheTableSaysRecordARunAreTheOnesThatDo) {
+    const qx::SettingSpec* record = nullptr;
+    for (const qx::SettingSpec& setting : qx::setting_specs())
+        if (setting.name == "QX_RECORD"s) record = &setting;
+    ASSERT_NE(record, nullptr);
+    // serie's second serial port: a pseudo-terminal of its own
+    const int pty = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(pty, 0);
+    ASSERT_EQ(grantpt(pty), 0);
+    ASSERT_EQ(unlockpt(pty), 0);
+    const std::string device = ptsname(pty);
+    for (const auto& c : kPrograms) {
+        SCOPED_TRACE(c.program);
+        const std::string dir = qx::test::make_temp_dir();
+        const auto r = qx::test::run_program(c.program, {.env = {{"QX_RECORD", dir + "/run.gif"},
+                                                                 {"QX_KEYS", "100:esc"},
+                                                                 {"QX_PORTS", "sim"},
+                                                                 {"QX_COM2", device}},
+                                                         .cwd = dir});
+        if (qx::setting_read_by(*record, c.program)) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(qx::test::read_file(dir + "/run.gif").starts_with("GIF89a"));
+        } else {
+            EXPECT_FALSE(fs::exists(dir + "/run.gif")) << "a program that reads no QX_RECORD";
+        }
+        fs::remove_all(dir);
+    }
+    close(pty);
 }
 
 // "--" ends the patchers' options: a saved game named --help is patched like any other, and

@@ -31,6 +31,16 @@ bool has(const std::string& text, const std::string& what) {
     return text.find(what) != std::string::npos;
 }
 
+// The words of a text, one space between each: the lines of a Debian copyright file's paragraphs
+// are indented, and its blank lines are "." lines.
+std::string words(const std::string& text) {
+    std::istringstream in(text);
+    std::string joined;
+    for (std::string word; in >> word;)
+        if (word != ".") joined += (joined.empty() ? "" : " ") + word;
+    return joined;
+}
+
 // The package names a Depends field lists, without their versions.
 std::vector<std::string> depended_on(const std::string& field) {
     std::vector<std::string> names;
@@ -92,6 +102,12 @@ TEST(Package, HoldsTheProgramsUnderUsrRunsUnpackedAndPassesTheChecker) {
     for (const char* file : {"share/qx/SVGA256.BGI", "share/qx/EGAVGA.BGI",
                              "share/doc/qx/copyright", "share/doc/qx/changelog.gz"})
         EXPECT_TRUE(fs::is_regular_file(root + "/usr/" + file)) << file;
+    // and the copyright file gives the tree's licence, word for word
+    const std::string licence = words(qx::test::read_file(QX_SOURCE_DIR "/LICENSE"));
+    const std::string copyright = words(qx::test::read_file(root + "/usr/share/doc/qx/copyright"));
+    EXPECT_TRUE(has(copyright, "Files: * Copyright: the qx authors License: Expat")) << copyright;
+    const std::string permission = licence.substr(licence.find("Permission is hereby"));
+    EXPECT_TRUE(has(copyright, "License: Expat " + permission)) << copyright;
 
     // and the unpacked velaro, run headless from an empty folder, finds its driver file beside
     // itself (../share/qx): it starts graphics four times and ends at the key

@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 TEST(Settings, DefaultsServeADesktop) {
     std::string error;
     auto s = qx::parse_settings({}, error);
@@ -48,6 +50,59 @@ TEST(Settings, ReadsEveryValue) {
     auto m = qx::parse_settings({{"QX_SPEED", "max"}}, error);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->speed_factor, 0.0);
+}
+
+// A factor as the refusal offers them, "from 1/64 to 64": a number, or a fraction of two.
+TEST(Settings, ASpeedFactorIsANumberOrAFraction) {
+    const std::pair<const char*, double> taken[] = {
+        {"2", 2.0},         {"0.5", 0.5},    {"1/2", 0.5},   {"3/4", 0.75},
+        {"1/64", 1.0 / 64}, {"64", 64.0},    {"64/1", 64.0}, {"0.5/0.25", 2.0},
+        {"1/0.5", 2.0},     {"PERIOD", 1.0}, {"Max", 0.0},
+    };
+    for (const auto& [value, factor] : taken) {
+        std::string error;
+        const auto s = qx::parse_settings({{"QX_SPEED", value}}, error);
+        ASSERT_TRUE(s) << value << ": " << error;
+        EXPECT_EQ(s->speed_factor, factor) << value;
+    }
+    const char* refused[] = {"1/65",  "65/1", "1/0",  "0/1",   "/2",      "1/",   "1/2/3",
+                             "-1/-2", "1/-2", "1//2", "1/nan", "inf/inf", "1 /2", "half"};
+    for (const char* value : refused) {
+        std::string error;
+        EXPECT_FALSE(qx::parse_settings({{"QX_SPEED", value}}, error)) << value;
+        EXPECT_EQ(error, "QX_SPEED: unknown value '"s + value +
+                             "' (use period, max or a factor from 1/64 to 64, such as 2)");
+    }
+}
+
+// A refusal of a named choice offers the choices, never a second spelling of one.
+TEST(Settings, ARefusedChoiceNamesTheChoicesOffered) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"QX_VIDEO", "QX_VIDEO: unknown value 'x' (use sdl, tty or none)"},
+        {"QX_CLOCK", "QX_CLOCK: unknown value 'x' (use real or virtual)"},
+        {"QX_PORTS", "QX_PORTS: unknown value 'x' (use direct or sim)"},
+        {"QX_PIXELS", "QX_PIXELS: unknown value 'x' (use 4:3 or square)"},
+        {"QX_RECORD_TIMING", "QX_RECORD_TIMING: unknown value 'x' (use browser or exact)"},
+    };
+    for (const auto& [name, refusal] : cases) {
+        std::string error;
+        EXPECT_FALSE(qx::parse_settings({{name, "x"}}, error)) << name;
+        EXPECT_EQ(error, refusal);
+    }
+    // and takes that spelling all the same, in any case
+    std::string error;
+    const auto s = qx::parse_settings({{"QX_PIXELS", "Period"}}, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_FALSE(s->square_pixels);
+    EXPECT_TRUE(qx::parse_settings({{"QX_PIXELS", "SQUARE"}}, error)->square_pixels);
+}
+
+// Of several malformed settings, the first in the table's order is the one refused.
+TEST(Settings, OneMalformedValueRefusesAll) {
+    std::string error;
+    EXPECT_FALSE(qx::parse_settings(
+        {{"QX_VIDEO", "none"}, {"QX_CLOCK", "fake"}, {"QX_PORTS", "io"}}, error));
+    EXPECT_EQ(error, "QX_CLOCK: unknown value 'fake' (use real or virtual)");
 }
 
 TEST(Settings, RefusesMalformedValuesNamingTheSetting) {

@@ -5,6 +5,8 @@
 //
 // Only C stdio is covered: std::cout keeps the stream it found at start-up, and no qx program
 // uses it.
+#include "platform/output/console_stream.h"
+
 #include <errno.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include "platform/core/charset.h"
 #include "platform/core/std_fds.h"
 #include "platform/core/write_all.h"
-#include "platform/output/console_stream.h"
 
 namespace qx {
 
