@@ -59,21 +59,28 @@ template <int N>
     }
 }
 
-using RowFill = void (*)(uint8_t*, long, long, long, uint8_t);
+using RowFillFn = void (*)(uint8_t*, long, long, long, uint8_t);
 
-RowFill pick_row_fill() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw")) return fill_rows_avx512;
-    if (__builtin_cpu_supports("avx2")) return fill_rows_avx2;
-    return fill_rows_memset;
+struct RowFillChoice {
+    RowFill kind;
+    RowFillFn fn;
+};
+
+RowFillChoice& row_fill_choice() {
+    static RowFillChoice choice = [] {
+        if (row_fill_supported(RowFill::Avx512))
+            return RowFillChoice{RowFill::Avx512, fill_rows_avx512};
+        if (row_fill_supported(RowFill::Avx2)) return RowFillChoice{RowFill::Avx2, fill_rows_avx2};
+        return RowFillChoice{RowFill::Memset, fill_rows_memset};
+    }();
+    return choice;
 }
 
 void fill_rows(uint8_t* row, long stride, long width, long rows, uint8_t color) {
-    static const RowFill fill = pick_row_fill();
     // A row the width of the screen is one memset with the rows below it, done by the caller;
     // wide rows are where memset itself is best.
     if (width > 1024) return fill_rows_memset(row, stride, width, rows, color);
-    fill(row, stride, width, rows, color);
+    row_fill_choice().fn(row, stride, width, rows, color);
 }
 #else
 void fill_rows(uint8_t* row, long stride, long width, long rows, uint8_t color) {
@@ -82,6 +89,39 @@ void fill_rows(uint8_t* row, long stride, long width, long rows, uint8_t color) 
 #endif
 
 }  // namespace
+
+bool row_fill_supported(RowFill fill) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+    __builtin_cpu_init();
+    switch (fill) {
+        case RowFill::Memset:
+            return true;
+        case RowFill::Avx2:
+            return __builtin_cpu_supports("avx2");
+        case RowFill::Avx512:
+            return __builtin_cpu_supports("avx512bw");
+    }
+    return false;
+#else
+    return fill == RowFill::Memset;
+#endif
+}
+
+RowFill use_row_fill(RowFill fill) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+    RowFillChoice& choice = row_fill_choice();
+    const RowFill before = choice.kind;
+    if (!row_fill_supported(fill)) return before;
+    choice.kind = fill;
+    choice.fn = fill == RowFill::Avx512 ? fill_rows_avx512
+                : fill == RowFill::Avx2 ? fill_rows_avx2
+                                        : fill_rows_memset;
+    return before;
+#else
+    static_cast<void>(fill);
+    return RowFill::Memset;
+#endif
+}
 
 long put_pixel(const Canvas& canvas, int x, int y, uint8_t color) {
     if (x < 0 || y < 0 || x >= canvas.width || y >= canvas.height) return 0;

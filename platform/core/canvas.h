@@ -20,6 +20,15 @@ struct Canvas {
 // A drawing shown over the time it takes is drawn so, part after part.
 inline constexpr long kAllPixels = 0x7FFFFFFFL;
 
+// How a fill writes the whole rows of a rectangle up to 1024 pixels wide: by memset, or by the
+// processor's 32-byte (AVX2) or 64-byte (AVX-512) stores in line. Fills use the widest the
+// processor has; a test may choose each one it has in turn.
+enum class RowFill { Memset, Avx2, Avx512 };
+bool row_fill_supported(RowFill fill);
+// Fills use fill from now on, where supported (otherwise nothing changes); returns the one used
+// before.
+RowFill use_row_fill(RowFill fill);
+
 // Sets one pixel if it lies on the canvas.
 long put_pixel(const Canvas& canvas, int x, int y, uint8_t color);
 // Fills every pixel with left <= x <= right and top <= y <= bottom (edges included), rows top

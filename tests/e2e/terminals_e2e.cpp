@@ -156,6 +156,12 @@ bool repeats_after_non_ascii(const std::string& s) {
 // in the zoom, at the end of the spiral.
 constexpr double kCuts[] = {0.05, 0.3, 0.6, 1.0};
 
+// Written after the bytes played into a terminal: once the terminal shows it, it has taken in all
+// the bytes before it (a terminal takes its input in order), so the picture is read back then
+// rather than after some quiet time that a loaded machine may outlast. The library is given it
+// too.
+const std::string kShownMark = "\x1b[H\x1b[38;5;231;48;5;16mqx-shown";
+
 // The most cells a terminal may show otherwise than the library: none in practice; the picture the
 // repeats broke differed in thousands.
 constexpr int kMostDiffering = 16;
@@ -183,14 +189,21 @@ TEST(RealTerminals, TmuxShowsWhatTheLibraryShows) {
     };
     for (double cut : kCuts) {
         SCOPED_TRACE("at " + std::to_string(cut) + " of the run");
-        const std::string bytes = out.upto(cut);
+        const std::string bytes = out.upto(cut) + kShownMark;
         qx::test::write_file(dir + "/out", bytes);
-        // When the bytes are played into a tmux pane of the same size
-        const auto started =
-            tmux({"new-session", "-d", "-x", std::to_string(kColumns), "-y", std::to_string(kRows),
-                  "cat " + dir + "/out; tmux wait-for -S qx-shown; sleep 60"});
+        // When the bytes are played into a tmux pane of the same size, and the pane shows them
+        // all
+        const auto started = tmux({"new-session", "-d", "-x", std::to_string(kColumns), "-y",
+                                   std::to_string(kRows), "cat " + dir + "/out; sleep 60"});
         ASSERT_EQ(started.status, 0) << started.err;
-        ASSERT_EQ(tmux({"wait-for", "qx-shown"}).status, 0);
+        bool marked = false;
+        for (const auto end = Clock::now() + std::chrono::seconds(60);
+             !marked && Clock::now() < end;) {
+            const auto text = tmux({"capture-pane", "-p", "-S", "0", "-E", "0"});
+            marked = text.status == 0 && text.out.rfind("qx-shown", 0) == 0;
+            if (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(marked) << "the pane never showed all the bytes";
         const auto shown = tmux({"capture-pane", "-p", "-e", "-N"});
         tmux({"kill-server"});
         ASSERT_EQ(shown.status, 0) << shown.err;
@@ -218,30 +231,21 @@ TEST(RealTerminals, ScreenShowsWhatTheLibraryShows) {
     const std::string dir = qx::test::make_temp_dir();
     for (double cut : kCuts) {
         SCOPED_TRACE("at " + std::to_string(cut) + " of the run");
-        const std::string bytes = out.upto(cut);
+        const std::string bytes = out.upto(cut) + kShownMark;
         qx::test::write_file(dir + "/out", bytes);
-        const std::string done = dir + "/done" + std::to_string(static_cast<int>(cut * 100));
         // When screen, in a terminal of the same size, shows the bytes
-        PtyRun run("/usr/bin/screen",
-                   {{"TERM", "xterm-256color"},
-                    {"COLORTERM", "<unset>"},
-                    {"HOME", dir},
-                    {"SCREENDIR", dir + "/sockets"}},
-                   dir,
-                   {"-S", "qx", "-c", "/dev/null", "/bin/sh", "-c",
-                    "cat " + dir + "/out; touch " + done + "; sleep 60"});
+        PtyRun run(
+            "/usr/bin/screen",
+            {{"TERM", "xterm-256color"},
+             {"COLORTERM", "<unset>"},
+             {"HOME", dir},
+             {"SCREENDIR", dir + "/sockets"}},
+            dir, {"-S", "qx", "-c", "/dev/null", "/bin/sh", "-c", "cat " + dir + "/out; sleep 60"});
         mkdir((dir + "/sockets").c_str(), 0700);
-        auto last_change = Clock::now();
-        size_t last_size = 0;
-        // Then what screen draws on its own terminal, once the bytes are in and it is quiet,
-        // is the library's picture
+        // Then what screen draws on its own terminal, once it has drawn them all, is the
+        // library's picture
         ASSERT_TRUE(run.read_until(
-            [&](const std::string& o) {
-                if (o.size() != last_size) last_size = o.size(), last_change = Clock::now();
-                return access(done.c_str(), F_OK) == 0 &&
-                       Clock::now() - last_change > std::chrono::milliseconds(500);
-            },
-            30));
+            [&](const std::string& o) { return o.find("qx-shown") != std::string::npos; }, 60));
         std::string first;
         const int differing = cells_differing(picture_of(run.out), picture_of(bytes), first);
         EXPECT_LE(differing, kMostDiffering) << first;

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -76,21 +77,17 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
         return matching;
     };
     // Given velaro in a 160 x 60 terminal that announces truecolor
-    // When it runs to its end (on the virtual clock the whole grid stands for a few frames only,
-    // and the terminal skips the frames its reader is too slow for, as it should: a reader starved
-    // on a loaded machine gets another run)
-    std::string out;
+    // When it runs to its end (on the virtual clock a frame waits for the terminal to take the one
+    // before, so the terminal gets the same frames however slowly its reader is let run)
+    PtyRun run("velaro", {{"QX_KEYS", "20000:a"}});
+    ASSERT_TRUE(run.finish());
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    const std::string& out = run.out;
     int best = 0;
-    for (int attempt = 0; attempt < 3 && best < 255; ++attempt) {
-        PtyRun run("velaro", {{"QX_KEYS", "20000:a"}});
-        ASSERT_TRUE(run.finish());
-        ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
-        out = run.out;
-        TermModel grids(kColumns, kRows);
-        grids.feed(out);
-        for (const auto& frame : grids.frames)
-            best = std::max(best, grid_cells(frame));
-    }
+    TermModel grids(kColumns, kRows);
+    grids.feed(out);
+    for (const auto& frame : grids.frames)
+        best = std::max(best, grid_cells(frame));
     expect_screen_left(out);
     TermModel model(kColumns, kRows);
     model.feed(out);
@@ -130,6 +127,34 @@ TEST(TtyVelaro, ShowsTheColourGridAndTheBannerInTheTerminal) {
     // And the banners are seen as they scroll, not only where they stop: frames come during
     // their pauses too (12.9 s of them, 30 frames a second at most)
     EXPECT_GE(banner_frames, 100);
+}
+
+// On the virtual clock the terminal gets every frame, however slowly it reads: a terminal that
+// stops taking output for a while (Ctrl+S, a link that stalls for a second) gets the very bytes
+// one that reads at once gets.
+TEST(TtyVelaro, OnTheVirtualClockASlowTerminalGetsTheSameFrames) {
+    PtyRun prompt("velaro", {{"QX_KEYS", "3000:a"}});
+    ASSERT_TRUE(prompt.finish());
+    ASSERT_GT(count(prompt.out, "\x1b[?2026l"), 20u);
+    PtyRun slow("velaro", {{"QX_KEYS", "3000:a"}});
+    ASSERT_TRUE(slow.read_until([](const std::string& o) { return count(o, "\x1b[?2026l") > 0; }));
+    for (int pause = 0; pause < 2; ++pause) {
+        slow.stop_output(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        slow.stop_output(false);
+        const size_t frames = count(slow.out, "\x1b[?2026l");
+        ASSERT_TRUE(slow.read_until(
+            [&](const std::string& o) { return count(o, "\x1b[?2026l") > frames + 5; }));
+    }
+    ASSERT_TRUE(slow.finish());
+    EXPECT_EQ(slow.status, prompt.status);
+    EXPECT_EQ(count(slow.out, "\x1b[?2026l"), count(prompt.out, "\x1b[?2026l"))
+        << slow.out.size() << " " << prompt.out.size();
+    EXPECT_TRUE(slow.out == prompt.out)
+        << "the bytes differ from byte "
+        << std::mismatch(slow.out.begin(), slow.out.end(), prompt.out.begin(), prompt.out.end())
+                   .first -
+               slow.out.begin();
 }
 
 // The program time at which velaro's spiral passes begin (its fourth start-up done, where that

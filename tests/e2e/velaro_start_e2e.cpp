@@ -174,7 +174,12 @@ TEST(VelaroStart, AKeySourceThatNeverRunsDryEndsTheTypeAheadAndThenTheDemo) {
         std::vector<std::string> cycle;  // the keys the source repeats, as traced
     } cases[] = {
         {"/dev/zero", "exec \"$0\" < /dev/zero", {"key 00"}},
-        {"yes through a pipe", "yes 2>/dev/null | \"$0\"", {"key 79", "key 0a"}},
+        // velaro starts once the pipe holds what yes wrote first (kilobytes of it), not before
+        // yes has written anything, as it might on a busy machine: its start would find no
+        // type-ahead then.
+        {"yes through a pipe",
+         "yes 2>/dev/null | { read -r _; exec \"$0\"; }",
+         {"key 79", "key 0a"}},
         {"a megabyte file", "exec \"$0\" < blob", {"key 78"}},
     };
     for (const auto& c : cases) {

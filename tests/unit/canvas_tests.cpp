@@ -70,29 +70,48 @@ TEST(FillRect, FillsEdgesIncludedAndClips) {
 }
 
 // Rows of every width around the sizes of the stores a row may be filled with, at an odd offset, as
-// a whole and in parts that start and end inside rows: exactly the rectangle's pixels change.
+// a whole and in parts that start and end inside rows: exactly the rectangle's pixels change. So
+// with each way of filling rows the processor has, not only the one it would choose.
 TEST(FillRect, WideAndNarrowRowsFillExactlyTheirPixels) {
     constexpr int kW = 1100, kH = 5;
-    for (const int width :
-         {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 300, 1024, 1025}) {
-        for (const long step : {qx::kAllPixels, 37L}) {
-            SCOPED_TRACE("width " + std::to_string(width) + ", parts of " + std::to_string(step));
-            Fixture f(kW, kH);
-            const int left = 3, top = 1, right = left + width - 1, bottom = 3;
-            long drawn = 0;
-            for (long first = 0; first < 3L * width; first += step)
-                drawn += qx::fill_rect_part(f.canvas, left, top, right, bottom, 5, first, step);
-            EXPECT_EQ(drawn, 3L * width);
-            int wrong = 0;
-            for (int y = 0; y < kH; ++y)
-                for (int x = 0; x < kW; ++x) {
-                    const bool inside = x >= left && x <= right && y >= top && y <= bottom;
-                    wrong += f.at(x, y) != (inside ? 5 : 0);
-                }
-            EXPECT_EQ(wrong, 0);
-            EXPECT_TRUE(f.guard_intact());
+    const struct {
+        qx::RowFill fill;
+        const char* name;
+    } fills[] = {{qx::RowFill::Memset, "memset"},
+                 {qx::RowFill::Avx2, "AVX2"},
+                 {qx::RowFill::Avx512, "AVX-512"}};
+    const qx::RowFill chosen = qx::use_row_fill(qx::RowFill::Memset);
+    qx::use_row_fill(chosen);
+    int tried = 0;
+    for (const auto& fill : fills) {
+        if (!qx::row_fill_supported(fill.fill)) continue;
+        ++tried;
+        qx::use_row_fill(fill.fill);
+        for (const int width :
+             {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 300, 1024, 1025}) {
+            for (const long step : {qx::kAllPixels, 37L}) {
+                SCOPED_TRACE(std::string(fill.name) + ", width " + std::to_string(width) +
+                             ", parts of " + std::to_string(step));
+                Fixture f(kW, kH);
+                const int left = 3, top = 1, right = left + width - 1, bottom = 3;
+                long drawn = 0;
+                for (long first = 0; first < 3L * width; first += step)
+                    drawn += qx::fill_rect_part(f.canvas, left, top, right, bottom, 5, first, step);
+                EXPECT_EQ(drawn, 3L * width);
+                int wrong = 0;
+                for (int y = 0; y < kH; ++y)
+                    for (int x = 0; x < kW; ++x) {
+                        const bool inside = x >= left && x <= right && y >= top && y <= bottom;
+                        wrong += f.at(x, y) != (inside ? 5 : 0);
+                    }
+                EXPECT_EQ(wrong, 0);
+                EXPECT_TRUE(f.guard_intact());
+            }
         }
     }
+    qx::use_row_fill(chosen);
+    EXPECT_GE(tried, 1) << "memset is always there";
+    EXPECT_EQ(qx::use_row_fill(chosen), chosen) << "the processor's own choice is back";
 }
 
 TEST(DrawLine, DrawsBothEndsAndKnownShapes) {

@@ -128,6 +128,34 @@ TEST(Clock, ProgramTimeStaysWithinAFrameOfRealTime) {
     EXPECT_EQ(clock.ahead_ns(), 0);
 }
 
+// A pause whose deadline real time has reached already (a late wake-up before it, or computing
+// that took longer) makes no sleep call at all; one still ahead makes exactly one.
+TEST(Clock, ADeadlineRealTimeHasPassedCostsNoSleep) {
+    const struct {
+        const char* name;
+        int64_t work_ns;   // real time spent after a first pause of 10 ms
+        int64_t pause_ns;  // the next pause, from that first pause's end in program time
+        int sleeps;
+    } cases[] = {
+        {"passed by far", 8 * kMs, 3 * kMs, 0},
+        {"passed by a nanosecond", 3 * kMs + 1, 3 * kMs, 0},
+        {"reached exactly", 3 * kMs, 3 * kMs, 0},
+        {"a nanosecond ahead", 3 * kMs - 1, 3 * kMs, 1},
+        {"a pause of nothing", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTime time([](int) { return int64_t{0}; });
+        qx::Clock clock(qx::ClockKind::Real, &time);
+        delay(clock, 10 * kMs);
+        ASSERT_EQ(time.sleeps(), 1);
+        time.work(c.work_ns);
+        clock.wait_until(10 * kMs + c.pause_ns);
+        EXPECT_EQ(time.sleeps(), 1 + c.sleeps);
+        EXPECT_EQ(clock.now_ns(), 10 * kMs + c.pause_ns) << "program time is on the deadline";
+    }
+}
+
 // The virtual clock never sleeps: a pause jumps to its deadline.
 TEST(Clock, TheVirtualClockJumpsAndNeverSleeps) {
     FakeTime time([](int) { return int64_t{0}; });

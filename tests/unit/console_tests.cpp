@@ -52,8 +52,18 @@ TEST(Console, TextMemoryBoundsAndClrscr) {
     TextPtr screen = text_memory();
     screen[0] = 'Q';
     screen[3999] = 0x1F;
-    screen[-1] = 'X';    // dropped
-    screen[4000] = 'X';  // dropped
+    // Writes outside the 4000 bytes are dropped, and reach nothing else of the machine (the
+    // cursor's place lies right after the text bytes).
+    rt().video_state().cursor_row = 3;
+    rt().video_state().cursor_col = 4;
+    const auto shown = rt().video_state().text.bytes();
+    for (const long offset : {-1L, -4L, 4000L, 4001L, 4004L, 4008L, 1L << 20})
+        screen[offset] = 'X';
+    EXPECT_EQ(rt().video_state().text.bytes(), shown);
+    EXPECT_EQ(rt().video_state().cursor_row, 3);
+    EXPECT_EQ(rt().video_state().cursor_col, 4);
+    EXPECT_EQ(rt().video_state().cursor_type, 2);
+    EXPECT_EQ(rt().video_state().text_attr, 0x07);
     EXPECT_EQ(static_cast<uint8_t>(screen[0]), 'Q');
     EXPECT_EQ(static_cast<uint8_t>(screen[3999]), 0x1F);
     EXPECT_EQ(static_cast<uint8_t>(screen[-1]), 0);

@@ -86,6 +86,7 @@ TEST(Graphics, RegistryDetectionAndErrorCodes) {
     initgraph(&driver, &mode, "");
     EXPECT_EQ(driver, grFileNotFound);
     EXPECT_EQ(graphresult(), grFileNotFound);
+    EXPECT_EQ(graphresult(), grOk) << "reading the error clears it";
     EXPECT_FALSE(video().graphics);
     g_svga_answer = 0;
 
@@ -93,6 +94,7 @@ TEST(Graphics, RegistryDetectionAndErrorCodes) {
     EXPECT_GE(installuserdriver("Four", detect_never), 0);
     EXPECT_EQ(installuserdriver("Fifth", detect_mode0), grError);
     EXPECT_EQ(graphresult(), grError);
+    EXPECT_EQ(graphresult(), grOk);
     EXPECT_EQ(installuserdriver("svga256", detect_svga), svga);
 
     // The path given wins over the other folders: a broken file there gives -4, a folder of the

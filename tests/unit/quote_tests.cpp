@@ -31,6 +31,12 @@ TEST(Quoted, EscapesWhatCouldSplitTheLineOrReachTheTerminal) {
          "\xc2\x9b"
          "2J",
          "\\xc2\\x9b2J"},
+        {"the first C1 control in UTF-8", "a\xc2\x80", "a\\xc2\\x80"},
+        {"the last C1 control in UTF-8 (APC)",
+         "\xc2\x9f"
+         "x",
+         "\\xc2\\x9fx"},
+        {"the first character after them (no-break space)", "\xc2\xa0", "\xc2\xa0"},
         {"a lone C1 byte",
          "\x9b"
          "2J",
@@ -42,6 +48,21 @@ TEST(Quoted, EscapesWhatCouldSplitTheLineOrReachTheTerminal) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qx::quoted(c.value), c.shown) << c.name;
+    }
+}
+
+// Every C1 control, U+0080 to U+009F, is escaped byte by byte, whether written as UTF-8 or as a
+// lone byte: a terminal may take any of them for the start of a control sequence.
+TEST(Quoted, EveryC1ControlIsEscaped) {
+    auto hex = [](unsigned byte) {
+        static const char digits[] = "0123456789abcdef";
+        return std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+    };
+    for (unsigned cp = 0x80; cp <= 0x9F; ++cp) {
+        const std::string utf8{static_cast<char>(0xC2), static_cast<char>(cp)};
+        EXPECT_EQ(qx::quoted(utf8), hex(0xC2) + hex(cp)) << "U+00" << std::hex << cp;
+        EXPECT_EQ(qx::quoted(std::string(1, static_cast<char>(cp))), hex(cp))
+            << "byte " << std::hex << cp;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -97,6 +98,104 @@ TEST_F(TerminfoFixture, DirectColourIsTheExtendedRgbOrTcCapability) {
     EXPECT_TRUE(qx::read_terminfo_entry("qx-missing").empty());
     EXPECT_TRUE(qx::read_terminfo_entry("../x/qx-rgbflag").empty());
     unsetenv("TERMINFO");
+}
+
+// A compiled entry built byte by byte: the names, `bools` standard booleans (all off), colors#256,
+// bel (the one standard string), then the extended booleans named, all on. A zero byte follows the
+// names and booleans when together they are odd, the strings' table when the entry so far is, and
+// the extended booleans when they are.
+std::string compiled_entry(const std::string& names, int bools, const std::string& bel,
+                           const std::vector<std::string>& extended, bool wide_numbers) {
+    std::string out;
+    auto u16 = [&](int v) {
+        out += static_cast<char>(v & 0xFF);
+        out += static_cast<char>((v >> 8) & 0xFF);
+    };
+    auto number = [&](int v) {
+        u16(v & 0xFFFF);
+        if (wide_numbers) u16((v >> 16) & 0xFFFF);
+    };
+    const int name_bytes = static_cast<int>(names.size()) + 1;
+    u16(wide_numbers ? 01036 : 0432);
+    // colors is number 13, bel string 1
+    for (const int v : {name_bytes, bools, 14, 2, static_cast<int>(bel.size()) + 1})
+        u16(v);
+    out += names + '\0';
+    out.append(static_cast<size_t>(bools), '\0');
+    if (out.size() % 2) out += '\0';
+    for (int i = 0; i < 13; ++i)
+        number(-1);
+    number(256);
+    u16(0xFFFF);
+    u16(0);
+    out += bel + '\0';
+    if (out.size() % 2) out += '\0';
+    std::string table;
+    for (const auto& name : extended)
+        table += name + '\0';
+    const int count = static_cast<int>(extended.size());
+    for (const int v : {count, 0, 0, count, static_cast<int>(table.size())})
+        u16(v);
+    out.append(static_cast<size_t>(count), '\1');
+    if (out.size() % 2) out += '\0';
+    for (int i = 0, at = 0; i < count; at += static_cast<int>(extended[i].size()) + 1, ++i)
+        u16(at);
+    return out + table;
+}
+
+// The reader steps over each padding byte exactly where the names and booleans, or the extended
+// booleans, come to an odd length, and over none where they do not.
+TEST(TerminalCaps, DirectColourIsFoundWhateverTheLengthsBeforeIt) {
+    const std::string odd = "\x1b[2J", even = "\x07";  // 5 and 2 bytes with their zero
+    const struct {
+        const char* names;
+        int bools;
+        std::string bel;
+        std::vector<std::string> extended;
+        bool direct;
+    } cases[] = {
+        // The names with their zero byte and the booleans: 13, 15, 14, 16, 45, 45, 13, 18 bytes.
+        {"qx|odd names", 0, odd, {"RGB"}, true},
+        {"qx|even names", 1, even, {"RGB"}, true},
+        {"qx|odd name", 2, odd, {"Tc"}, true},
+        {"qx|odd names!", 2, even, {"Tc"}, true},
+        {"qx-a|b", 38, odd, {"AX", "XT", "RGB"}, true},  // three extended booleans: a zero byte
+        {"qx-a|bc", 37, even, {"AX", "RGB"}, true},
+        {"qx|odd names", 0, odd, {"AX", "XT", "Su"}, false},
+        {"qx|even names!", 3, odd, {"AX"}, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool wide : {false, true}) {
+            const std::string entry = compiled_entry(c.names, c.bools, c.bel, c.extended, wide);
+            SCOPED_TRACE(std::string(c.names) + " with " + std::to_string(c.bools) + " booleans" +
+                         (wide ? ", 32-bit numbers" : "") + ": " + std::to_string(entry.size()) +
+                         " bytes");
+            EXPECT_EQ(qx::terminfo_announces_direct_colour(entry), c.direct);
+        }
+    }
+}
+
+// The entries of terminals that show direct colour, as the system has them (where it has them).
+TEST(TerminalCaps, TheSystemsDirectColourEntriesAnnounceIt) {
+    const char* saved = std::getenv("TERMINFO");
+    const std::string terminfo = saved ? saved : "";
+    unsetenv("TERMINFO");
+    int found = 0;
+    for (const char* term : {"tmux-direct", "foot-direct", "st-direct", "xterm-kitty",
+                             "xterm-direct", "alacritty-direct", "konsole-direct"}) {
+        const std::string entry = qx::read_terminfo_entry(term);
+        if (entry.empty()) continue;
+        ++found;
+        EXPECT_TRUE(qx::terminfo_announces_direct_colour(entry)) << term;
+    }
+    for (const char* term : {"xterm-256color", "tmux-256color", "screen-256color", "linux"}) {
+        const std::string entry = qx::read_terminfo_entry(term);
+        if (!entry.empty()) {
+            EXPECT_FALSE(qx::terminfo_announces_direct_colour(entry)) << term;
+        }
+    }
+    if (saved) setenv("TERMINFO", terminfo.c_str(), 1);
+    if (found == 0) GTEST_SKIP() << "no direct-colour terminfo entries on this system";
 }
 
 TEST(TerminalCaps, AnswersSayWhetherTheColourWasKept) {

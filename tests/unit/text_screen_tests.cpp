@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+
 namespace {
 
 TEST(TextScreen, StartsBlankInLightGrey) {
@@ -13,13 +16,22 @@ TEST(TextScreen, StartsBlankInLightGrey) {
 }
 
 TEST(TextScreen, WritesOutsideTheShownBytesAreDropped) {
-    qx::TextScreen s;
+    // What lies next to the screen in memory is left alone too.
+    struct {
+        std::array<uint8_t, 16> before{};
+        qx::TextScreen s;
+        std::array<uint8_t, 16> after{};
+    } m;
+    static_assert(sizeof m == 16 + qx::kTextBytes + 16, "the neighbours touch the screen");
+    qx::TextScreen& s = m.s;
     const auto before = s.bytes();
-    for (long offset : {-1L, -160L, 4000L, 4001L, 5118L}) {
+    for (long offset : {-1L, -16L, -160L, 4000L, 4001L, 4015L, 5118L}) {
         s.write(offset, 0xDB);
         EXPECT_EQ(s.read(offset), 0) << offset;
     }
     EXPECT_EQ(s.bytes(), before);
+    EXPECT_EQ(m.before, (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(m.after, (std::array<uint8_t, 16>{}));
     s.write(0, 'A');
     s.write(3999, 0x40);
     EXPECT_EQ(s.read(0), 'A');

@@ -4,10 +4,12 @@
 //
 // Frames never make the program wait for the terminal: they are written without blocking, and
 // while the terminal (or the link to it) has not taken the last frame whole, newer frames are
-// skipped; the newest goes out once it has.
+// skipped; the newest goes out once it has. On the virtual clock, where waiting costs no program
+// time, a frame waits for the terminal instead, so that a run's frames are the same every time.
 #include "platform/display/tty/display_tty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -115,7 +117,7 @@ public:
             redraw = true;
         }
         // The terminal has not taken the last frame whole: this one is skipped.
-        if (!flush()) return;
+        if (!flush() && !wait_flushed()) return;
         if (follow_size_ && g_resized) {
             // The next frame is drawn whole at the new size, within the same bound as any
             // other: a storm of resizes cannot flood the link.
@@ -156,7 +158,9 @@ public:
     void restore() override {
         if (!restored_) {
             std::fflush(stdout);
-            leave_screen();
+            // Where frames wait for the terminal, those it has been taking are all shown: the
+            // way out waits for them as a frame would.
+            leave_screen(options_.wait_for_terminal && !stalled_);
             restored_ = true;
             pending_.clear();
             pending_at_ = 0;
@@ -219,7 +223,31 @@ private:
         }
         pending_.clear();
         pending_at_ = 0;
+        stalled_ = false;
         return true;
+    }
+
+    // Where frames wait for the terminal: waits until it has taken the pending frame whole; false
+    // when it has taken nothing for kTtyStallNs (it has stopped reading: frames are skipped until
+    // it has taken one whole again), on a stop or a broken link.
+    bool wait_flushed() {
+        if (!options_.wait_for_terminal || stalled_) return false;
+        const int fd = frame_fd_ >= 0 ? frame_fd_ : options_.out_fd;
+        int64_t silent_since = monotonic_ns();
+        for (;;) {
+            const size_t at = pending_at_;
+            if (flush()) return true;
+            if (broken_ || redraw_whole_) return false;
+            const int64_t now = monotonic_ns();
+            if (pending_at_ != at) silent_since = now;
+            const int64_t left_ns = silent_since + kTtyStallNs - now;
+            if (left_ns <= 0) {
+                stalled_ = true;
+                return false;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left_ns / 1'000'000 + 1, 100)));
+        }
     }
 
     // One write that never blocks: on the terminal's own descriptor, else on out_fd made
@@ -246,11 +274,12 @@ private:
 
     // Async-signal-safe: bounded plain writes (a terminal that has stopped reading cannot keep
     // the program from ending), flags that only ever go one way.
-    void leave_screen() noexcept {
+    void leave_screen(bool keep_frames = false) noexcept {
         if (alternate_.exchange(false)) {
-            drop_queued_frames();
-            write_all_within(options_.out_fd, kLeaveScreen.data(), kLeaveScreen.size(),
-                             kLeaveBudgetMs);
+            if (!keep_frames) drop_queued_frames();
+            write_all_within(
+                options_.out_fd, kLeaveScreen.data(), kLeaveScreen.size(),
+                keep_frames ? static_cast<int>(kTtyStallNs / 1'000'000) : kLeaveBudgetMs);
         } else if (cursor_hidden_.exchange(false)) {
             write_all_within(options_.out_fd, kShowCursor.data(), kShowCursor.size(),
                              kLeaveBudgetMs);
@@ -264,7 +293,8 @@ private:
     size_t pending_at_ = 0;
     size_t last_bytes_ = 0;  // the size of the last frame written
     int frame_fd_ = -1;
-    bool behind_ = false;  // a frame was skipped: the next present writes even if unchanged
+    bool behind_ = false;   // a frame was skipped: the next present writes even if unchanged
+    bool stalled_ = false;  // frames wait for the terminal, but it stopped taking them
     // The terminal did not take a frame at once: it may still hold some for the screen.
     volatile sig_atomic_t link_behind_ = 0;
     bool follow_size_ = false;
@@ -332,6 +362,7 @@ std::unique_ptr<Display> make_display_tty(const DisplayContext& context, std::st
     // frame ahead of it), on the virtual clock it makes a run's output the same every time.
     Clock* clock = context.clock;
     options.now_ns = [clock] { return clock ? clock->now_ns() : 0; };
+    options.wait_for_terminal = clock && clock->is_virtual();
     return make_display_tty_on(options);
 }
 

@@ -16,6 +16,10 @@ namespace qx {
 // long as its bytes take at that rate.
 inline constexpr int64_t kTtyFrameIntervalNs = 1'000'000'000 / 30;
 inline constexpr int64_t kTtyBytesPerSecond = 140'000;
+// How long a frame that waits for the terminal waits while the terminal takes nothing at all: a
+// terminal silent for longer has stopped reading, and its frames are skipped until it has taken
+// the last one whole.
+inline constexpr int64_t kTtyStallNs = 5'000'000'000;
 
 struct TtyOptions {
     int out_fd = 1;
@@ -28,6 +32,10 @@ struct TtyOptions {
     int64_t min_frame_interval_ns = kTtyFrameIntervalNs;
     int64_t bytes_per_second = kTtyBytesPerSecond;
     std::function<int64_t()> now_ns;  // the clock the frame rate is bounded in; none: monotonic
+    // A frame waits for the terminal to take the one before instead of being skipped (while the
+    // terminal goes on taking bytes, kTtyStallNs at most without): on the virtual clock, where
+    // waiting costs no program time, the terminal so gets the same frames however fast it reads.
+    bool wait_for_terminal = false;
 };
 
 // The terminal backend on options' descriptors. A graphics program's backend enters the
