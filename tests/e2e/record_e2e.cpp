@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -640,31 +641,60 @@ TEST(Record, AWritableFileInAFolderTheUserCannotWriteRecordsTheWholeRun) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
 }
 
+// The state letter of process pid ('T' stopped, 'R' running, ...), 0 when it is gone.
+char process_state(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
+}
+
 TEST(Record, ASecondProgramRecordingIntoTheSameFileIsRefusedInOneLine) {
-    // Given velaro recording into a file
+    // Given velaro recording into a file on the real clock, past its rewrite at the first banner,
+    // and held still (SIGSTOP) so that its file cannot change by itself
     const std::string dir = qx::test::make_temp_dir();
     const std::string gif = dir + "/run.gif";
     qx::test::RunOptions first;
-    first.env = {{"QX_RECORD", gif}, {"QX_SPEED", "period"}, {"QX_KEYS", "99999999:a"}};
+    first.env = {{"QX_RECORD", gif},
+                 {"QX_CLOCK", "real"},
+                 {"QX_SPEED", "period"},
+                 {"QX_KEYS", "99999999:a"}};
     qx::test::RunResult second;
+    std::string before, after;
+    bool rewritten = false;
     first.while_running = [&](int pid) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end && gif_width(gif) != 640)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && !rewritten) {
+            GifPlayback so_far;
+            rewritten =
+                qx::test::play_gif(gif, so_far) && so_far.width == 640 && so_far.total_cs > 850;
+            if (!rewritten) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid, SIGSTOP);
+        while (std::chrono::steady_clock::now() < end && process_state(pid) != 'T')
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        before = qx::test::read_file(gif);
         // When tirsen is run meanwhile, recording into the same file
         qx::test::RunOptions options;
         options.env = {{"QX_RECORD", gif}};
         second = qx::test::run_program("tirsen", options);
+        after = qx::test::read_file(gif);
+        kill(pid, SIGCONT);
         kill(pid, SIGTERM);
     };
     const auto result = qx::test::run_program("velaro", first);
+    ASSERT_TRUE(rewritten);
     EXPECT_EQ(result.signal, SIGTERM) << result.err;
     // Then tirsen runs unrecorded, saying so in one line
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.err,
               "tirsen: cannot record: " + gif + ": another program is recording into this file\n");
-    // and velaro's recording is whole, untouched by it (at either size: the signal may have come
-    // during its rewrite)
+    // and left velaro's file byte for byte as it was
+    EXPECT_GT(before.size(), 1000u);
+    EXPECT_TRUE(after == before) << "the file went from " << before.size() << " to " << after.size()
+                                 << " bytes";
+    // and velaro's recording, ended by the signal, is whole
     GifPlayback playback;
     EXPECT_TRUE(qx::test::play_gif(gif, playback)) << playback.error;
     EXPECT_GE(playback.images, 10);
