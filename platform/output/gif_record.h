@@ -65,7 +65,7 @@ public:
     };
 
 private:
-    GifRecording(std::string path, int fd, RecordTiming timing);
+    GifRecording(std::string path, int fd, RecordTiming timing, bool device);
     struct Rect {
         int x = 0, y = 0, w = 0, h = 0;
     };
@@ -81,12 +81,21 @@ private:
     bool write_image(const Picture& picture, Rect rect, bool whole, int delay_cs,
                      std::string& error);
     bool write_out(std::string& bytes, std::string& error);
+    // The waiting frame is in the file at once, with the delay it has had so far, so that a way
+    // out that cannot encode (a signal) finds every frame shown there: the first in a file of
+    // its own (write_first), a later one after the frames before it (write_waiting).
+    bool write_first(std::string& error);
+    bool write_waiting(std::string& error);
+    int waiting_delay_cs(int64_t end_ns) const;
+    bool set_waiting_delay(int cs, std::string& error);
+    bool lengthen_waiting(int64_t now_ns, std::string& error);
     bool grow(int width, int height, std::string& error);
     bool fail(const std::string& reason, std::string& error);
     void close_file();
 
     std::string path_;
     int fd_ = -1;
+    bool device_ = false;  // a character device: written as it goes, never read back or cut
     int slot_ = -1;        // in the table the signal handler reads
     int64_t end_ = 0;      // offset of the trailer: the file's valid length less one
     bool header_ = false;  // written
@@ -102,9 +111,12 @@ private:
     Rect pending_rect_;  // what changed from the frame before it, in its own mode
     bool pending_whole_ = false;
     int64_t pending_start_ = 0;
-    int64_t base_ns_ = 0;     // the first frame's start
-    int64_t written_cs_ = 0;  // delays written so far, from base_ns_
-    Picture next_;            // scratch: the picture being added
+    bool waiting_written_ = false;  // the waiting frame is in the file
+    int64_t waiting_delay_at_ = 0;  // where its delay stands there
+    int waiting_cs_ = 0;            // the delay written
+    int64_t base_ns_ = 0;           // the first frame's start
+    int64_t written_cs_ = 0;        // delays written so far, from base_ns_
+    Picture next_;                  // scratch: the picture being added
     // What the text screen showed for the waiting frame, to tell an unchanged one cheaply.
     bool source_text_ = false;
     bool held_ = false;  // browser timing: a frame is held (below)

@@ -417,6 +417,65 @@ TEST(Record, EveryWayOutLeavesAWholeGif) {
     }
 }
 
+TEST(Record, TirsensRecordingHoldsWhatWasShownOnEveryWayOut) {
+    // (tirsen shows one unchanging picture for its four seconds: a frame that is still waiting
+    // for its delay when the signal comes.)
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT (Ctrl+C)", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given an earlier recording at the name, and tirsen recording there on the real clock,
+        // ended once it has made 20 of its steps
+        const std::string dir = qx::test::make_temp_dir();
+        const std::string gif = dir + "/run.gif", trace = dir + "/trace.txt";
+        qx::test::write_file(gif, qx::test::read_file(whole_velaro().gif));
+        qx::test::RunOptions options;
+        options.env = {{"QX_RECORD", gif}, {"QX_CLOCK", "real"}, {"QX_TRACE", trace}};
+        double signalled_after_ms = 0;
+        options.while_running = [&](int pid) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::vector<double> steps;
+            while (std::chrono::steady_clock::now() < end && steps.size() < 20) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                steps.clear();
+                for (const auto& line : qx::test::read_lines(trace))
+                    if (line.find(" delay 10") != std::string::npos)
+                        steps.push_back(std::stod(line));
+            }
+            if (!steps.empty()) signalled_after_ms = steps.back();
+            kill(pid, c.signal);
+        };
+        const auto result = qx::test::run_program("tirsen", options);
+        EXPECT_EQ(result.signal, c.signal) << result.err;
+        ASSERT_GT(signalled_after_ms, 0);
+        // Then the file is this run's recording, whole: tirsen's 640 x 480 screen, shown for as
+        // long as the run had shown it
+        GifPlayback playback;
+        EXPECT_TRUE(qx::test::play_gif(gif, playback)) << playback.error;
+        EXPECT_TRUE(playback.trailer);
+        EXPECT_GE(playback.images, 1);
+        EXPECT_EQ(playback.width, 640);
+        EXPECT_EQ(playback.height, 480);
+        EXPECT_GE(static_cast<double>(playback.total_cs) * 10.0, signalled_after_ms - 50);
+    }
+}
+
+TEST(Record, ADeviceTakesTheRecordingWithoutAWord) {
+    for (const char* device : {"/dev/null", "/dev/zero"}) {
+        SCOPED_TRACE(device);
+        // Given a whole velaro run, its first banner making the recording larger, recorded into
+        // a device that keeps nothing
+        qx::test::RunOptions options;
+        options.env = {{"QX_RECORD", device}, {"QX_KEYS", "22000:a"}};
+        const auto result = qx::test::run_program("velaro", options);
+        // Then it runs to its end, and nothing is said about the recording
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 // ---- the browser's timing ----
 
 // A digest of each picture a recording shows at the times ms (in increasing order).
