@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -844,6 +845,60 @@ TEST(Record, ScreenshotsNumberOnAfterTheHighestThereAndReplaceNothing) {
     for (const char* name :
          {"velaro-0001.png", "velaro-0002.png", "velaro-0003.png", "velaro-0002-view.png"})
         EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
+}
+
+TEST(Record, ASignalWhileScreenshotsAreTakenLeavesEachSetWholeOrAbsent) {
+    const struct {
+        const char* name;
+        int signal;
+        double from_ms;  // shots every 10 ms from here on
+        std::set<std::string> set;
+    } cases[] = {
+        {"SIGTERM among graphics shots", SIGTERM, 10, {".png", "-view.png"}},
+        {"SIGINT among graphics shots", SIGINT, 10, {".png", "-view.png"}},
+        {"SIGHUP among graphics shots", SIGHUP, 10, {".png", "-view.png"}},
+        {"SIGTERM among text shots", SIGTERM, 9000, {".scr", ".png", "-view.png"}},
+        {"SIGINT among text shots", SIGINT, 9000, {".scr", ".png", "-view.png"}},
+        {"SIGHUP among text shots", SIGHUP, 9000, {".scr", ".png", "-view.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given velaro taking a screenshot every 10 ms of program time, ended by a signal once
+        // some shots are there (it spends most of its time writing them)
+        const std::string dir = qx::test::make_temp_dir();
+        std::string at;
+        for (int i = 0; i < 400; ++i)
+            at += (at.empty() ? "" : ",") + ms_text(c.from_ms + 10 * i);
+        qx::test::RunOptions options;
+        options.env = {{"QX_SHOT", dir}, {"QX_SHOT_AT", at}, {"QX_KEYS", "99999999:a"}};
+        auto names = [&] {
+            std::vector<std::string> out;
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(dir, ignored))
+                out.push_back(entry.path().filename().string());
+            return out;
+        };
+        options.while_running = [&](int pid) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < end && names().size() < 24)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            kill(pid, c.signal);
+        };
+        const auto result = qx::test::run_program("velaro", options);
+        EXPECT_EQ(result.signal, c.signal) << result.err;
+        // Then the folder holds whole sets only: no hidden file, and each number's files all of
+        // its set's
+        std::map<std::string, std::set<std::string>> sets;
+        for (const std::string& name : names()) {
+            EXPECT_NE(name[0], '.') << "a hidden file is left: " << name;
+            const size_t dash = name.find('-');
+            ASSERT_NE(dash, std::string::npos) << name;
+            sets[name.substr(0, dash + 5)].insert(name.substr(dash + 5));
+        }
+        EXPECT_GE(sets.size(), 6u);
+        for (const auto& [number, files] : sets)
+            EXPECT_EQ(files, c.set) << number << " is not whole";
+    }
 }
 
 }  // namespace
