@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/core/error_line.h"
+#include "platform/core/planted_link.h"
 #include "platform/core/quote.h"
 #include "platform/core/write_all.h"
 
@@ -53,8 +54,13 @@ Trace::~Trace() {
 
 bool Trace::open(const std::string& path, std::string& error) {
     // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader without end.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                 0644);
+    bool planted = false;
+    fd_ = open_unless_planted(
+        path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644, planted);
+    if (fd_ < 0 && planted) {
+        error = "'" + quoted(path) + "': " + kPlantedLinkReason;
+        return false;
+    }
     if (fd_ < 0) {
         const int open_errno = errno;
         struct stat st {};

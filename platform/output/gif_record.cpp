@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/core/clock.h"
+#include "platform/core/planted_link.h"
 #include "platform/core/quote.h"
 #include "platform/output/frame_argb.h"
 #include "platform/output/gif_write.h"
@@ -187,9 +188,10 @@ std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create
     // Read and write: a recording that grows reads itself back. Emptied only once it is ours.
     int flags = O_RDWR | O_CREAT | O_CLOEXEC;
     if (how == Create::New) flags |= O_EXCL | O_NOFOLLOW;
-    const int fd = ::open(path.c_str(), flags, 0644);
+    bool planted = false;
+    const int fd = open_unless_planted(path, flags, 0644, planted);
     if (fd < 0) {
-        error = reason(path);
+        error = planted ? quoted(path) + ": " + kPlantedLinkReason : reason(path);
         return nullptr;
     }
     auto refuse = [&](const std::string& why) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -758,6 +759,60 @@ TEST(Record, ASecondProgramRecordingIntoTheSameFileIsRefusedInOneLine) {
     GifPlayback playback;
     EXPECT_TRUE(qx::test::play_gif(gif, playback)) << playback.error;
     EXPECT_GE(playback.images, 10);
+}
+
+TEST(Record, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a link owned by another user needs root";
+    // Given a folder anyone may write to, sticky as /tmp is, where another user (nobody) has
+    // planted links at the names a recording and a trace will take: to a file of the user's
+    // own, mode 600, and to another log
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string shared = dir + "/shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string precious = dir + "/precious", log = dir + "/log";
+    qx::test::write_file(precious, "the user's own");
+    ASSERT_EQ(chmod(precious.c_str(), 0600), 0);
+    qx::test::write_file(log, "another log\n");
+    const struct {
+        const char* name;
+        std::string setting;
+        std::string target;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"a recording", "QX_RECORD", precious, 0, "tirsen: cannot record: " + shared + "/x: "},
+        {"a trace", "QX_TRACE", log, 2, "tirsen: QX_TRACE: cannot open '" + shared + "/x': "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = shared + "/x";
+        std::error_code ignored;
+        fs::remove(link, ignored);
+        fs::create_symlink(c.target, link);
+        ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+        const std::string before = qx::test::read_file(c.target);
+        // When tirsen is run with the setting naming the link
+        qx::test::RunOptions options;
+        options.env = {{c.setting, link}};
+        const auto result = qx::test::run_program("tirsen", options);
+        // Then the link is not followed, and one line says why
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err,
+                  c.line + "a link another user put in a shared folder (not followed)\n");
+        EXPECT_TRUE(qx::test::read_file(c.target) == before) << c.target << " was changed";
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+    // And a link of the user's own there is followed, as any link elsewhere
+    const std::string mine = shared + "/mine.gif", target = dir + "/mine-target.gif";
+    fs::create_symlink(target, mine);
+    qx::test::RunOptions options;
+    options.env = {{"QX_RECORD", mine}};
+    const auto result = qx::test::run_program("tirsen", options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    GifPlayback playback;
+    EXPECT_TRUE(qx::test::play_gif(target, playback)) << playback.error;
 }
 
 TEST(Record, APipeIsRefusedInOneLineAndTheRunGoesOn) {
