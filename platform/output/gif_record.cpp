@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/core/clock.h"
+#include "platform/core/planted_link.h"
 #include "platform/core/quote.h"
 #include "platform/output/frame_argb.h"
 #include "platform/output/gif_write.h"
@@ -187,9 +188,10 @@ std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create
     // Read and write: a recording that grows reads itself back. Emptied only once it is ours.
     int flags = O_RDWR | O_CREAT | O_CLOEXEC;
     if (how == Create::New) flags |= O_EXCL | O_NOFOLLOW;
-    const int fd = ::open(path.c_str(), flags, 0644);
+    bool planted = false;
+    const int fd = open_unless_planted(path, flags, 0644, planted);
     if (fd < 0) {
-        error = reason(path);
+        error = planted ? quoted(path) + ": " + kPlantedLinkReason : reason(path);
         return nullptr;
     }
     auto refuse = [&](const std::string& why) {
@@ -214,11 +216,13 @@ std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create
         error = os_reason(path, code);
         return nullptr;
     }
-    return std::unique_ptr<GifRecording>(new GifRecording(path, fd, timing));
+    // A device (/dev/null) takes the bytes and gives nothing back: it is written, never read.
+    const bool device = S_ISCHR(st.st_mode);
+    return std::unique_ptr<GifRecording>(new GifRecording(path, fd, timing, device));
 }
 
-GifRecording::GifRecording(std::string path, int fd, RecordTiming timing)
-    : path_(std::move(path)), fd_(fd), timing_(timing) {}
+GifRecording::GifRecording(std::string path, int fd, RecordTiming timing, bool device)
+    : path_(std::move(path)), fd_(fd), device_(device), timing_(timing) {}
 
 GifRecording::~GifRecording() {
     close_file();
@@ -299,6 +303,7 @@ bool GifRecording::add(const VideoState& frame, int64_t start_ns, std::string& e
         error = quoted(path_) + ": the recording has ended";
         return false;
     }
+    if (!lengthen_waiting(start_ns, error)) return false;
     if (timing_ == RecordTiming::Exact) return add_shown(frame, start_ns, start_ns, error);
     if (!held_) {
         grid_base_ = start_ns;
@@ -328,7 +333,7 @@ bool GifRecording::add_shown(const VideoState& frame, int64_t shown_ns, int64_t 
         pending_start_ = start_ns;
         pending_ = true;
         keep_source(frame, shown_ns);
-        return true;
+        return write_first(error);
     }
     Rect changed{0, 0, next_.width, next_.height};
     bool whole = true;
@@ -385,7 +390,7 @@ bool GifRecording::add_shown(const VideoState& frame, int64_t shown_ns, int64_t 
     pending_whole_ = whole;
     pending_start_ = start_ns;
     keep_source(frame, shown_ns);
-    return true;
+    return write_waiting(error);
 }
 
 bool GifRecording::finish(int64_t end_ns, std::string& error) {
@@ -404,6 +409,10 @@ bool GifRecording::finish(int64_t end_ns, std::string& error) {
     const bool ok = !pending_ || flush(std::max(end_ns, pending_start_), nullptr, error);
     pending_ = false;
     if (!ok) return false;
+    // The first frame's file of its own may have been longer than the recording that replaced it.
+    if (!device_ && header_ && ftruncate(fd_, end_ + 1) != 0) {
+        // What follows the trailer is never read.
+    }
     failed_ = true;  // nothing more can be added
     const bool closed = fd_ < 0 || ::close(fd_) == 0;
     if (slot_ >= 0) g_slots[slot_].fd.store(-1);
@@ -425,16 +434,83 @@ bool GifRecording::write_out(std::string& bytes, std::string& error) {
     }
     end_ = at + static_cast<int64_t>(bytes.size()) - 1;
     bytes.clear();
-    if (!header_) {
-        header_ = true;
+    header_ = true;
+    if (slot_ < 0) {
         slot_ = take_slot(fd_, end_);
-    } else if (slot_ >= 0) {
+    } else {
         g_slots[slot_].end.store(end_);
     }
     return true;
 }
 
+bool GifRecording::write_first(std::string& error) {
+    if (device_) return true;
+    // The header waits for the second frame (its size and colours may be the file's), so the
+    // first is put in a file of its own, which the second's header then writes over.
+    std::string why;
+    auto encoder = GifEncoder::begin(shown_.width, shown_.height, shown_.colors, why);
+    if (!encoder) return fail(path_ + ": " + why, error);
+    std::string& bytes = encoder->bytes();
+    const auto image_at = static_cast<int64_t>(bytes.size());
+    std::array<uint8_t, 256> same{};
+    for (size_t i = 0; i < same.size(); ++i)
+        same[i] = static_cast<uint8_t>(i);
+    const Placement whole{1, 0, 0};
+    const auto rows = [&](int r, uint8_t* row) {
+        placed_row(shown_.pixels.data(), shown_.width, shown_.height, whole, 0, 0, shown_.width,
+                   same, 0, r, row);
+    };
+    if (!encoder->image(0, 0, shown_.width, shown_.height, {}, 0, rows, why))
+        return fail(path_ + ": " + why, error);
+    bytes.push_back(kGifTrailer);
+    if (!pwrite_all(fd_, bytes.data(), bytes.size(), 0)) return fail(reason(path_), error);
+    const auto size = static_cast<int64_t>(bytes.size());
+    if (ftruncate(fd_, size) != 0) {
+        // What follows the trailer is never read.
+    }
+    if (slot_ < 0) {
+        slot_ = take_slot(fd_, size - 1);
+    } else {
+        g_slots[slot_].end.store(size - 1);
+    }
+    waiting_delay_at_ = image_at + kGifDelayOffset;
+    waiting_cs_ = 0;
+    waiting_written_ = true;
+    return true;
+}
+
+bool GifRecording::write_waiting(std::string& error) {
+    if (device_ || !header_) return true;
+    const int64_t image_at = end_;
+    if (!write_image(shown_, pending_rect_, pending_whole_, 0, error)) return false;
+    waiting_delay_at_ = image_at + kGifDelayOffset;
+    waiting_cs_ = 0;
+    waiting_written_ = true;
+    return true;
+}
+
+int GifRecording::waiting_delay_cs(int64_t end_ns) const {
+    const int64_t end_cs = (end_ns - base_ns_ + 5'000'000) / 10'000'000;
+    return static_cast<int>(std::clamp<int64_t>(end_cs - written_cs_, 0, kGifMaxDelayCs));
+}
+
+bool GifRecording::set_waiting_delay(int cs, std::string& error) {
+    if (!waiting_written_ || cs == waiting_cs_) return true;
+    const char le[2] = {static_cast<char>(cs & 0xff), static_cast<char>(cs >> 8)};
+    if (!pwrite_all(fd_, le, sizeof le, waiting_delay_at_)) return fail(reason(path_), error);
+    waiting_cs_ = cs;
+    return true;
+}
+
+bool GifRecording::lengthen_waiting(int64_t now_ns, std::string& error) {
+    if (!pending_ || !waiting_written_) return true;
+    return set_waiting_delay(waiting_delay_cs(now_ns), error);
+}
+
 bool GifRecording::flush(int64_t end_ns, const Picture* next, std::string& error) {
+    // The first frame's file of its own is written over; a later frame is in the file already.
+    const bool written = waiting_written_ && header_;
+    waiting_written_ = false;
     if (!header_) {
         // The global table: the larger of the first two frames' colours (a text screen that
         // opens a graphics run then takes its colours from the graphics palette).
@@ -448,9 +524,14 @@ bool GifRecording::flush(int64_t end_ns, const Picture* next, std::string& error
     const int64_t end_cs = (end_ns - base_ns_ + 5'000'000) / 10'000'000;
     int64_t delay = std::max<int64_t>(0, end_cs - written_cs_);
     written_cs_ = std::max(written_cs_, end_cs);
-    if (!write_image(shown_, pending_rect_, pending_whole_,
-                     static_cast<int>(std::min<int64_t>(delay, kGifMaxDelayCs)), error))
+    const int first_cs = static_cast<int>(std::min<int64_t>(delay, kGifMaxDelayCs));
+    if (written) {
+        waiting_written_ = true;
+        if (!set_waiting_delay(first_cs, error)) return false;
+        waiting_written_ = false;
+    } else if (!write_image(shown_, pending_rect_, pending_whole_, first_cs, error)) {
         return false;
+    }
     // A frame longer than one image can say goes on in one-pixel images that change nothing.
     for (delay -= kGifMaxDelayCs; delay > 0; delay -= kGifMaxDelayCs) {
         if (!write_image(shown_, Rect{0, 0, 1, 1}, false,
@@ -515,6 +596,18 @@ struct DecoderCloser {
 // a signal meanwhile puts them back, and after each image the rewrite so far ends in a trailer of
 // its own: a whole GIF, whenever the process stops.
 bool GifRecording::grow(int width, int height, std::string& error) {
+    if (device_) {
+        // Nothing to read back: the device takes a recording at the new size from here on.
+        std::string why;
+        auto encoder = GifEncoder::begin(width, height, global_, why);
+        if (!encoder) return fail(path_ + ": " + why, error);
+        encoder_ = std::move(encoder);
+        header_ = false;
+        if (!write_out(encoder_->bytes(), error)) return false;
+        width_ = width;
+        height_ = height;
+        return true;
+    }
     std::string before;
     try {
         before.resize(static_cast<size_t>(end_) + 1);

@@ -16,7 +16,9 @@
 //
 // The file always ends after its last complete frame: each frame is written over the trailer of
 // the one before, together with a trailer of its own, and a write that fails puts the trailer
-// back. A failed write ends the recording; the file stays a whole GIF. The file is held under an
+// back. The frame still on the screen is in the file too, its delay kept to the time it has been
+// shown, so that a signal's handler, which cannot encode, finds every frame there. A character
+// device (/dev/null) takes the bytes as they come and is never read back. A failed write ends the recording; the file stays a whole GIF. The file is held under an
 // advisory lock (flock) while it is recorded, so that a second recording into it is refused; a
 // pipe or a terminal, which cannot be rewritten in place, is refused too.
 #pragma once
@@ -65,7 +67,7 @@ public:
     };
 
 private:
-    GifRecording(std::string path, int fd, RecordTiming timing);
+    GifRecording(std::string path, int fd, RecordTiming timing, bool device);
     struct Rect {
         int x = 0, y = 0, w = 0, h = 0;
     };
@@ -81,6 +83,14 @@ private:
     bool write_image(const Picture& picture, Rect rect, bool whole, int delay_cs,
                      std::string& error);
     bool write_out(std::string& bytes, std::string& error);
+    // The waiting frame is in the file at once, with the delay it has had so far, so that a way
+    // out that cannot encode (a signal) finds every frame shown there: the first in a file of
+    // its own (write_first), a later one after the frames before it (write_waiting).
+    bool write_first(std::string& error);
+    bool write_waiting(std::string& error);
+    int waiting_delay_cs(int64_t end_ns) const;
+    bool set_waiting_delay(int cs, std::string& error);
+    bool lengthen_waiting(int64_t now_ns, std::string& error);
     bool grow(int width, int height, std::string& error);
     bool fail(const std::string& reason, std::string& error);
     void close_file();
@@ -91,6 +101,7 @@ private:
     int64_t end_ = 0;      // offset of the trailer: the file's valid length less one
     bool header_ = false;  // written
     bool failed_ = false;
+    bool device_ = false;  // a character device: written as it goes, never read back or cut
     RecordTiming timing_ = RecordTiming::Browser;
     std::unique_ptr<GifEncoder> encoder_;
     std::vector<Rgb> global_;  // the file's global colour table
@@ -98,13 +109,16 @@ private:
     int height_ = 0;
     // The frame waiting for its delay: the next different frame, or the end, gives it.
     bool pending_ = false;
-    Picture shown_;      // its picture
-    Rect pending_rect_;  // what changed from the frame before it, in its own mode
     bool pending_whole_ = false;
+    bool waiting_written_ = false;  // it is in the file
+    Picture shown_;                 // its picture
+    Rect pending_rect_;             // what changed from the frame before it, in its own mode
+    int waiting_cs_ = 0;            // the delay written there
     int64_t pending_start_ = 0;
-    int64_t base_ns_ = 0;     // the first frame's start
-    int64_t written_cs_ = 0;  // delays written so far, from base_ns_
-    Picture next_;            // scratch: the picture being added
+    int64_t waiting_delay_at_ = 0;  // where that delay stands in the file
+    int64_t base_ns_ = 0;           // the first frame's start
+    int64_t written_cs_ = 0;        // delays written so far, from base_ns_
+    Picture next_;                  // scratch: the picture being added
     // What the text screen showed for the waiting frame, to tell an unchanged one cheaply.
     bool source_text_ = false;
     bool held_ = false;  // browser timing: a frame is held (below)

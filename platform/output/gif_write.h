@@ -18,6 +18,9 @@ namespace qx {
 inline constexpr int kGifMaxDelayCs = 65535;
 // The trailer that ends a GIF file.
 inline constexpr char kGifTrailer = ';';
+// Where an image's delay stands in the bytes image() appends (two bytes, low byte first): after
+// its control extension's introducer, label, size and flags.
+inline constexpr int kGifDelayOffset = 4;
 
 class GifEncoder {
 public:

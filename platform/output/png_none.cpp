@@ -5,13 +5,13 @@
 namespace qx {
 
 bool write_indexed_png(const std::string& file, int, int, std::span<const uint8_t>,
-                       std::span<const Rgb>, std::string& error, int, FileAt) {
+                       std::span<const Rgb>, std::string& error, int, FileAt, FileSet*) {
     error = file + ": this build writes no PNG files";
     return false;
 }
 
 bool write_rgb_png(const std::string& file, int, int, std::span<const uint8_t>, std::string& error,
-                   int, FileAt) {
+                   int, FileAt, FileSet*) {
     error = file + ": this build writes no PNG files";
     return false;
 }

@@ -87,7 +87,7 @@ bool encode_png(PngSink& sink, const PngImage& image) {
 
 // Writes the image to a new hidden file beside file, then puts it at the name.
 bool write_png_file(const std::string& file, PngImage& image, const uint8_t* data, size_t row_bytes,
-                    std::string& error, FileAt at) {
+                    std::string& error, FileAt at, FileSet* set) {
     for (int y = 0; y < image.height; ++y) {
         image.rows.push_back(const_cast<png_bytep>(data + static_cast<size_t>(y) * row_bytes));
     }
@@ -101,7 +101,7 @@ bool write_png_file(const std::string& file, PngImage& image, const uint8_t* dat
             detail = sink.message;
             return -1;
         },
-        error, at);
+        error, at, set);
 }
 
 bool check_size(const std::string& file, int width, int height, size_t bytes_per_pixel, size_t have,
@@ -124,7 +124,7 @@ bool check_size(const std::string& file, int width, int height, size_t bytes_per
 
 bool write_indexed_png(const std::string& file, int width, int height,
                        std::span<const uint8_t> pixels, std::span<const Rgb> palette,
-                       std::string& error, int level, FileAt at) {
+                       std::string& error, int level, FileAt at, FileSet* set) {
     if (!check_size(file, width, height, 1, pixels.size(), error)) return false;
     if (palette.empty() || palette.size() > PNG_MAX_PALETTE_LENGTH) {
         error = quoted(file) + ": a palette of " + std::to_string(palette.size()) + " colours";
@@ -145,18 +145,18 @@ bool write_indexed_png(const std::string& file, int width, int height,
     image.color_type = PNG_COLOR_TYPE_PALETTE;
     image.level = level;
     image.palette = palette;
-    return write_png_file(file, image, pixels.data(), static_cast<size_t>(width), error, at);
+    return write_png_file(file, image, pixels.data(), static_cast<size_t>(width), error, at, set);
 }
 
 bool write_rgb_png(const std::string& file, int width, int height, std::span<const uint8_t> rgb,
-                   std::string& error, int level, FileAt at) {
+                   std::string& error, int level, FileAt at, FileSet* set) {
     if (!check_size(file, width, height, 3, rgb.size(), error)) return false;
     PngImage image;
     image.width = width;
     image.height = height;
     image.color_type = PNG_COLOR_TYPE_RGB;
     image.level = level;
-    return write_png_file(file, image, rgb.data(), static_cast<size_t>(width) * 3, error, at);
+    return write_png_file(file, image, rgb.data(), static_cast<size_t>(width) * 3, error, at, set);
 }
 
 }  // namespace qx

@@ -101,57 +101,43 @@ int highest_number(const std::string& dir, const std::string& program,
 namespace {
 
 // The files of screenshot `base` (a path without its ending), each made where no file is.
-// False with errno EEXIST when one of the names is taken: those made are removed again.
+// False with errno EEXIST when one of the names is taken: those made are removed again. Until
+// the set is whole, a way out removes what was made of it.
 bool write_set(const VideoState& video, const std::string& base, std::string& error) {
-    std::vector<std::string> made;
-    auto undo = [&made] {
-        const int saved = errno;
-        for (const std::string& file : made)
-            ::unlink(file.c_str());
-        errno = saved;
+    FileSet set;
+    auto undo = [&set] {
+        set.remove();
         return false;
-    };
-    auto done = [&made](bool ok, const std::string& file) {
-        if (ok) made.push_back(file);
-        return ok;
     };
     constexpr FileAt kNew = FileAt::New;
     if (video.graphics) {
-        const std::string file = base + ".png";
-        if (!done(write_indexed_png(file, video.width, video.height, video.framebuffer,
-                                    video.palette, error, kPngFastLevel, kNew),
-                  file))
+        if (!write_indexed_png(base + ".png", video.width, video.height, video.framebuffer,
+                               video.palette, error, kPngFastLevel, kNew, &set))
             return undo();
         int w = 0, h = 0;
         const auto view = render_view(video, w, h);
-        const std::string view_file = base + "-view.png";
-        if (!done(
-                write_indexed_png(view_file, w, h, view, video.palette, error, kPngFastLevel, kNew),
-                view_file))
+        if (!write_indexed_png(base + "-view.png", w, h, view, video.palette, error, kPngFastLevel,
+                               kNew, &set))
             return undo();
+        set.keep();
         return true;
     }
-    const std::string file = base + ".scr";
     const auto& bytes = video.text.bytes();
-    if (!done(write_file_atomically(
-                  file,
-                  [&bytes](int fd, std::string&) {
-                      return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
-                  },
-                  error, kNew),
-              file))
+    if (!write_file_atomically(
+            base + ".scr",
+            [&bytes](int fd, std::string&) {
+                return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
+            },
+            error, kNew, &set))
         return undo();
     const auto rgb = render_text_screen(video);
-    const std::string picture = base + ".png";
-    if (!done(write_rgb_png(picture, kTextPixelWidth, kTextPixelHeight, rgb, error, kPngFastLevel,
-                            kNew),
-              picture))
+    if (!write_rgb_png(base + ".png", kTextPixelWidth, kTextPixelHeight, rgb, error, kPngFastLevel,
+                       kNew, &set))
         return undo();
-    const std::string view_file = base + "-view.png";
-    if (!done(write_rgb_png(view_file, kTextPixelWidth, kTextPixelWidth * 3 / 4,
-                            render_text_view(rgb), error, kPngFastLevel, kNew),
-              view_file))
+    if (!write_rgb_png(base + "-view.png", kTextPixelWidth, kTextPixelWidth * 3 / 4,
+                       render_text_view(rgb), error, kPngFastLevel, kNew, &set))
         return undo();
+    set.keep();
     return true;
 }
 

@@ -1,7 +1,7 @@
 // The runtime's ways out: the end of the process (main returning, exit, a closed window, no more
 // keys), the signals that end it, Ctrl+Z and the resume after it, and the restore every one of
 // them makes: the recordings ended, the screen and the terminal the user's again, the serial
-// lines as they were.
+// lines as they were, no screenshot left half made.
 #include <signal.h>
 #include <unistd.h>
 #ifdef __EMSCRIPTEN__
@@ -18,6 +18,7 @@
 #include "platform/core/exit_status.h"
 #include "platform/hw/serial.h"
 #include "platform/hw/terminal_mode.h"
+#include "platform/output/atomic_file.h"
 #include "platform/output/gif_record.h"
 #include "platform/runtime/runtime.h"
 
@@ -56,6 +57,8 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
         // The terminal's raw mode and the serial lines, newest saved first.
         put_back_device_settings(SerialLine::Drain::Drop);
         gif_recordings_emergency_end();
+        // A screenshot being written: its hidden file and the part of its set already made.
+        remove_unfinished_files();
     }
     sigaction(sig, &g_previous[sig], nullptr);
     // A fault of the program's own (not one sent by someone) happens again on return, and now

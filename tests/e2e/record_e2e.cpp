@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -416,6 +419,65 @@ TEST(Record, EveryWayOutLeavesAWholeGif) {
     }
 }
 
+TEST(Record, TirsensRecordingHoldsWhatWasShownOnEveryWayOut) {
+    // (tirsen shows one unchanging picture for its four seconds: a frame that is still waiting
+    // for its delay when the signal comes.)
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT (Ctrl+C)", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given an earlier recording at the name, and tirsen recording there on the real clock,
+        // ended once it has made 20 of its steps
+        const std::string dir = qx::test::make_temp_dir();
+        const std::string gif = dir + "/run.gif", trace = dir + "/trace.txt";
+        qx::test::write_file(gif, qx::test::read_file(whole_velaro().gif));
+        qx::test::RunOptions options;
+        options.env = {{"QX_RECORD", gif}, {"QX_CLOCK", "real"}, {"QX_TRACE", trace}};
+        double signalled_after_ms = 0;
+        options.while_running = [&](int pid) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            std::vector<double> steps;
+            while (std::chrono::steady_clock::now() < end && steps.size() < 20) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                steps.clear();
+                for (const auto& line : qx::test::read_lines(trace))
+                    if (line.find(" delay 10") != std::string::npos)
+                        steps.push_back(std::stod(line));
+            }
+            if (!steps.empty()) signalled_after_ms = steps.back();
+            kill(pid, c.signal);
+        };
+        const auto result = qx::test::run_program("tirsen", options);
+        EXPECT_EQ(result.signal, c.signal) << result.err;
+        ASSERT_GT(signalled_after_ms, 0);
+        // Then the file is this run's recording, whole: tirsen's 640 x 480 screen, shown for as
+        // long as the run had shown it
+        GifPlayback playback;
+        EXPECT_TRUE(qx::test::play_gif(gif, playback)) << playback.error;
+        EXPECT_TRUE(playback.trailer);
+        EXPECT_GE(playback.images, 1);
+        EXPECT_EQ(playback.width, 640);
+        EXPECT_EQ(playback.height, 480);
+        EXPECT_GE(static_cast<double>(playback.total_cs) * 10.0, signalled_after_ms - 50);
+    }
+}
+
+TEST(Record, ADeviceTakesTheRecordingWithoutAWord) {
+    for (const char* device : {"/dev/null", "/dev/zero"}) {
+        SCOPED_TRACE(device);
+        // Given a whole velaro run, its first banner making the recording larger, recorded into
+        // a device that keeps nothing
+        qx::test::RunOptions options;
+        options.env = {{"QX_RECORD", device}, {"QX_KEYS", "22000:a"}};
+        const auto result = qx::test::run_program("velaro", options);
+        // Then it runs to its end, and nothing is said about the recording
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 // ---- the browser's timing ----
 
 // A digest of each picture a recording shows at the times ms (in increasing order).
@@ -640,34 +702,117 @@ TEST(Record, AWritableFileInAFolderTheUserCannotWriteRecordsTheWholeRun) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
 }
 
+// The state letter of process pid ('T' stopped, 'R' running, ...), 0 when it is gone.
+char process_state(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
+}
+
 TEST(Record, ASecondProgramRecordingIntoTheSameFileIsRefusedInOneLine) {
-    // Given velaro recording into a file
+    // Given velaro recording into a file on the real clock, past its rewrite at the first banner,
+    // and held still (SIGSTOP) so that its file cannot change by itself
     const std::string dir = qx::test::make_temp_dir();
     const std::string gif = dir + "/run.gif";
     qx::test::RunOptions first;
-    first.env = {{"QX_RECORD", gif}, {"QX_SPEED", "period"}, {"QX_KEYS", "99999999:a"}};
+    first.env = {{"QX_RECORD", gif},
+                 {"QX_CLOCK", "real"},
+                 {"QX_SPEED", "period"},
+                 {"QX_KEYS", "99999999:a"}};
     qx::test::RunResult second;
+    std::string before, after;
+    bool rewritten = false;
     first.while_running = [&](int pid) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end && gif_width(gif) != 640)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && !rewritten) {
+            GifPlayback so_far;
+            rewritten =
+                qx::test::play_gif(gif, so_far) && so_far.width == 640 && so_far.total_cs > 850;
+            if (!rewritten) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid, SIGSTOP);
+        while (std::chrono::steady_clock::now() < end && process_state(pid) != 'T')
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        before = qx::test::read_file(gif);
         // When tirsen is run meanwhile, recording into the same file
         qx::test::RunOptions options;
         options.env = {{"QX_RECORD", gif}};
         second = qx::test::run_program("tirsen", options);
+        after = qx::test::read_file(gif);
+        kill(pid, SIGCONT);
         kill(pid, SIGTERM);
     };
     const auto result = qx::test::run_program("velaro", first);
+    ASSERT_TRUE(rewritten);
     EXPECT_EQ(result.signal, SIGTERM) << result.err;
     // Then tirsen runs unrecorded, saying so in one line
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.err,
               "tirsen: cannot record: " + gif + ": another program is recording into this file\n");
-    // and velaro's recording is whole, untouched by it (at either size: the signal may have come
-    // during its rewrite)
+    // and left velaro's file byte for byte as it was
+    EXPECT_GT(before.size(), 1000u);
+    EXPECT_TRUE(after == before) << "the file went from " << before.size() << " to " << after.size()
+                                 << " bytes";
+    // and velaro's recording, ended by the signal, is whole
     GifPlayback playback;
     EXPECT_TRUE(qx::test::play_gif(gif, playback)) << playback.error;
     EXPECT_GE(playback.images, 10);
+}
+
+TEST(Record, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a link owned by another user needs root";
+    // Given a folder anyone may write to, sticky as /tmp is, where another user (nobody) has
+    // planted links at the names a recording and a trace will take: to a file of the user's
+    // own, mode 600, and to another log
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string shared = dir + "/shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string precious = dir + "/precious", log = dir + "/log";
+    qx::test::write_file(precious, "the user's own");
+    ASSERT_EQ(chmod(precious.c_str(), 0600), 0);
+    qx::test::write_file(log, "another log\n");
+    const struct {
+        const char* name;
+        std::string setting;
+        std::string target;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"a recording", "QX_RECORD", precious, 0, "tirsen: cannot record: " + shared + "/x: "},
+        {"a trace", "QX_TRACE", log, 2, "tirsen: QX_TRACE: cannot open '" + shared + "/x': "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = shared + "/x";
+        std::error_code ignored;
+        fs::remove(link, ignored);
+        fs::create_symlink(c.target, link);
+        ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+        const std::string before = qx::test::read_file(c.target);
+        // When tirsen is run with the setting naming the link
+        qx::test::RunOptions options;
+        options.env = {{c.setting, link}};
+        const auto result = qx::test::run_program("tirsen", options);
+        // Then the link is not followed, and one line says why
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err,
+                  c.line + "a link another user put in a shared folder (not followed)\n");
+        EXPECT_TRUE(qx::test::read_file(c.target) == before) << c.target << " was changed";
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+    // And a link of the user's own there is followed, as any link elsewhere
+    const std::string mine = shared + "/mine.gif", target = dir + "/mine-target.gif";
+    fs::create_symlink(target, mine);
+    qx::test::RunOptions options;
+    options.env = {{"QX_RECORD", mine}};
+    const auto result = qx::test::run_program("tirsen", options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    GifPlayback playback;
+    EXPECT_TRUE(qx::test::play_gif(target, playback)) << playback.error;
 }
 
 TEST(Record, APipeIsRefusedInOneLineAndTheRunGoesOn) {
@@ -755,6 +900,60 @@ TEST(Record, ScreenshotsNumberOnAfterTheHighestThereAndReplaceNothing) {
     for (const char* name :
          {"velaro-0001.png", "velaro-0002.png", "velaro-0003.png", "velaro-0002-view.png"})
         EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
+}
+
+TEST(Record, ASignalWhileScreenshotsAreTakenLeavesEachSetWholeOrAbsent) {
+    const struct {
+        const char* name;
+        int signal;
+        double from_ms;  // shots every 10 ms from here on
+        std::set<std::string> set;
+    } cases[] = {
+        {"SIGTERM among graphics shots", SIGTERM, 10, {".png", "-view.png"}},
+        {"SIGINT among graphics shots", SIGINT, 10, {".png", "-view.png"}},
+        {"SIGHUP among graphics shots", SIGHUP, 10, {".png", "-view.png"}},
+        {"SIGTERM among text shots", SIGTERM, 9000, {".scr", ".png", "-view.png"}},
+        {"SIGINT among text shots", SIGINT, 9000, {".scr", ".png", "-view.png"}},
+        {"SIGHUP among text shots", SIGHUP, 9000, {".scr", ".png", "-view.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given velaro taking a screenshot every 10 ms of program time, ended by a signal once
+        // some shots are there (it spends most of its time writing them)
+        const std::string dir = qx::test::make_temp_dir();
+        std::string at;
+        for (int i = 0; i < 400; ++i)
+            at += (at.empty() ? "" : ",") + ms_text(c.from_ms + 10 * i);
+        qx::test::RunOptions options;
+        options.env = {{"QX_SHOT", dir}, {"QX_SHOT_AT", at}, {"QX_KEYS", "99999999:a"}};
+        auto names = [&] {
+            std::vector<std::string> out;
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(dir, ignored))
+                out.push_back(entry.path().filename().string());
+            return out;
+        };
+        options.while_running = [&](int pid) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < end && names().size() < 24)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            kill(pid, c.signal);
+        };
+        const auto result = qx::test::run_program("velaro", options);
+        EXPECT_EQ(result.signal, c.signal) << result.err;
+        // Then the folder holds whole sets only: no hidden file, and each number's files all of
+        // its set's
+        std::map<std::string, std::set<std::string>> sets;
+        for (const std::string& name : names()) {
+            EXPECT_NE(name[0], '.') << "a hidden file is left: " << name;
+            const size_t dash = name.find('-');
+            ASSERT_NE(dash, std::string::npos) << name;
+            sets[name.substr(0, dash + 5)].insert(name.substr(dash + 5));
+        }
+        EXPECT_GE(sets.size(), 6u);
+        for (const auto& [number, files] : sets)
+            EXPECT_EQ(files, c.set) << number << " is not whole";
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -289,6 +290,39 @@ TEST(VelaroStart, ATraceThatCannotBeWrittenIsReportedOnce) {
     const std::string kept = qx::test::read_file(dir + "/trace.txt");
     EXPECT_LE(kept.size(), 4096u);
     EXPECT_EQ(kept.rfind("0.000 initgraph 11 0 0\n", 0), 0u);
+}
+
+TEST(VelaroStart, AFifoWhoseReaderLeavesEndsTheTraceOnceAndTheRunGoesOn) {
+    // Given a FIFO as the trace, whose reader takes the first lines and then goes away (a whole
+    // run traces more than the FIFO holds, so velaro still has lines to write)
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string fifo = dir + "/trace.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int read_fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(read_fd, 0);
+    std::string first;
+    RunOptions options{.env = {{"QX_TRACE", fifo}, {"QX_KEYS", "0:a,20000:b"}}};
+    options.while_running = [&](int) {
+        char buf[4096];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (first.empty() && std::chrono::steady_clock::now() < end) {
+            const ssize_t n = read(read_fd, buf, sizeof buf);
+            if (n > 0) {
+                first.assign(buf, static_cast<size_t>(n));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        close(read_fd);
+    };
+    // When velaro runs the whole demo
+    const auto r = run_program("velaro", options);
+    // Then it runs to its end, the trace's end said once
+    EXPECT_EQ(first.rfind("0.000 initgraph 11 0 0\n", 0), 0u);
+    EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "velaro: QX_TRACE: cannot write to '" + fifo +
+                         "': Broken pipe; the trace ends here\n");
 }
 
 TEST(VelaroStart, AWindowAskedForWithoutADisplayFallsBackToHeadless) {

@@ -306,18 +306,26 @@ TEST_F(GifRecordingTest, TheFileIsAWholeGifAfterEveryFrameWritten) {
     // Given a recording some frames in, not finished
     auto r = open();
     qx::VideoState v = graphics(3, 3);
+    GifPlayback playback;
     for (int k = 0; k < 5; ++k) {
         v.framebuffer[static_cast<size_t>(k)] = 2;
         add(*r, v, k * qx::kFrameNs);
+        // Then what is on disk already plays to its trailer: every frame, the one waiting for
+        // its delay included (the first one too, before the file's header is settled)
+        EXPECT_TRUE(qx::test::play_gif(path, playback)) << playback.error;
+        EXPECT_EQ(playback.images, k + 1);
     }
-    // Then what is on disk already plays to its trailer: every frame but the one waiting
-    GifPlayback playback;
+    // and the waiting frame lasts as long as it has been shown so far (the same picture until
+    // 7 frames in: 100 ms)
+    add(*r, v, 7 * qx::kFrameNs);
     EXPECT_TRUE(qx::test::play_gif(path, playback)) << playback.error;
-    EXPECT_EQ(playback.images, 4);
+    EXPECT_EQ(playback.images, 5);
+    EXPECT_EQ(playback.total_cs, 10);
     // and the emergency end a signal handler makes leaves it so
     qx::gif_recordings_emergency_end();
     EXPECT_TRUE(qx::test::play_gif(path, playback)) << playback.error;
-    EXPECT_EQ(playback.images, 4);
+    EXPECT_EQ(playback.images, 5);
+    EXPECT_EQ(playback.total_cs, 10);
 }
 
 TEST_F(GifRecordingTest, TheRewriteAtALargerSizeStaysInTheFileOpenedAndEndsWhole) {
@@ -334,14 +342,15 @@ TEST_F(GifRecordingTest, TheRewriteAtALargerSizeStaysInTheFileOpenedAndEndsWhole
     add(*r, graphics(4, 4), 2 * qx::kFrameNs);
     qx::gif_recordings_emergency_end();
     // Then the file put at the name is as it was, and the recording is whole at the new size,
-    // every frame of the old one in it, with no other file beside them
+    // every frame of the old one in it and the larger one after them, with no other file beside
+    // them
     std::ostringstream kept;
     kept << std::ifstream(path).rdbuf();
     EXPECT_EQ(kept.str(), "someone else's");
     GifPlayback playback;
     EXPECT_TRUE(qx::test::play_gif(moved, playback)) << playback.error;
     EXPECT_EQ(playback.width, 4);
-    EXPECT_EQ(playback.images, 2);
+    EXPECT_EQ(playback.images, 3);
     EXPECT_EQ(
         std::distance(
             std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()), {}),
