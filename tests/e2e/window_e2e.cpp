@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_display.h"
 #include "pty_run.h"
 #include "run.h"
 
@@ -498,6 +499,95 @@ TEST(NoWindow, InATerminalVelaroDrawsThereAfterOneLine) {
         EXPECT_GT(enter, line_end);
         EXPECT_EQ(qx::test::count(run.out, qx::test::kEnterScreen), 1u);
         EXPECT_EQ(qx::test::count(run.out, qx::test::kLeaveScreen), 1u);
+    }
+}
+
+TEST(NoWindow, ADisplayThatNeverAnswersIsGivenUpAfterOneLine) {
+    using Where = qx::test::FakeDisplay::Where;
+    struct MuteCase {
+        const char* name;
+        Where where;
+        std::vector<std::string> pieces;  // what the display says to each connection
+        const char* program;
+        bool terminal;  // started from a terminal, else with its output in a pipe
+        const char* why;
+    };
+    const MuteCase kCases[] = {
+        {"an X socket that takes the connection and says nothing",
+         Where::XAbstract,
+         {},
+         "velaro",
+         true,
+         "did not answer within 2 s"},
+        {"the same in /tmp/.X11-unix",
+         Where::XFile,
+         {},
+         "tirsen",
+         false,
+         "did not answer within 2 s"},
+        {"a forwarded TCP display that says nothing",
+         Where::XTcp,
+         {},
+         "velaro",
+         false,
+         "did not answer within 2 s"},
+        {"an answer's head whose rest never comes",
+         Where::XAbstract,
+         {std::string("\x01\x00\x0b\x00\x00\x00\xff\xff", 8)},
+         "tirsen",
+         true,
+         "did not answer within 2 s"},
+        {"junk",
+         Where::XAbstract,
+         {"SSH-2.0-OpenSSH_9.2\r\n"},
+         "velaro",
+         false,
+         "did not answer as an X server"},
+        {"a Wayland socket that says nothing",
+         Where::Wayland,
+         {},
+         "tirsen",
+         true,
+         "did not answer within 2 s"},
+    };
+    const std::string dir = qx::test::make_temp_dir();
+    chmod(dir.c_str(), 0700);
+    for (const MuteCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Given a display that never answers, and no display asked for
+        qx::test::FakeDisplay fake(c.where, c.pieces, dir);
+        ASSERT_FALSE(fake.name().empty());
+        const bool wayland = c.where == Where::Wayland;
+        std::map<std::string, std::string> env = {
+            {"QX_VIDEO", "<unset>"},
+            {"QX_KEYS", "20000:a"},
+            {"DISPLAY", wayland ? "<unset>" : fake.name()},
+            {"WAYLAND_DISPLAY", wayland ? fake.name() : "<unset>"},
+            {"XDG_RUNTIME_DIR", dir},
+            kNoLeakCheck};
+        const std::string display =
+            wayland ? "the Wayland display " + fake.name() : "the display " + fake.name();
+        const std::string line = std::string(c.program) + ": no window (" + display + " " + c.why +
+                                 "); using the terminal";
+        std::string said;
+        if (c.terminal) {
+            // When it starts from a terminal
+            PtyRun run(c.program, env);
+            ASSERT_TRUE(run.finish());
+            // Then it says so in one line and runs its course in the terminal
+            qx::test::expect_ended(run, 0, 0);
+            EXPECT_EQ(run.out.rfind(line + "\r\n", 0), 0u) << run.out.substr(0, 300);
+            EXPECT_EQ(qx::test::count(run.out, qx::test::kEnterScreen), 1u);
+            EXPECT_EQ(qx::test::count(run.out, qx::test::kLeaveScreen), 1u);
+        } else {
+            // When it starts with its output in a pipe
+            const auto r = run_program(c.program, {.env = env});
+            // Then it says so in one line and runs its course headless
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, line + "\n" + c.program +
+                                 ": standard output is not a terminal; running headless\n");
+        }
+        EXPECT_GE(fake.connections(), 1);
     }
 }
 
