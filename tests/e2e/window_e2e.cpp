@@ -649,9 +649,21 @@ TEST(WindowEnvironment, ASessionBusIsUsedWhereOneIsSetAndNoneIsLaunchedWhereNone
         {"a bus in the user's runtime folder", "<unset>", true, true, false},
         {"a bus the user asks to be launched", "autolaunch:", false, false, true},
     };
+    // D-Bus runs its launcher from the folder it was built for, and from the PATH only where
+    // none is there: where one is installed the test's takes its place in a mount namespace.
+    const std::string kLauncher = "/usr/bin/dbus-launch";
+    const bool launcher_installed = access(kLauncher.c_str(), F_OK) == 0;
+    std::vector<std::string> launcher_namespace = {"--mount"};
+    if (geteuid() != 0) launcher_namespace = {"--user", "--map-root-user", "--mount"};
+    if (launcher_installed) {
+        auto args = launcher_namespace;
+        args.push_back("/bin/true");
+        if (qx::test::run_program("/usr/bin/unshare", {.args = args}).status != 0)
+            GTEST_SKIP() << "D-Bus's launcher installed, and no mount namespace to replace it in";
+    }
     for (const BusCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        // Given D-Bus's launcher on the PATH as a script that says it ran, and a silent bus
+        // Given D-Bus's launcher as a script that says it ran, and a silent bus
         const std::string dir = qx::test::make_temp_dir();
         std::filesystem::create_directories(dir + "/bin");
         std::filesystem::create_directories(dir + "/runtime");
@@ -665,14 +677,24 @@ TEST(WindowEnvironment, ASessionBusIsUsedWhereOneIsSetAndNoneIsLaunchedWhereNone
         const std::string address =
             std::string(c.address) == "<bus>" ? "unix:path=" + socket : std::string(c.address);
         // When tirsen opens its window and ends at a key
-        const auto r =
-            qx::test::run_program("tirsen", {.env = {{"QX_VIDEO", "sdl"},
-                                                     {"DISPLAY", screen.name()},
-                                                     {"QX_KEYS", "300:a"},
-                                                     {"PATH", dir + "/bin:/usr/bin:/bin"},
-                                                     {"XDG_RUNTIME_DIR", dir + "/runtime"},
-                                                     {"DBUS_SESSION_BUS_ADDRESS", address},
-                                                     {"ASAN_OPTIONS", "detect_leaks=0"}}});
+        qx::test::RunOptions options{.env = {{"QX_VIDEO", "sdl"},
+                                             {"DISPLAY", screen.name()},
+                                             {"WAYLAND_DISPLAY", "<unset>"},
+                                             {"QX_KEYS", "300:a"},
+                                             {"PATH", dir + "/bin:/usr/bin:/bin"},
+                                             {"XDG_RUNTIME_DIR", dir + "/runtime"},
+                                             {"DBUS_SESSION_BUS_ADDRESS", address},
+                                             {"ASAN_OPTIONS", "detect_leaks=0"}}};
+        std::string program = "tirsen";
+        if (launcher_installed) {
+            options.args = launcher_namespace;
+            options.args.insert(
+                options.args.end(),
+                {"/bin/sh", "-c", "mount --bind \"$1\" " + kLauncher + " && exec \"$0\"",
+                 qx::test::bin_dir() + "/tirsen", dir + "/bin/dbus-launch"});
+            program = "/usr/bin/unshare";
+        }
+        const auto r = qx::test::run_program(program, options);
         if (r.err.find("no window") != std::string::npos)
             GTEST_SKIP() << "SDL here cannot open one";
         ASSERT_EQ(r.status, 0) << r.err;
