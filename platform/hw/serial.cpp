@@ -200,13 +200,15 @@ void wait_for_queue(int fd, const LineSettings& line) noexcept {
     }
 }
 
-// Whether the device open on fd is the one a standard descriptor of the program is on: the same
-// file, the same device number, or (for /dev/tty, whose node is not the terminal's) the same
-// controlling terminal, which alone answers tcgetsid.
+// Whether the device open on fd is the program's own terminal: its controlling terminal (the
+// terminal whose session is the program's, by any name, /dev/tty among them, whatever its
+// standard descriptors are), or the one a standard descriptor is on: the same file, the same
+// device number, or the same controlling terminal, which alone answers tcgetsid.
 bool is_own_terminal(int fd) {
     struct stat line {};
     if (fstat(fd, &line) != 0) return false;
     const pid_t session = tcgetsid(fd);
+    if (session >= 0 && session == getsid(0)) return true;
     for (const int std_fd : {0, 1, 2}) {
         struct stat st {};
         if (fstat(std_fd, &st) != 0) continue;
@@ -252,7 +254,9 @@ std::optional<SerialLine> SerialLine::open(const std::string& device, const Line
     // The terminal the program is run from is no serial line: its keys are read from it, and
     // its settings are the user's.
     if (is_own_terminal(guard.fd)) {
-        error = "the program's own terminal (its standard input, output or error)";
+        error =
+            "the program's own terminal (its controlling terminal, standard input, output or "
+            "error)";
         return std::nullopt;
     }
     // The advisory lock keeps out other programs that lock too (a second qx among them, even as

@@ -321,14 +321,23 @@ TEST(Serie, AFailedSetUpSaysWhyAndReadsNoKey) {
 // and speed. A small shell names the terminal, known only once it is there.
 TEST(Serie, TheProgramsOwnTerminalIsRefusedAndKeepsItsSettings) {
     const std::string dir = qx::test::make_temp_dir();
+    // Standard input, output and error away from the terminal, keys from a script: the
+    // terminal is then only the controlling one.
+    const std::string away = " </dev/null >\"$1/out\" 2>&1";
     const struct {
         const char* name;
         std::string script;  // $0 is serie, $1 a folder of the test's
+        bool redirected;     // what serie says goes to $1/out
     } cases[] = {
-        {"/dev/tty", "QX_COM2=/dev/tty exec \"$0\""},
-        {"its pty", "QX_COM2=\"$(tty)\" exec \"$0\""},
-        {"a link to its pty", "ln -sf \"$(tty)\" \"$1/com2\" && QX_COM2=\"$1/com2\" exec \"$0\""},
-        {"its standard input", "QX_COM2=/dev/stdin exec \"$0\""},
+        {"/dev/tty", "QX_COM2=/dev/tty exec \"$0\"", false},
+        {"its pty", "QX_COM2=\"$(tty)\" exec \"$0\"", false},
+        {"a link to its pty", "ln -sf \"$(tty)\" \"$1/com2\" && QX_COM2=\"$1/com2\" exec \"$0\"",
+         false},
+        {"its standard input", "QX_COM2=/dev/stdin exec \"$0\"", false},
+        {"/dev/tty, the standard descriptors elsewhere",
+         "QX_VIDEO=none QX_KEYS=0:a,0:a,0:esc QX_COM2=/dev/tty exec \"$0\"" + away, true},
+        {"its pty by name, the standard descriptors elsewhere",
+         "t=$(tty); QX_VIDEO=none QX_KEYS=0:a,0:a,0:esc QX_COM2=\"$t\" exec \"$0\"" + away, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,22 +345,31 @@ TEST(Serie, TheProgramsOwnTerminalIsRefusedAndKeepsItsSettings) {
         qx::test::PtyRun run("/bin/sh", {}, "",
                              {"-c", c.script, qx::test::bin_dir() + "/serie", dir});
         // When it sets the line up
-        const bool ended_alone = run.read_until(
-            [](const std::string& out) {
-                return out.find("ERROR de inicializaci") != std::string::npos;
-            },
-            30);
-        if (!ended_alone) run.type("\x1b");  // it took its own terminal: Esc ends it
-        ASSERT_TRUE(run.finish(30));
+        const auto refused = [](const std::string& out) {
+            return out.find("ERROR de inicializaci") != std::string::npos;
+        };
+        bool ended_alone = false;
+        if (c.redirected) {
+            ASSERT_TRUE(run.finish(30));
+            ended_alone = true;
+        } else {
+            ended_alone = run.read_until(refused, 30);
+            if (!ended_alone) run.type("\x1b");  // it took its own terminal: Esc ends it
+            ASSERT_TRUE(run.finish(30));
+        }
+        const std::string said = c.redirected ? qx::test::read_file(dir + "/out") : run.out;
         // Then it refused it in one line and ended with its set-up failure
-        EXPECT_TRUE(ended_alone) << run.out;
+        EXPECT_TRUE(ended_alone && refused(said)) << said;
         qx::test::expect_ended(run, 1, 0);
-        EXPECT_NE(
-            run.out.find(": the program's own terminal (its standard input, output or error)"),
-            std::string::npos)
-            << run.out;
-        EXPECT_EQ(qx::test::count(run.out, "serie: "), 1u) << run.out;
-        // And the terminal is as it was
+        EXPECT_NE(said.find(": the program's own terminal (its controlling terminal, standard "
+                            "input, output or error)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(qx::test::count(said, "serie: "), 1u) << said;
+        // And the terminal got no byte and is as it was
+        if (c.redirected) {
+            EXPECT_EQ(run.out, "");
+        }
         const termios now = run.now();
         EXPECT_TRUE(qx::test::same_modes(now, run.before_));
         EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&run.before_));
