@@ -39,7 +39,27 @@ void Keyboard::read_ahead(int64_t now_ns) {
     }
     if (fd_ < 0 || (terminal_ && !asked_)) return;
     if (!ended_) read_descriptor();
+    if (terminal_ && !typed_before_read_ && !scripted_) drop_beyond_buffer();
     take_read_ahead(now_ns);
+}
+
+void Keyboard::drop_beyond_buffer() {
+    typed_before_read_ = true;
+    // What the first read found was typed before the program asked for keys: as a PC's buffer
+    // took no more than its 15 keys then, the rest are dropped, also those still in the terminal
+    // beyond what one read takes (a terminal holds a few kilobytes at most).
+    const size_t fits = kMaxWaitingKeys - std::min(queue_.size(), kMaxWaitingKeys);
+    const auto drop_the_rest = [this, fits] {
+        while (read_ahead_.size() > fits) {
+            read_ahead_bytes_ -= read_ahead_.back().length;
+            read_ahead_.pop_back();
+        }
+    };
+    for (int reads = 0; reads < 64 && read_ahead_.size() > fits && !ended_; ++reads) {
+        drop_the_rest();
+        read_descriptor();
+    }
+    drop_the_rest();
 }
 
 void Keyboard::push(std::span<const uint8_t> bytes) {

@@ -11,7 +11,9 @@
 // keyboard would have sent it: a key at most every kKeyIntervalNs of program time (with as many
 // as the buffer holds at once after a pause), what is not yet taken waiting in a read-ahead of
 // its own and then in the pipe or terminal. So a source that never runs dry (yes, /dev/zero)
-// costs no memory, and a loop that reads keys until none is waiting ends.
+// costs no memory, and a loop that reads keys until none is waiting ends. What a terminal holds
+// when the program first asks for keys was typed before: as on a PC, no more of it than the
+// buffer holds is kept, and the rest is dropped.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +79,7 @@ private:
     static void split_into(std::deque<uint8_t>& bytes, bool decoded, std::deque<Key>& keys);
     void read_descriptor();
     void take_read_ahead(int64_t now_ns);
+    void drop_beyond_buffer();
     bool room() const { return queue_.size() < kMaxWaitingKeys; }
     void push(std::span<const uint8_t> bytes);
 
@@ -88,7 +91,8 @@ private:
     int fd_ = -1;
     bool ended_ = false;
     bool terminal_ = false;
-    bool asked_ = false;  // the program has asked for keys
+    bool asked_ = false;              // the program has asked for keys
+    bool typed_before_read_ = false;  // the keys a terminal held when first asked are taken
     bool raw_ = false;
     bool restored_ = false;
     TermKeyDecoder decoder_;
