@@ -45,6 +45,17 @@ public:
     bool ok() const { return master_ >= 0 && held_ >= 0; }
     const std::string& device() const { return device_; }
     int device_fd() const { return held_; }
+    // The test's own hold on the device side given up, and taken again (as root, past an
+    // exclusive flag).
+    void close_device() {
+        if (held_ >= 0) close(held_);
+        held_ = -1;
+    }
+    bool reopen_device() {
+        close_device();
+        held_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return held_ >= 0;
+    }
     void close_master() {
         if (master_ >= 0) close(master_);
         master_ = -1;
@@ -261,16 +272,52 @@ TEST(Serie, ALineAnotherProgramHoldsExclusivelyIsRefusedAndKeepsItsFlag) {
 
     // Then it is refused as a held line is, no byte is sent, and the holder's flag and the
     // line's settings are as they were
-    const std::string reason =
-        geteuid() == 0 ? "held by another program" : "Device or resource busy";
     EXPECT_EQ(r.result.status, 1);
     EXPECT_EQ(r.result.out, kInitError);
-    EXPECT_EQ(r.result.err, "serie: " + pty.device() + ": " + reason + "\n");
+    EXPECT_EQ(r.result.err, "serie: " + pty.device() + ": held by another program\n");
     EXPECT_EQ(exclusive, 1);
     EXPECT_EQ(pty.received(0), "");
     termios after{};
     tcgetattr(pty.device_fd(), &after);
     EXPECT_TRUE(same_settings(after, before));
+}
+
+// A serie killed outright cannot clear the exclusive flag it set. Where nothing holds the line
+// any more, the next serie takes it over (root only: for anyone else the kernel refuses the open
+// itself, and the line stays refused as held).
+TEST(Serie, AnExclusiveFlagLeftByAKilledSerieIsTakenOverWhereNothingHoldsTheLine) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    set_cooked_9600(pty.device_fd());
+    // Given a serie killed by SIGKILL once it had set the line up, nothing else holding it
+    std::string sent;
+    const auto killed = run_serie(pty.device(), "0:a,20000:esc", true, [&](int pid) {
+        if (wait_for_setup(pty.device_fd())) sent = pty.received(1);
+        pty.close_device();
+        kill(pid, SIGKILL);
+    });
+    ASSERT_EQ(killed.result.signal, SIGKILL);
+    ASSERT_EQ(sent, "\xFF");
+    // When serie is started on the line again
+    const auto again = run_serie(pty.device(), "0:a,0:esc");
+    if (geteuid() != 0) {
+        // Then, without root, the kernel refuses it as held
+        EXPECT_EQ(again.result.status, 1);
+        EXPECT_EQ(again.result.err, "serie: " + pty.device() + ": held by another program\n");
+        return;
+    }
+    // Then it takes the line over, sends its byte, and leaves the line free and as it found it
+    // (the killed one had no chance to put its settings back)
+    EXPECT_EQ(again.result.status, 0) << again.result.err;
+    EXPECT_EQ(again.result.err, "");
+    EXPECT_EQ(pty.received(1), "\xFF");
+    ASSERT_TRUE(pty.reopen_device());
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(pty.device_fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    termios after{};
+    tcgetattr(pty.device_fd(), &after);
+    EXPECT_EQ(cfgetospeed(&after), B110);
 }
 
 TEST(Serie, PutsTheLineBackWhenEndedBySignal) {
