@@ -820,9 +820,16 @@ TEST(WindowLibraries, SdlAndXComeIntoTheProcessOnlyWhenAWindowOpens) {
 }
 
 TEST(WindowLibraries, WithoutALoadableSdlAWindowAskedForFallsThroughWithOneLine) {
-    // Given a mount namespace of its own in which SDL's library reads as an empty file
-    if (geteuid() != 0)
-        GTEST_SKIP() << "hiding a system library needs a mount namespace (root, as in CI)";
+    // Given a mount namespace of its own in which SDL's library reads as an empty file (in a user
+    // namespace of its own too, without root)
+    std::vector<std::string> args = {"--mount"};
+    if (geteuid() != 0) args = {"--user", "--map-root-user", "--mount"};
+    {
+        auto probe = args;
+        probe.push_back("/bin/true");
+        if (qx::test::run_program("/usr/bin/unshare", {.args = probe}).status != 0)
+            GTEST_SKIP() << "no mount namespace to hide a system library in";
+    }
     const std::string dir = qx::test::make_temp_dir();
     const std::string hide =
         "lib=$(PATH=/usr/sbin:/sbin:$PATH ldconfig -p | awk '$1 == \"libSDL2-2.0.so.0\" {print "
@@ -830,13 +837,13 @@ TEST(WindowLibraries, WithoutALoadableSdlAWindowAskedForFallsThroughWithOneLine)
         "[ -n \"$lib\" ] || exit 77; mount --bind /dev/null \"$(readlink -f \"$lib\")\" && "
         "exec \"$0\"";
     // When tirsen is asked for a window there, its output in a pipe
-    const auto r = qx::test::run_program(
-        "/usr/bin/unshare",
-        {.args = {"--mount", "/bin/sh", "-c", hide, qx::test::bin_dir() + "/tirsen"},
-         .env = {{"QX_VIDEO", "sdl"},
-                 {"DISPLAY", ":0"},
-                 {"QX_TRACE", dir + "/trace.txt"},
-                 {"ASAN_OPTIONS", "detect_leaks=0"}}});
+    args.insert(args.end(), {"/bin/sh", "-c", hide, qx::test::bin_dir() + "/tirsen"});
+    const auto r =
+        qx::test::run_program("/usr/bin/unshare", {.args = args,
+                                                   .env = {{"QX_VIDEO", "sdl"},
+                                                           {"DISPLAY", ":0"},
+                                                           {"QX_TRACE", dir + "/trace.txt"},
+                                                           {"ASAN_OPTIONS", "detect_leaks=0"}}});
     if (r.status == 77) GTEST_SKIP() << "no SDL library installed to hide";
     // Then it says in one line that SDL cannot be loaded and why, and runs its course headless
     ASSERT_EQ(r.status, 0) << r.err;
