@@ -25,6 +25,11 @@ void Keyboard::use_descriptor(int fd, bool terminal) {
     decoder_ = {};
 }
 
+void Keyboard::unread(const std::string& bytes, bool answers_to_come) {
+    unread_ += bytes;
+    if (answers_to_come) decoder_.expect_answers_until(monotonic_ns() + kLateAnswersWithinNs);
+}
+
 void Keyboard::feed(int64_t now_ns) {
     // Raw mode only once the program reads keys, never again after the way out.
     if (terminal_ && !asked_ && !restored_) raw_ = terminal_enter_raw(fd_);
@@ -89,6 +94,17 @@ void Keyboard::read_descriptor() {
     // in the pipe or terminal until the program has taken some.
     size_t budget = scripted_ ? kReadAheadBytes : kReadAheadBytes - read_ahead_bytes_;
     std::deque<uint8_t> bytes;
+    if (!unread_.empty()) {
+        // Read before the descriptor's own, and counted against the read-ahead like them.
+        const std::span<const uint8_t> first(reinterpret_cast<const uint8_t*>(unread_.data()),
+                                             unread_.size());
+        if (terminal_)
+            decoder_.feed(first, monotonic_ns(), bytes);
+        else
+            bytes.insert(bytes.end(), first.begin(), first.end());
+        budget -= std::min(budget, unread_.size());
+        unread_.clear();
+    }
     while (budget > 0) {
         pollfd p{fd_, POLLIN, 0};
         const int r = ::poll(&p, 1, 0);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/display/display.h"
@@ -28,6 +29,7 @@ struct TtyOptions {
     int64_t min_frame_interval_ns = kTtyFrameIntervalNs;
     int64_t bytes_per_second = kTtyBytesPerSecond;
     std::function<int64_t()> now_ns;  // the clock the frame rate is bounded in; none: monotonic
+    TypedInput typed;  // read off the terminal before the backend started, for the keyboard
 };
 
 // The terminal backend on options' descriptors. A graphics program's backend enters the
