@@ -738,13 +738,19 @@ TEST(WindowEnvironment, XsComposeTableIsReadFromItsCacheKeptInTheUsersCacheFolde
                     ASSERT_EQ(chown((home + "/mine").c_str(), 65534, 65534), 0);
                 }
             }
-        } else if (geteuid() != 0) {
-            GTEST_SKIP() << "root's case needs root";
         }
-        // When tirsen opens its window (its driver files found in the current folder) and ends
-        const qx::test::RunOptions options{.env = env, .cwd = qx::test::bin_dir()};
-        const auto r = c.unprivileged ? qx::test::run_unprivileged("tirsen", options)
-                                      : qx::test::run_program("tirsen", options);
+        // When tirsen opens its window (its driver files found in the current folder) and ends;
+        // root's case, run by another user, as root of a user namespace of its own
+        qx::test::RunOptions options{.env = env, .cwd = qx::test::bin_dir()};
+        std::string program = "tirsen";
+        if (!c.unprivileged && geteuid() != 0) {
+            options.args = {"--user", "--map-root-user", qx::test::bin_dir() + "/tirsen"};
+            program = "/usr/bin/unshare";
+        }
+        const auto r = c.unprivileged ? qx::test::run_unprivileged(program, options)
+                                      : qx::test::run_program(program, options);
+        if (program != "tirsen" && r.status != 0 && r.err.find("unshare") != std::string::npos)
+            GTEST_SKIP() << "root's case needs root or a user namespace";
         if (r.err.find("no window") != std::string::npos)
             GTEST_SKIP() << "SDL here cannot open one";
         ASSERT_EQ(r.status, 0) << r.err;
