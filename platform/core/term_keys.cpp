@@ -51,21 +51,46 @@ void TermKeyDecoder::feed(std::span<const uint8_t> bytes, int64_t now_ns,
     last_byte_ns_ = now_ns;
 }
 
+bool TermKeyDecoder::in_answer() const {
+    // Past Esc P and a digit a person's keys are told from an answer by the wait too: Alt+P and
+    // a digit come a second late, never lost.
+    return state_ == State::ReportDollar || state_ == State::ReportR || state_ == State::Report ||
+           state_ == State::ReportEsc ||
+           (state_ == State::Csi && param_count_ > 0 && params_[0] == '?');
+}
+
 void TermKeyDecoder::settle(int64_t now_ns, std::deque<uint8_t>& out) {
-    if (state_ != State::Ground && now_ns - last_byte_ns_ >= kLoneEscWaitNs) finish(out);
+    const int64_t deadline = settle_deadline_ns();
+    if (deadline >= 0 && now_ns >= deadline) finish(out);
 }
 
 void TermKeyDecoder::finish(std::deque<uint8_t>& out) {
     if (state_ == State::Esc) out.push_back(27);
-    if (state_ == State::EscP) {  // Alt+P, alone
+    if (state_ == State::EscP || state_ == State::ReportDollar || state_ == State::ReportR) {
+        // Alt+P, alone or with what followed it
         out.push_back(0);
         out.push_back(alt_letter_or_digit_scan('P'));
+        if (state_ != State::EscP) out.push_back(report_digit_);
+        if (state_ == State::ReportR) out.push_back('$');
     }
     state_ = State::Ground;
 }
 
 int64_t TermKeyDecoder::settle_deadline_ns() const {
-    return state_ == State::Ground ? -1 : last_byte_ns_ + kLoneEscWaitNs;
+    if (state_ == State::Ground) return -1;
+    const bool answer_may_start =
+        (state_ == State::Esc || state_ == State::EscP) && last_byte_ns_ < answers_until_ns_;
+    return last_byte_ns_ + (in_answer() || answer_may_start ? kAnswerPieceWaitNs : kLoneEscWaitNs);
+}
+
+void TermKeyDecoder::not_a_report(uint8_t b, std::deque<uint8_t>& out) {
+    const State was = state_;
+    state_ = State::Ground;
+    out.push_back(0);
+    out.push_back(alt_letter_or_digit_scan('P'));
+    if (was != State::EscP) ground(report_digit_, out);
+    if (was == State::ReportR) ground('$', out);
+    ground(b, out);
 }
 
 void TermKeyDecoder::byte(uint8_t b, std::deque<uint8_t>& out) {
@@ -118,22 +143,33 @@ void TermKeyDecoder::byte(uint8_t b, std::deque<uint8_t>& out) {
             // A terminal's answer to a status request (DCS 0 or 1 $ r ... ST), one that came
             // too late for the start's question, is swallowed whole, not read as keys.
             if (b == '0' || b == '1') {
+                state_ = State::ReportDollar;
+                report_digit_ = b;
+                return;
+            }
+            not_a_report(b, out);
+            return;
+        case State::ReportDollar:
+            if (b == '$') {
+                state_ = State::ReportR;
+                return;
+            }
+            not_a_report(b, out);
+            return;
+        case State::ReportR:
+            if (b == 'r') {
                 state_ = State::Report;
                 report_length_ = 0;
                 return;
             }
-            state_ = State::Ground;
-            out.push_back(0);
-            out.push_back(alt_letter_or_digit_scan('P'));
-            ground(b, out);
+            not_a_report(b, out);
             return;
         case State::Report:
         case State::ReportEsc: {
             // Ended by ST (Esc \) or BEL; a string longer than any answer ends anyway.
-            constexpr size_t kLongestReport = 512;
             const bool after_esc = state_ == State::ReportEsc;
             state_ = State::Report;
-            if ((after_esc && b == '\\') || b == 0x07 || ++report_length_ > kLongestReport)
+            if ((after_esc && b == '\\') || b == 0x07 || ++report_length_ > kLongestAnswer)
                 state_ = State::Ground;
             else if (b == 0x1B)
                 state_ = State::ReportEsc;
@@ -185,6 +221,8 @@ void TermKeyDecoder::ground(uint8_t b, std::deque<uint8_t>& out) {
 void TermKeyDecoder::finish_csi(uint8_t final_byte, std::deque<uint8_t>& out) {
     const bool ss3 = state_ == State::Ss3;
     state_ = State::Ground;
+    // The terminal's attributes: its last answer has come.
+    if (!ss3 && final_byte == 'c' && param_count_ > 0 && params_[0] == '?') answers_until_ns_ = -1;
     if (overflow_) return;
     // Up to two decimal parameters; private markers and intermediates mean a report, not a key.
     int numbers[2] = {0, 0};

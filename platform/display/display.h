@@ -22,6 +22,14 @@ struct HostRequests {
     int speed_steps = 0;      // +1 faster, -1 slower, per press
 };
 
+// What a backend read of the terminal's input before the keyboard reads it (keys typed while the
+// terminal was asked a question at start), its bytes as they came, and whether the terminal's
+// answers may still come (late, to be told from keys).
+struct TypedInput {
+    std::string bytes;
+    bool answers_to_come = false;
+};
+
 // What one poll read: the keys typed since the last poll (DOS key bytes) and the host requests.
 struct Polled {
     std::vector<uint8_t> keys;
@@ -54,6 +62,8 @@ public:
     // handler, so both are async-signal-safe.
     virtual void suspend() noexcept {}
     virtual void resume() noexcept {}
+    // What the backend read of the terminal's input before the keyboard reads it; taken once.
+    virtual TypedInput take_typed_input() { return {}; }
     // The program cleared the text screen (clrscr): a terminal showing program output clears too.
     virtual void text_cleared() {}
     // For a backend whose screen stays in view after the program (a web page's canvas): shows the

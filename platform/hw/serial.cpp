@@ -1,5 +1,6 @@
 #include "platform/hw/serial.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/core/clock.h"
 #include "platform/hw/terminal_mode.h"
@@ -200,13 +202,15 @@ void wait_for_queue(int fd, const LineSettings& line) noexcept {
     }
 }
 
-// Whether the device open on fd is the one a standard descriptor of the program is on: the same
-// file, the same device number, or (for /dev/tty, whose node is not the terminal's) the same
-// controlling terminal, which alone answers tcgetsid.
+// Whether the device open on fd is the program's own terminal: its controlling terminal (the
+// terminal whose session is the program's, by any name, /dev/tty among them, whatever its
+// standard descriptors are), or the one a standard descriptor is on: the same file, the same
+// device number, or the same controlling terminal, which alone answers tcgetsid.
 bool is_own_terminal(int fd) {
     struct stat line {};
     if (fstat(fd, &line) != 0) return false;
     const pid_t session = tcgetsid(fd);
+    if (session >= 0 && session == getsid(0)) return true;
     for (const int std_fd : {0, 1, 2}) {
         struct stat st {};
         if (fstat(std_fd, &st) != 0) continue;
@@ -215,6 +219,43 @@ bool is_own_terminal(int fd) {
         if (session >= 0 && isatty(std_fd) && tcgetsid(std_fd) == session) return true;
     }
     return false;
+}
+
+// Whether the exclusive flag on the line open on fd was left by a program that is gone (killed
+// before it could clear it): no session has the line as its controlling terminal, and no other
+// process has it open, every process's open files having been looked at. Anything that cannot
+// be looked at (another user's processes, without root) counts as a holder.
+bool exclusive_flag_left_over(int fd) {
+    struct stat line {};
+    if (fstat(fd, &line) != 0 || !S_ISCHR(line.st_mode) || tcgetsid(fd) >= 0) return false;
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    const std::string self = std::to_string(getpid());
+    bool held = false;
+    while (!held) {
+        const dirent* process = readdir(proc);
+        if (!process) break;
+        const char* name = process->d_name;
+        if (name[0] < '0' || name[0] > '9' || self == name) continue;
+        const std::string fds = std::string("/proc/") + name + "/fd";
+        DIR* open_files = opendir(fds.c_str());
+        if (!open_files) {
+            held = errno != ENOENT;  // gone meanwhile, or not ours to look at
+            continue;
+        }
+        while (const dirent* file = readdir(open_files)) {
+            if (file->d_name[0] == '.') continue;
+            struct stat st {};
+            if (stat((fds + "/" + file->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == line.st_rdev) {
+                held = true;
+                break;
+            }
+        }
+        closedir(open_files);
+    }
+    closedir(proc);
+    return !held;
 }
 
 // Closes fd unless released: the failure paths of open.
@@ -241,7 +282,8 @@ std::optional<SerialLine> SerialLine::open(const std::string& device, const Line
     }
     FdGuard guard{::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
     if (guard.fd < 0) {
-        error = std::strerror(errno);
+        // A terminal's open refused so is its exclusive flag at work (only root gets past it).
+        error = errno == EBUSY ? "held by another program" : std::strerror(errno);
         return std::nullopt;
     }
     termios saved{};
@@ -252,7 +294,9 @@ std::optional<SerialLine> SerialLine::open(const std::string& device, const Line
     // The terminal the program is run from is no serial line: its keys are read from it, and
     // its settings are the user's.
     if (is_own_terminal(guard.fd)) {
-        error = "the program's own terminal (its standard input, output or error)";
+        error =
+            "the program's own terminal (its controlling terminal, standard input, output or "
+            "error)";
         return std::nullopt;
     }
     // The advisory lock keeps out other programs that lock too (a second qx among them, even as
@@ -265,7 +309,9 @@ std::optional<SerialLine> SerialLine::open(const std::string& device, const Line
     }
     int exclusive = 0;
     const bool flag_known = ioctl(guard.fd, TIOCGEXCL, &exclusive) == 0;
-    if (flag_known && exclusive != 0) {
+    // A flag that nothing holds any more (its program killed) is taken over, and cleared at the
+    // end as one set here.
+    if (flag_known && exclusive != 0 && !exclusive_flag_left_over(guard.fd)) {
         error = "held by another program";
         return std::nullopt;
     }

@@ -31,11 +31,13 @@ int bits_per_char(const LineSettings& line);
 class SerialLine {
 public:
     // Opens device non-blocking, close-on-exec, not as the controlling terminal, exclusively
-    // (flock and TIOCEXCL; a line another program holds with either is refused, even as root),
+    // (flock and TIOCEXCL; a line another program holds with either is refused, even as root; a
+    // TIOCEXCL left by a program that is gone, where no other process has the line open and it
+    // is no session's terminal, is taken over, which only root can, the kernel refusing others),
     // and sets it raw to line with modem-control lines ignored and no flow control, verified by
-    // reading the settings back. The program's own terminal (the device of its standard input,
-    // output or error, by any name: /dev/tty, its pty, a link) is refused before anything is
-    // changed on it. Nothing on failure, with error set to the reason.
+    // reading the settings back. The program's own terminal (its controlling terminal, or the
+    // device of its standard input, output or error, by any name: /dev/tty, its pty, a link) is
+    // refused before anything is changed on it. Nothing on failure, with error set to the reason.
     static std::optional<SerialLine> open(const std::string& device, const LineSettings& line,
                                           std::string& error);
     SerialLine(SerialLine&& other) noexcept;

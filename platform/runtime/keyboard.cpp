@@ -25,6 +25,11 @@ void Keyboard::use_descriptor(int fd, bool terminal) {
     decoder_ = {};
 }
 
+void Keyboard::unread(const std::string& bytes, bool answers_to_come) {
+    unread_ += bytes;
+    if (answers_to_come) decoder_.expect_answers_until(monotonic_ns() + kLateAnswersWithinNs);
+}
+
 void Keyboard::feed(int64_t now_ns) {
     // Raw mode only once the program reads keys, never again after the way out.
     if (terminal_ && !asked_ && !restored_) raw_ = terminal_enter_raw(fd_);
@@ -39,7 +44,27 @@ void Keyboard::read_ahead(int64_t now_ns) {
     }
     if (fd_ < 0 || (terminal_ && !asked_)) return;
     if (!ended_) read_descriptor();
+    if (terminal_ && !typed_before_read_ && !scripted_) drop_beyond_buffer();
     take_read_ahead(now_ns);
+}
+
+void Keyboard::drop_beyond_buffer() {
+    typed_before_read_ = true;
+    // What the first read found was typed before the program asked for keys: as a PC's buffer
+    // took no more than its 15 keys then, the rest are dropped, also those still in the terminal
+    // beyond what one read takes (a terminal holds a few kilobytes at most).
+    const size_t fits = kMaxWaitingKeys - std::min(queue_.size(), kMaxWaitingKeys);
+    const auto drop_the_rest = [this, fits] {
+        while (read_ahead_.size() > fits) {
+            read_ahead_bytes_ -= read_ahead_.back().length;
+            read_ahead_.pop_back();
+        }
+    };
+    for (int reads = 0; reads < 64 && read_ahead_.size() > fits && !ended_; ++reads) {
+        drop_the_rest();
+        read_descriptor();
+    }
+    drop_the_rest();
 }
 
 void Keyboard::push(std::span<const uint8_t> bytes) {
@@ -69,6 +94,17 @@ void Keyboard::read_descriptor() {
     // in the pipe or terminal until the program has taken some.
     size_t budget = scripted_ ? kReadAheadBytes : kReadAheadBytes - read_ahead_bytes_;
     std::deque<uint8_t> bytes;
+    if (!unread_.empty()) {
+        // Read before the descriptor's own, and counted against the read-ahead like them.
+        const std::span<const uint8_t> first(reinterpret_cast<const uint8_t*>(unread_.data()),
+                                             unread_.size());
+        if (terminal_)
+            decoder_.feed(first, monotonic_ns(), bytes);
+        else
+            bytes.insert(bytes.end(), first.begin(), first.end());
+        budget -= std::min(budget, unread_.size());
+        unread_.clear();
+    }
     while (budget > 0) {
         pollfd p{fd_, POLLIN, 0};
         const int r = ::poll(&p, 1, 0);

@@ -11,13 +11,16 @@
 // keyboard would have sent it: a key at most every kKeyIntervalNs of program time (with as many
 // as the buffer holds at once after a pause), what is not yet taken waiting in a read-ahead of
 // its own and then in the pipe or terminal. So a source that never runs dry (yes, /dev/zero)
-// costs no memory, and a loop that reads keys until none is waiting ends.
+// costs no memory, and a loop that reads keys until none is waiting ends. What a terminal holds
+// when the program first asks for keys was typed before: as on a PC, no more of it than the
+// buffer holds is kept, and the rest is dropped.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/core/keyscript.h"
@@ -32,6 +35,8 @@ public:
     static constexpr int64_t kKeyIntervalNs = 2'000'000;
     // Bytes read from standard input ahead of the queue.
     static constexpr size_t kReadAheadBytes = 256;
+    // How long after start a terminal's late answers are looked for.
+    static constexpr int64_t kLateAnswersWithinNs = 5'000'000'000;
 
     // Script keys only: keys from a display or the descriptor are dropped.
     void use_script(std::vector<ScriptedKey> script);
@@ -39,6 +44,11 @@ public:
     // escape sequences, a lone Esc), the terminal in raw mode from the first feed on; from a pipe
     // or file each byte one key.
     void use_descriptor(int fd, bool terminal);
+    // Bytes already read off the descriptor's terminal by someone else (the display's start):
+    // read first, before anything the descriptor still holds. answers_to_come: the terminal was
+    // asked a question whose answers may still come, late, for a while (kLateAnswersWithinNs),
+    // and are to be told from keys however they are split.
+    void unread(const std::string& bytes, bool answers_to_come);
     bool scripted() const { return scripted_; }
     bool reads_descriptor() const { return fd_ >= 0; }
     bool reads_terminal() const { return fd_ >= 0 && terminal_ && !ended_; }
@@ -77,6 +87,7 @@ private:
     static void split_into(std::deque<uint8_t>& bytes, bool decoded, std::deque<Key>& keys);
     void read_descriptor();
     void take_read_ahead(int64_t now_ns);
+    void drop_beyond_buffer();
     bool room() const { return queue_.size() < kMaxWaitingKeys; }
     void push(std::span<const uint8_t> bytes);
 
@@ -88,10 +99,12 @@ private:
     int fd_ = -1;
     bool ended_ = false;
     bool terminal_ = false;
-    bool asked_ = false;  // the program has asked for keys
+    bool asked_ = false;              // the program has asked for keys
+    bool typed_before_read_ = false;  // the keys a terminal held when first asked are taken
     bool raw_ = false;
     bool restored_ = false;
     TermKeyDecoder decoder_;
+    std::string unread_;          // read first by the next read of the descriptor
     std::deque<Key> read_ahead_;  // keys read from the descriptor, not yet sent
     size_t read_ahead_bytes_ = 0;
     // The program time from which the keyboard's line counts the keys it may send: one every

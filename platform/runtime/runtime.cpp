@@ -101,12 +101,18 @@ Runtime::Runtime()
         std::string error;
         keyboard.use_script(*parse_key_script(*settings.keys, error));
     }
+    // The display's start may change the terminal (asking it a question): every way out puts
+    // it back from here on.
+    install_ways_out();
     choose_display();
     if (!display->delivers_keys()) {
         const bool terminal = isatty(0) != 0;
         // Under a script, a terminal the screen is drawn on is still read (and its keys dropped).
         if (!settings.keys || (terminal && display->shows_frames()))
             keyboard.use_descriptor(0, terminal);
+        // Keys typed before the display started, read off the terminal by it, come first.
+        const TypedInput typed = display->take_typed_input();
+        keyboard.unread(typed.bytes, typed.answers_to_come);
     }
     composer.mode_set(video, clock.now_ns());
     // A line written while the terminal shows the program's screen would be lost in it.
@@ -119,7 +125,6 @@ Runtime::Runtime()
             error_line("%s", line.c_str());
         }
     });
-    install_ways_out();
 }
 
 void Runtime::choose_display() {

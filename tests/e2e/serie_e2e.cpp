@@ -45,6 +45,17 @@ public:
     bool ok() const { return master_ >= 0 && held_ >= 0; }
     const std::string& device() const { return device_; }
     int device_fd() const { return held_; }
+    // The test's own hold on the device side given up, and taken again (as root, past an
+    // exclusive flag).
+    void close_device() {
+        if (held_ >= 0) close(held_);
+        held_ = -1;
+    }
+    bool reopen_device() {
+        close_device();
+        held_ = open(device_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return held_ >= 0;
+    }
     void close_master() {
         if (master_ >= 0) close(master_);
         master_ = -1;
@@ -261,16 +272,52 @@ TEST(Serie, ALineAnotherProgramHoldsExclusivelyIsRefusedAndKeepsItsFlag) {
 
     // Then it is refused as a held line is, no byte is sent, and the holder's flag and the
     // line's settings are as they were
-    const std::string reason =
-        geteuid() == 0 ? "held by another program" : "Device or resource busy";
     EXPECT_EQ(r.result.status, 1);
     EXPECT_EQ(r.result.out, kInitError);
-    EXPECT_EQ(r.result.err, "serie: " + pty.device() + ": " + reason + "\n");
+    EXPECT_EQ(r.result.err, "serie: " + pty.device() + ": held by another program\n");
     EXPECT_EQ(exclusive, 1);
     EXPECT_EQ(pty.received(0), "");
     termios after{};
     tcgetattr(pty.device_fd(), &after);
     EXPECT_TRUE(same_settings(after, before));
+}
+
+// A serie killed outright cannot clear the exclusive flag it set. Where nothing holds the line
+// any more, the next serie takes it over (root only: for anyone else the kernel refuses the open
+// itself, and the line stays refused as held).
+TEST(Serie, AnExclusiveFlagLeftByAKilledSerieIsTakenOverWhereNothingHoldsTheLine) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    set_cooked_9600(pty.device_fd());
+    // Given a serie killed by SIGKILL once it had set the line up, nothing else holding it
+    std::string sent;
+    const auto killed = run_serie(pty.device(), "0:a,20000:esc", true, [&](int pid) {
+        if (wait_for_setup(pty.device_fd())) sent = pty.received(1);
+        pty.close_device();
+        kill(pid, SIGKILL);
+    });
+    ASSERT_EQ(killed.result.signal, SIGKILL);
+    ASSERT_EQ(sent, "\xFF");
+    // When serie is started on the line again
+    const auto again = run_serie(pty.device(), "0:a,0:esc");
+    if (geteuid() != 0) {
+        // Then, without root, the kernel refuses it as held
+        EXPECT_EQ(again.result.status, 1);
+        EXPECT_EQ(again.result.err, "serie: " + pty.device() + ": held by another program\n");
+        return;
+    }
+    // Then it takes the line over, sends its byte, and leaves the line free and as it found it
+    // (the killed one had no chance to put its settings back)
+    EXPECT_EQ(again.result.status, 0) << again.result.err;
+    EXPECT_EQ(again.result.err, "");
+    EXPECT_EQ(pty.received(1), "\xFF");
+    ASSERT_TRUE(pty.reopen_device());
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(pty.device_fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    termios after{};
+    tcgetattr(pty.device_fd(), &after);
+    EXPECT_EQ(cfgetospeed(&after), B110);
 }
 
 TEST(Serie, PutsTheLineBackWhenEndedBySignal) {
@@ -321,14 +368,23 @@ TEST(Serie, AFailedSetUpSaysWhyAndReadsNoKey) {
 // and speed. A small shell names the terminal, known only once it is there.
 TEST(Serie, TheProgramsOwnTerminalIsRefusedAndKeepsItsSettings) {
     const std::string dir = qx::test::make_temp_dir();
+    // Standard input, output and error away from the terminal, keys from a script: the
+    // terminal is then only the controlling one.
+    const std::string away = " </dev/null >\"$1/out\" 2>&1";
     const struct {
         const char* name;
         std::string script;  // $0 is serie, $1 a folder of the test's
+        bool redirected;     // what serie says goes to $1/out
     } cases[] = {
-        {"/dev/tty", "QX_COM2=/dev/tty exec \"$0\""},
-        {"its pty", "QX_COM2=\"$(tty)\" exec \"$0\""},
-        {"a link to its pty", "ln -sf \"$(tty)\" \"$1/com2\" && QX_COM2=\"$1/com2\" exec \"$0\""},
-        {"its standard input", "QX_COM2=/dev/stdin exec \"$0\""},
+        {"/dev/tty", "QX_COM2=/dev/tty exec \"$0\"", false},
+        {"its pty", "QX_COM2=\"$(tty)\" exec \"$0\"", false},
+        {"a link to its pty", "ln -sf \"$(tty)\" \"$1/com2\" && QX_COM2=\"$1/com2\" exec \"$0\"",
+         false},
+        {"its standard input", "QX_COM2=/dev/stdin exec \"$0\"", false},
+        {"/dev/tty, the standard descriptors elsewhere",
+         "QX_VIDEO=none QX_KEYS=0:a,0:a,0:esc QX_COM2=/dev/tty exec \"$0\"" + away, true},
+        {"its pty by name, the standard descriptors elsewhere",
+         "t=$(tty); QX_VIDEO=none QX_KEYS=0:a,0:a,0:esc QX_COM2=\"$t\" exec \"$0\"" + away, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,22 +392,31 @@ TEST(Serie, TheProgramsOwnTerminalIsRefusedAndKeepsItsSettings) {
         qx::test::PtyRun run("/bin/sh", {}, "",
                              {"-c", c.script, qx::test::bin_dir() + "/serie", dir});
         // When it sets the line up
-        const bool ended_alone = run.read_until(
-            [](const std::string& out) {
-                return out.find("ERROR de inicializaci") != std::string::npos;
-            },
-            30);
-        if (!ended_alone) run.type("\x1b");  // it took its own terminal: Esc ends it
-        ASSERT_TRUE(run.finish(30));
+        const auto refused = [](const std::string& out) {
+            return out.find("ERROR de inicializaci") != std::string::npos;
+        };
+        bool ended_alone = false;
+        if (c.redirected) {
+            ASSERT_TRUE(run.finish(30));
+            ended_alone = true;
+        } else {
+            ended_alone = run.read_until(refused, 30);
+            if (!ended_alone) run.type("\x1b");  // it took its own terminal: Esc ends it
+            ASSERT_TRUE(run.finish(30));
+        }
+        const std::string said = c.redirected ? qx::test::read_file(dir + "/out") : run.out;
         // Then it refused it in one line and ended with its set-up failure
-        EXPECT_TRUE(ended_alone) << run.out;
+        EXPECT_TRUE(ended_alone && refused(said)) << said;
         qx::test::expect_ended(run, 1, 0);
-        EXPECT_NE(
-            run.out.find(": the program's own terminal (its standard input, output or error)"),
-            std::string::npos)
-            << run.out;
-        EXPECT_EQ(qx::test::count(run.out, "serie: "), 1u) << run.out;
-        // And the terminal is as it was
+        EXPECT_NE(said.find(": the program's own terminal (its controlling terminal, standard "
+                            "input, output or error)"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(qx::test::count(said, "serie: "), 1u) << said;
+        // And the terminal got no byte and is as it was
+        if (c.redirected) {
+            EXPECT_EQ(run.out, "");
+        }
         const termios now = run.now();
         EXPECT_TRUE(qx::test::same_modes(now, run.before_));
         EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&run.before_));

@@ -183,6 +183,9 @@ TEST(RealTerminals, TmuxShowsWhatTheLibraryShows) {
     auto tmux = [&](std::vector<std::string> args) {
         qx::test::RunOptions o;
         o.args = {"-L", socket, "-f", "/dev/null"};
+        // The pane's command runs in $SHELL, else the user's login shell, which for a system
+        // user (nobody) refuses to run anything.
+        o.env = {{"SHELL", "/bin/sh"}};
         o.args.insert(o.args.end(), args.begin(), args.end());
         o.timeout_s = 30;
         return qx::test::run_program("/usr/bin/tmux", o);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/core/driver_file.h"
+#include "platform/display/tty/terminal_caps.h"
 #include "pty_run.h"
 #include "run.h"
 #include "term_model.h"
@@ -387,6 +388,112 @@ TEST(TtyKobrel, KeysTypedInTheTerminalReachThePortTester) {
         EXPECT_NE(run.out.find("\r\nSend: 61 (a)"), std::string::npos)
             << "line breaks reach the screen";
         EXPECT_TRUE(same_modes(run.now(), run.before_));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal that announces no direct colour, so that tirsen asks it, and that does not answer
+// unless the test does.
+const std::map<std::string, std::string> kAskedTerminal = {{"TERM", "xterm-256color"},
+                                                           {"COLORTERM", "<unset>"}};
+
+bool asked(const std::string& out) {
+    return out.find(qx::kDirectColourQuery) != std::string::npos;
+}
+
+size_t steps(const std::string& trace) {
+    size_t n = 0;
+    for (const auto& line : qx::test::read_lines(trace))
+        n += line.find(" delay ") != std::string::npos;
+    return n;
+}
+
+TEST(TtyColourQuery, EveryWayOutDuringTheQuestionPutsTheTerminalBack) {
+    const struct {
+        const char* name;
+        std::function<void(PtyRun&)> act;  // while tirsen waits for the answer
+        int signal;
+    } cases[] = {
+        {"Ctrl+C", [](PtyRun& r) { r.type("\x03"); }, SIGINT},
+        {"SIGTERM", [](PtyRun& r) { kill(r.pid_, SIGTERM); }, SIGTERM},
+        {"SIGHUP", [](PtyRun& r) { kill(r.pid_, SIGHUP); }, SIGHUP},
+        {"an answer that carries Ctrl+C", [](PtyRun& r) { r.type("\x1bP1$r\x03"); }, SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given tirsen asking its terminal whether it keeps direct colour
+        auto env = kAskedTerminal;
+        env["QX_CLOCK"] = "real";
+        PtyRun run("tirsen", env);
+        ASSERT_TRUE(run.read_until(asked, 30));
+        ASSERT_TRUE(run.wait_raw());
+        // When it is ended this way before the answer came
+        c.act(run);
+        ASSERT_TRUE(run.finish());
+        // Then the terminal has its echo and line editing back
+        qx::test::expect_ended(run, -1, c.signal);
+        EXPECT_TRUE(same_modes(run.now(), run.before_));
+    }
+}
+
+TEST(TtyColourQuery, AKeyTypedBeforeTirsenStartsIsKeptAndMeansNoStep) {
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string trace = dir + "/trace.txt";
+    // Given a key typed into the terminal before tirsen starts there (echoed by it)
+    auto env = kAskedTerminal;
+    env["QX_TRACE"] = trace;
+    env["QX_CLOCK"] = "real";
+    PtyRun run("/bin/sh", env, dir,
+               {"-c", "while [ ! -e go ]; do sleep 0.02; done; exec \"$0\"",
+                qx::test::bin_dir() + "/tirsen"});
+    run.type("k");
+    ASSERT_TRUE(run.read_until([](const std::string& out) { return count(out, "k") >= 1; }, 30));
+    qx::test::write_file(dir + "/go", "");
+    // When tirsen asks its terminal, which does not answer, and runs
+    ASSERT_TRUE(run.finish());
+    // Then the key waiting made its loop end before a step, and stayed unread
+    qx::test::expect_ended(run, 0, 0);
+    EXPECT_TRUE(asked(run.out));
+    EXPECT_EQ(steps(trace), 0u);
+    EXPECT_TRUE(same_modes(run.now(), run.before_));
+}
+
+TEST(TtyColourQuery, ALateAnswerInPiecesIsNoKey) {
+    const std::string report = "\x1bP1$r0;48:2::1:2:3m\x1b\\";
+    const std::string da = "\x1b[?64;1;2;6;22c";
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;  // sent 150 ms apart once the question is given up
+    } cases[] = {
+        {"split between Esc and \\", {report.substr(0, report.size() - 1), "\\" + da}},
+        {"split after its first Esc", {"\x1b", report.substr(1) + da}},
+        {"in pieces", {report.substr(0, 2), report.substr(2, 5), report.substr(7), da}},
+        {"over a kilobyte", {"\x1bP1$r" + std::string(1500, '1') + "m", "\x1b\\" + da}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = qx::test::make_temp_dir();
+        const std::string trace = dir + "/trace.txt";
+        // Given tirsen on the real clock, its question given up unanswered
+        auto env = kAskedTerminal;
+        env["QX_TRACE"] = trace;
+        env["QX_CLOCK"] = "real";
+        PtyRun run("tirsen", env);
+        ASSERT_TRUE(run.read_until(
+            [](const std::string& out) { return out.find(kEnter) != std::string::npos; }, 30));
+        // When the answer comes late, in pieces
+        for (const auto& piece : c.pieces) {
+            run.type(piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        ASSERT_TRUE(run.finish());
+        // Then no key was waiting at any loop test: all 393 steps ran
+        qx::test::expect_ended(run, 0, 0);
+        EXPECT_EQ(steps(trace), 393u);
+        std::filesystem::remove_all(dir);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "pty_run.h"
 #include "run.h"
 
 namespace {
@@ -210,6 +211,37 @@ TEST(VelaroStart, AKeySourceThatNeverRunsDryEndsTheTypeAheadAndThenTheDemo) {
             if (lines[i].find(" key ") != std::string::npos && !first_delay) last_flush_key = i;
         }
         EXPECT_LT(last_flush_key, first_delay);
+    }
+}
+
+// Keys typed in the terminal before velaro starts: a PC's buffer took no more than 15 of them,
+// and the start throws those away, so however many were typed none is left to end the demo; the
+// key typed once the spiral runs ends it.
+TEST(VelaroStart, KeysTypedBeforeItStartsAreAllThrownAwayHoweverMany) {
+    const std::string dir = qx::test::make_temp_dir();
+    const std::string trace = dir + "/trace.txt";
+    for (const size_t typed : {1, 15, 16, 100}) {
+        SCOPED_TRACE(std::to_string(typed) + " keys typed");
+        std::filesystem::remove(trace);
+        std::filesystem::remove(dir + "/go");
+        // Given keys typed into the terminal (and echoed by it) before velaro starts there
+        qx::test::PtyRun run("/bin/sh", {{"QX_TRACE", trace}}, dir,
+                             {"-c", "while [ ! -e go ]; do sleep 0.02; done; exec \"$0\"",
+                              qx::test::bin_dir() + "/velaro"});
+        run.type(std::string(typed, 'a'));
+        ASSERT_TRUE(run.read_until(
+            [&](const std::string& out) { return qx::test::count(out, "a") >= typed; }, 30));
+        qx::test::write_file(dir + "/go", "");
+        // When the last banner is over and the spiral runs, a key is typed
+        run.read_until([&](const std::string&) { return events(trace, "initgraph").size() >= 4; });
+        run.type("b");
+        ASSERT_TRUE(run.finish());
+        // Then the start threw away what the buffer held, and only the key typed later ended it
+        qx::test::expect_ended(run, 0, 0);
+        std::vector<std::string> want(std::min<size_t>(typed, 15), "key 61");
+        want.push_back("key 62");
+        EXPECT_EQ(events(trace, "key"), want);
+        EXPECT_EQ(events(trace, "initgraph").size(), 4u);
     }
 }
 

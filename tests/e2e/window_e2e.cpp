@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_display.h"
 #include "pty_run.h"
 #include "run.h"
 
@@ -501,6 +502,95 @@ TEST(NoWindow, InATerminalVelaroDrawsThereAfterOneLine) {
     }
 }
 
+TEST(NoWindow, ADisplayThatNeverAnswersIsGivenUpAfterOneLine) {
+    using Where = qx::test::FakeDisplay::Where;
+    struct MuteCase {
+        const char* name;
+        Where where;
+        std::vector<std::string> pieces;  // what the display says to each connection
+        const char* program;
+        bool terminal;  // started from a terminal, else with its output in a pipe
+        const char* why;
+    };
+    const MuteCase kCases[] = {
+        {"an X socket that takes the connection and says nothing",
+         Where::XAbstract,
+         {},
+         "velaro",
+         true,
+         "did not answer within 2 s"},
+        {"the same in /tmp/.X11-unix",
+         Where::XFile,
+         {},
+         "tirsen",
+         false,
+         "did not answer within 2 s"},
+        {"a forwarded TCP display that says nothing",
+         Where::XTcp,
+         {},
+         "velaro",
+         false,
+         "did not answer within 2 s"},
+        {"an answer's head whose rest never comes",
+         Where::XAbstract,
+         {std::string("\x01\x00\x0b\x00\x00\x00\xff\xff", 8)},
+         "tirsen",
+         true,
+         "did not answer within 2 s"},
+        {"junk",
+         Where::XAbstract,
+         {"SSH-2.0-OpenSSH_9.2\r\n"},
+         "velaro",
+         false,
+         "did not answer as an X server"},
+        {"a Wayland socket that says nothing",
+         Where::Wayland,
+         {},
+         "tirsen",
+         true,
+         "did not answer within 2 s"},
+    };
+    const std::string dir = qx::test::make_temp_dir();
+    chmod(dir.c_str(), 0700);
+    for (const MuteCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Given a display that never answers, and no display asked for
+        qx::test::FakeDisplay fake(c.where, c.pieces, dir);
+        ASSERT_FALSE(fake.name().empty());
+        const bool wayland = c.where == Where::Wayland;
+        std::map<std::string, std::string> env = {
+            {"QX_VIDEO", "<unset>"},
+            {"QX_KEYS", "20000:a"},
+            {"DISPLAY", wayland ? "<unset>" : fake.name()},
+            {"WAYLAND_DISPLAY", wayland ? fake.name() : "<unset>"},
+            {"XDG_RUNTIME_DIR", dir},
+            kNoLeakCheck};
+        const std::string display =
+            wayland ? "the Wayland display " + fake.name() : "the display " + fake.name();
+        const std::string line = std::string(c.program) + ": no window (" + display + " " + c.why +
+                                 "); using the terminal";
+        std::string said;
+        if (c.terminal) {
+            // When it starts from a terminal
+            PtyRun run(c.program, env);
+            ASSERT_TRUE(run.finish());
+            // Then it says so in one line and runs its course in the terminal
+            qx::test::expect_ended(run, 0, 0);
+            EXPECT_EQ(run.out.rfind(line + "\r\n", 0), 0u) << run.out.substr(0, 300);
+            EXPECT_EQ(qx::test::count(run.out, qx::test::kEnterScreen), 1u);
+            EXPECT_EQ(qx::test::count(run.out, qx::test::kLeaveScreen), 1u);
+        } else {
+            // When it starts with its output in a pipe
+            const auto r = run_program(c.program, {.env = env});
+            // Then it says so in one line and runs its course headless
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, line + "\n" + c.program +
+                                 ": standard output is not a terminal; running headless\n");
+        }
+        EXPECT_GE(fake.connections(), 1);
+    }
+}
+
 #endif
 
 #ifdef QX_HAVE_X11
@@ -559,9 +649,21 @@ TEST(WindowEnvironment, ASessionBusIsUsedWhereOneIsSetAndNoneIsLaunchedWhereNone
         {"a bus in the user's runtime folder", "<unset>", true, true, false},
         {"a bus the user asks to be launched", "autolaunch:", false, false, true},
     };
+    // D-Bus runs its launcher from the folder it was built for, and from the PATH only where
+    // none is there: where one is installed the test's takes its place in a mount namespace.
+    const std::string kLauncher = "/usr/bin/dbus-launch";
+    const bool launcher_installed = access(kLauncher.c_str(), F_OK) == 0;
+    std::vector<std::string> launcher_namespace = {"--mount"};
+    if (geteuid() != 0) launcher_namespace = {"--user", "--map-root-user", "--mount"};
+    if (launcher_installed) {
+        auto args = launcher_namespace;
+        args.push_back("/bin/true");
+        if (qx::test::run_program("/usr/bin/unshare", {.args = args}).status != 0)
+            GTEST_SKIP() << "D-Bus's launcher installed, and no mount namespace to replace it in";
+    }
     for (const BusCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        // Given D-Bus's launcher on the PATH as a script that says it ran, and a silent bus
+        // Given D-Bus's launcher as a script that says it ran, and a silent bus
         const std::string dir = qx::test::make_temp_dir();
         std::filesystem::create_directories(dir + "/bin");
         std::filesystem::create_directories(dir + "/runtime");
@@ -575,14 +677,24 @@ TEST(WindowEnvironment, ASessionBusIsUsedWhereOneIsSetAndNoneIsLaunchedWhereNone
         const std::string address =
             std::string(c.address) == "<bus>" ? "unix:path=" + socket : std::string(c.address);
         // When tirsen opens its window and ends at a key
-        const auto r =
-            qx::test::run_program("tirsen", {.env = {{"QX_VIDEO", "sdl"},
-                                                     {"DISPLAY", screen.name()},
-                                                     {"QX_KEYS", "300:a"},
-                                                     {"PATH", dir + "/bin:/usr/bin:/bin"},
-                                                     {"XDG_RUNTIME_DIR", dir + "/runtime"},
-                                                     {"DBUS_SESSION_BUS_ADDRESS", address},
-                                                     {"ASAN_OPTIONS", "detect_leaks=0"}}});
+        qx::test::RunOptions options{.env = {{"QX_VIDEO", "sdl"},
+                                             {"DISPLAY", screen.name()},
+                                             {"WAYLAND_DISPLAY", "<unset>"},
+                                             {"QX_KEYS", "300:a"},
+                                             {"PATH", dir + "/bin:/usr/bin:/bin"},
+                                             {"XDG_RUNTIME_DIR", dir + "/runtime"},
+                                             {"DBUS_SESSION_BUS_ADDRESS", address},
+                                             {"ASAN_OPTIONS", "detect_leaks=0"}}};
+        std::string program = "tirsen";
+        if (launcher_installed) {
+            options.args = launcher_namespace;
+            options.args.insert(
+                options.args.end(),
+                {"/bin/sh", "-c", "mount --bind \"$1\" " + kLauncher + " && exec \"$0\"",
+                 qx::test::bin_dir() + "/tirsen", dir + "/bin/dbus-launch"});
+            program = "/usr/bin/unshare";
+        }
+        const auto r = qx::test::run_program(program, options);
         if (r.err.find("no window") != std::string::npos)
             GTEST_SKIP() << "SDL here cannot open one";
         ASSERT_EQ(r.status, 0) << r.err;
@@ -626,13 +738,19 @@ TEST(WindowEnvironment, XsComposeTableIsReadFromItsCacheKeptInTheUsersCacheFolde
                     ASSERT_EQ(chown((home + "/mine").c_str(), 65534, 65534), 0);
                 }
             }
-        } else if (geteuid() != 0) {
-            GTEST_SKIP() << "root's case needs root";
         }
-        // When tirsen opens its window (its driver files found in the current folder) and ends
-        const qx::test::RunOptions options{.env = env, .cwd = qx::test::bin_dir()};
-        const auto r = c.unprivileged ? qx::test::run_unprivileged("tirsen", options)
-                                      : qx::test::run_program("tirsen", options);
+        // When tirsen opens its window (its driver files found in the current folder) and ends;
+        // root's case, run by another user, as root of a user namespace of its own
+        qx::test::RunOptions options{.env = env, .cwd = qx::test::bin_dir()};
+        std::string program = "tirsen";
+        if (!c.unprivileged && geteuid() != 0) {
+            options.args = {"--user", "--map-root-user", qx::test::bin_dir() + "/tirsen"};
+            program = "/usr/bin/unshare";
+        }
+        const auto r = c.unprivileged ? qx::test::run_unprivileged(program, options)
+                                      : qx::test::run_program(program, options);
+        if (program != "tirsen" && r.status != 0 && r.err.find("unshare") != std::string::npos)
+            GTEST_SKIP() << "root's case needs root or a user namespace";
         if (r.err.find("no window") != std::string::npos)
             GTEST_SKIP() << "SDL here cannot open one";
         ASSERT_EQ(r.status, 0) << r.err;
@@ -708,9 +826,16 @@ TEST(WindowLibraries, SdlAndXComeIntoTheProcessOnlyWhenAWindowOpens) {
 }
 
 TEST(WindowLibraries, WithoutALoadableSdlAWindowAskedForFallsThroughWithOneLine) {
-    // Given a mount namespace of its own in which SDL's library reads as an empty file
-    if (geteuid() != 0)
-        GTEST_SKIP() << "hiding a system library needs a mount namespace (root, as in CI)";
+    // Given a mount namespace of its own in which SDL's library reads as an empty file (in a user
+    // namespace of its own too, without root)
+    std::vector<std::string> args = {"--mount"};
+    if (geteuid() != 0) args = {"--user", "--map-root-user", "--mount"};
+    {
+        auto probe = args;
+        probe.push_back("/bin/true");
+        if (qx::test::run_program("/usr/bin/unshare", {.args = probe}).status != 0)
+            GTEST_SKIP() << "no mount namespace to hide a system library in";
+    }
     const std::string dir = qx::test::make_temp_dir();
     const std::string hide =
         "lib=$(PATH=/usr/sbin:/sbin:$PATH ldconfig -p | awk '$1 == \"libSDL2-2.0.so.0\" {print "
@@ -718,13 +843,13 @@ TEST(WindowLibraries, WithoutALoadableSdlAWindowAskedForFallsThroughWithOneLine)
         "[ -n \"$lib\" ] || exit 77; mount --bind /dev/null \"$(readlink -f \"$lib\")\" && "
         "exec \"$0\"";
     // When tirsen is asked for a window there, its output in a pipe
-    const auto r = qx::test::run_program(
-        "/usr/bin/unshare",
-        {.args = {"--mount", "/bin/sh", "-c", hide, qx::test::bin_dir() + "/tirsen"},
-         .env = {{"QX_VIDEO", "sdl"},
-                 {"DISPLAY", ":0"},
-                 {"QX_TRACE", dir + "/trace.txt"},
-                 {"ASAN_OPTIONS", "detect_leaks=0"}}});
+    args.insert(args.end(), {"/bin/sh", "-c", hide, qx::test::bin_dir() + "/tirsen"});
+    const auto r =
+        qx::test::run_program("/usr/bin/unshare", {.args = args,
+                                                   .env = {{"QX_VIDEO", "sdl"},
+                                                           {"DISPLAY", ":0"},
+                                                           {"QX_TRACE", dir + "/trace.txt"},
+                                                           {"ASAN_OPTIONS", "detect_leaks=0"}}});
     if (r.status == 77) GTEST_SKIP() << "no SDL library installed to hide";
     // Then it says in one line that SDL cannot be loaded and why, and runs its course headless
     ASSERT_EQ(r.status, 0) << r.err;

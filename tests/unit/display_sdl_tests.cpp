@@ -12,13 +12,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "e2e/fake_display.h"
 #include "platform/core/fonts.h"
 #include "platform/display/sdl/sdl_environment.h"
+#include "platform/display/sdl/sdl_reach.h"
 #include "platform/output/frame_argb.h"
 #endif
 #if defined(QX_HAVE_SDL) && defined(QX_HAVE_X11)
@@ -178,6 +181,107 @@ TEST(WindowEnvironment, NoSessionBusIsLaunchedAndXsComposeCacheIsUsedUnlessTheUs
     }
 }
 
+TEST(DisplayAddress, NamesTheSocketXsLibraryConnectsTo) {
+    using Kind = qx::XDisplayAddress::Kind;
+    const struct {
+        const char* display;
+        Kind kind;
+        const char* host;
+        int number;
+    } cases[] = {
+        {":0", Kind::Local, "", 0},
+        {":12.1", Kind::Local, "", 12},
+        {"unix:3", Kind::Local, "", 3},
+        {"unix/:4", Kind::Local, "", 4},
+        {"localhost:10.0", Kind::Tcp, "localhost", 10},  // as ssh forwards one
+        {"tcp/example.org:2", Kind::Tcp, "example.org", 2},
+        {"[::1]:5", Kind::Tcp, "::1", 5},
+        {"/tmp/launch-x/org.x:0", Kind::Unknown, "", 0},  // a socket's path: left to SDL
+        {"host::0", Kind::Unknown, "", 0},                // DECnet
+        {":x", Kind::Unknown, "", 0},
+        {":", Kind::Unknown, "", 0},
+        {":70000", Kind::Unknown, "", 0},
+        {"0", Kind::Unknown, "", 0},
+        {"", Kind::Unknown, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        const qx::XDisplayAddress a = qx::x_display_address(c.display);
+        EXPECT_EQ(a.kind, c.kind);
+        if (c.kind == Kind::Unknown) continue;
+        EXPECT_EQ(a.host, c.host);
+        EXPECT_EQ(a.number, c.number);
+    }
+}
+
+TEST(DisplayReach, OnlyAWholeAnswerInTheProtocolsFormIsAnAnswer) {
+    using qx::Reach;
+    using Where = qx::test::FakeDisplay::Where;
+    // An X server's refusal of a client without credentials: its head, then 8 bytes of reason.
+    const std::string refusal = std::string("\x00\x06\x0b\x00\x00\x00\x02\x00", 8) + "No way..";
+    // A Wayland compositor's callback done (object 2, 12 bytes, event 0) with its serial.
+    const std::string done = std::string("\x02\x00\x00\x00\x00\x00\x0c\x00\x07\x00\x00\x00", 12);
+    const struct {
+        const char* name;
+        Where where;
+        std::vector<std::string> pieces;
+        Reach want;
+    } cases[] = {
+        {"an X refusal", Where::XAbstract, {refusal}, Reach::Answered},
+        {"an X refusal in pieces, over TCP",
+         Where::XTcp,
+         {refusal.substr(0, 1), refusal.substr(1, 6), refusal.substr(7)},
+         Reach::Answered},
+        {"an X socket file that says nothing", Where::XFile, {}, Reach::Silent},
+        {"TCP that says nothing", Where::XTcp, {}, Reach::Silent},
+        {"an X head whose rest never comes",
+         Where::XAbstract,
+         {refusal.substr(0, 12)},
+         Reach::Silent},
+        {"junk", Where::XAbstract, {"HTTP/1.1 400 Bad Request\r\n\r\n"}, Reach::Garbled},
+        {"another version of X",
+         Where::XAbstract,
+         {std::string("\x01\x00\x0a\x00\x00\x00\x00\x00", 8)},
+         Reach::Garbled},
+        {"a Wayland sync answered", Where::Wayland, {done}, Reach::Answered},
+        {"a Wayland sync answered in pieces",
+         Where::Wayland,
+         {done.substr(0, 5), done.substr(5)},
+         Reach::Answered},
+        {"a Wayland socket that says nothing", Where::Wayland, {}, Reach::Silent},
+        {"junk on a Wayland socket", Where::Wayland, {"hello, world"}, Reach::Garbled},
+    };
+    char made[] = "/tmp/qx-reach-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string folder = made;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given a socket that answers so, and holds the connection open after
+        qx::test::FakeDisplay fake(c.where, c.pieces, folder);
+        ASSERT_FALSE(fake.name().empty());
+        // When it is asked, with a bound long enough for any answer that comes at all
+        const int bound_ms = c.want == Reach::Silent ? 300 : 20000;
+        const Reach got = c.where == Where::Wayland
+                              ? qx::ask_wayland_display(folder + "/" + fake.name(), bound_ms)
+                              : qx::ask_x_display(qx::x_display_address(fake.name()), bound_ms);
+        // Then it is taken for what it is
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(fake.connections(), 1);
+    }
+    // Where nothing listens there is no connection, and SDL is left to say so
+    EXPECT_EQ(qx::ask_wayland_display(folder + "/nothing", 300), Reach::NotReached);
+    EXPECT_EQ(qx::ask_x_display(qx::x_display_address("127.0.0.1:1"), 300), Reach::NotReached);
+    std::filesystem::remove_all(folder);
+}
+
+#ifdef QX_HAVE_X11
+TEST(DisplayReach, ARealXServerAnswers) {
+    qx::test::VirtualScreen screen;
+    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    EXPECT_EQ(qx::ask_x_display(qx::x_display_address(screen.name()), 20000), qx::Reach::Answered);
+}
+#endif
+
 // A window of the backend on a screen of the test's own. Its renderer is the one a person gets
 // there (SDL's software one: Xvfb has no direct rendering) unless a test names another.
 class SdlWindow : public ::testing::Test {
@@ -185,6 +289,7 @@ protected:
     void SetUp() override {
         if (screen_name().empty()) GTEST_SKIP() << "no Xvfb here";
         setenv("DISPLAY", screen_name().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
         unsetenv("SDL_VIDEODRIVER");
         open(false, nullptr);
     }

@@ -157,9 +157,89 @@ TEST(TermKeys, AltPAloneIsAltPOnceTheWaitIsOver) {
     EXPECT_EQ(Bytes(out.begin(), out.end()), (Bytes{0, 0x19}));
     // And an answer that never ends swallows no more than the longest answer
     out.clear();
-    decoder.feed(bytes_of("\x1bP1$r" + std::string(2000, 'x')), kLoneEscWaitNs, out);
+    decoder.feed(bytes_of("\x1bP1$r" + std::string(qx::kLongestAnswer + 2000, 'x')), kLoneEscWaitNs,
+                 out);
     EXPECT_GT(out.size(), 1000u);
     EXPECT_LT(out.size(), 2000u);
+}
+
+// A terminal's answer to the start's question that comes too late comes in pieces as the link
+// hands them over: it is swallowed whole however it is split, and given up only past its bounds.
+TEST(TermKeys, ALateAnswerInPiecesIsSwallowedWholeWithinItsBounds) {
+    using qx::kAnswerPieceWaitNs;
+    const std::string report = "\x1bP1$r0;48:2::1:2:3m\x1b\\";
+    const std::string attributes = "\x1b[?64;1;2;6;22c";
+    const struct {
+        const char* name;
+        std::vector<std::string> pieces;  // fed one after another, `pause_ns` apart
+        int64_t pause_ns;
+        Bytes keys;
+    } cases[] = {
+        {"split between Esc and \\",
+         {"z\x1bP1$r0;48:2::1:2:3m\x1b", "\\y"},
+         300'000'000,
+         {'z', 'y'}},
+        {"split after Esc P", {"\x1bP", "1$r0m\x1b\\y"}, 30'000'000, {'y'}},
+        {"in many pieces",
+         {report.substr(0, 3), report.substr(3, 4), report.substr(7), "y"},
+         kAnswerPieceWaitNs - 1,
+         {'y'}},
+        {"the attributes split",
+         {attributes.substr(0, 6), attributes.substr(6) + "y"},
+         500'000'000,
+         {'y'}},
+        {"over a kilobyte", {"\x1bP1$r" + std::string(1500, '1') + "m\x1b\\y"}, 0, {'y'}},
+        {"a pause past the bound gives the rest up",
+         {"\x1bP1$r0;48", ";5;16mz"},
+         kAnswerPieceWaitNs,
+         {';', '5', ';', '1', '6', 'm', 'z'}},
+        {"Esc P and a digit but no report: Alt+P and the keys",
+         {"\x1bP1xy"},
+         0,
+         {0, 0x19, '1', 'x', 'y'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TermKeyDecoder decoder;
+        std::deque<uint8_t> out;
+        int64_t t = 0;
+        for (const auto& piece : c.pieces) {
+            decoder.settle(t, out);
+            decoder.feed(bytes_of(piece), t, out);
+            t += c.pause_ns;
+        }
+        EXPECT_EQ(Bytes(out.begin(), out.end()), c.keys);
+    }
+}
+
+TEST(TermKeys, WhileAnswersMayComeAnEscWaitsForThemUntilTheLastHasCome) {
+    using qx::kAnswerPieceWaitNs;
+    TermKeyDecoder decoder;
+    std::deque<uint8_t> out;
+    // Given late answers looked for
+    decoder.expect_answers_until(10 * kAnswerPieceWaitNs);
+    // When one comes split after its first Esc, the pieces a lone Esc's wait apart
+    decoder.feed(bytes_of("\x1b"), 0, out);
+    decoder.settle(2 * kLoneEscWaitNs, out);
+    decoder.feed(bytes_of("P1$r0m\x1b\\\x1b"), 2 * kLoneEscWaitNs, out);
+    decoder.settle(4 * kLoneEscWaitNs, out);
+    decoder.feed(bytes_of("[?64;1c"), 4 * kLoneEscWaitNs, out);
+    // Then it is swallowed whole
+    EXPECT_TRUE(out.empty());
+    // And, the last answer come, a lone Esc is the Esc key after its own wait again
+    decoder.feed(bytes_of("\x1b"), 5 * kLoneEscWaitNs, out);
+    decoder.settle(6 * kLoneEscWaitNs, out);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), Bytes{27});
+    // While answers are looked for, an Esc that stays alone is still the Esc key, a piece's wait
+    // later
+    TermKeyDecoder waiting;
+    out.clear();
+    waiting.expect_answers_until(10 * kAnswerPieceWaitNs);
+    waiting.feed(bytes_of("\x1b"), 0, out);
+    waiting.settle(kLoneEscWaitNs, out);
+    EXPECT_TRUE(out.empty());
+    waiting.settle(kAnswerPieceWaitNs, out);
+    EXPECT_EQ(Bytes(out.begin(), out.end()), Bytes{27});
 }
 
 TEST(TermKeys, AnUnfinishedSequenceIsDroppedAfterTheWaitAndAtTheEnd) {

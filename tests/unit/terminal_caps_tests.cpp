@@ -304,3 +304,59 @@ TEST(TerminalCaps, TheQueryWaitsAtMostItsTimeOutAndNothingShowsOrStays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerminalCaps, WhatIsNoWholeAnswerIsKeptInOrder) {
+    const std::string report = "\x1bP1$r0;48:2::1:2:3m\x1b\\";
+    const std::string da = "\x1b[?64;1;2c";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string kept;
+    } cases[] = {
+        {"the answers alone", report + da, ""},
+        {"keys before, between and after", "ab" + report + "c" + da + "d", "abcd"},
+        {"a refusal ended by BEL", "\x1bP0$r\a" + da, ""},
+        {"keys with sequences of their own", "\x1b[A" + report + "\x1bOP" + da + "\x1b",
+         "\x1b[A\x1bOP\x1b"},
+        {"an answer still coming", "x" + report + "\x1bP1$r0;4", "x\x1bP1$r0;4"},
+        {"the attributes still coming", "x" + report + "\x1b[?64;1", "x\x1b[?64;1"},
+        {"Alt+P and a key", "\x1bPz" + da, "\x1bPz"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qx::without_whole_answers(c.bytes), c.kept) << c.name;
+}
+
+TEST(TerminalCaps, KeysReadWhileWaitingForTheAnswersAreHandedOnInOrder) {
+    const std::string xterm = "\x1bP1$r0;48:2::1:2:3m\x1b\\\x1b[?64;1;2c";
+    const struct {
+        const char* name;
+        std::string before;  // typed before the question
+        std::string reply;   // the far side's, keys among the answers
+        std::string typed;
+    } cases[] = {
+        {"a key typed before", "a", xterm, "a"},
+        {"keys before and among the answers", "ab", "c\x1bP1$r0;48:2::1:2:3m\x1b\\d\x1b[?64;1;2c",
+         "abcd"},
+        {"an answer cut short by the time-out", "", "\x1bP1$r0;48:2::1:2", "\x1bP1$r0;48:2::1:2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given keys typed into a terminal in line mode, before the program asks
+        AnsweringTerminal t;
+        ASSERT_EQ(write(t.master, c.before.data(), c.before.size()),
+                  static_cast<ssize_t>(c.before.size()));
+        // When the program asks, and the far side answers
+        std::thread far([&] { t.answer(c.reply, 20); });
+        qx::QueryLeftOver left;
+        qx::query_direct_colour(t.slave, t.slave, 500, &left);
+        far.join();
+        // Then the keys are handed on as they came, with what came of an answer not yet whole,
+        // and answers are looked for later where the last did not come
+        EXPECT_EQ(left.typed, c.typed);
+        EXPECT_EQ(left.answers_to_come, c.reply.find("c") == std::string::npos);
+    }
+}
+
+}  // namespace

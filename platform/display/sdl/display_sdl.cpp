@@ -30,6 +30,7 @@
 #include "platform/display/sdl/sdl_environment.h"
 #include "platform/display/sdl/sdl_events.h"
 #include "platform/display/sdl/sdl_library.h"
+#include "platform/display/sdl/sdl_reach.h"
 #include "platform/display/sdl/sdl_render.h"
 #include "platform/display/sdl/sdl_window.h"
 #include "platform/display/sdl/sdl_x11.h"
@@ -212,6 +213,8 @@ public:
     // Starts the presenter; "" once the window is up, else why not.
     std::string start() {
         if (wake_fd_ < 0) return "no event descriptor for the window";
+        // A display that takes the connection and never answers would hold SDL for ever.
+        if (std::string why = unanswered_display(); !why.empty()) return why;
         // SDL is loaded here, the first time a window is wanted, and only then.
         if (std::string why; !load_sdl(why)) return "cannot load SDL: " + why;
         // Set while this is the only thread that could read the environment.

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/core/write_all.h"
 #include "platform/display/tty/terminal_caps.h"
@@ -193,6 +194,8 @@ public:
         }
     }
 
+    TypedInput take_typed_input() override { return std::exchange(options_.typed, {}); }
+
     void text_cleared() override {
         if (options_.graphics_program || restored_ || broken_) return;
         std::fflush(stdout);
@@ -317,7 +320,7 @@ namespace {
 // Whether the terminal on standard input and output takes direct (24-bit) colour: as COLORTERM
 // announces, or its terminfo entry (RGB or Tc), or as it answers when asked; else the 256-colour
 // palette is used.
-bool direct_colour(const char* term) {
+bool direct_colour(const char* term, TypedInput& typed) {
     if (const char* colorterm = std::getenv("COLORTERM");
         colorterm &&
         (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
@@ -330,7 +333,11 @@ bool direct_colour(const char* term) {
     }, out{};
     if (!isatty(0) || fstat(0, &in) != 0 || fstat(1, &out) != 0 || in.st_rdev != out.st_rdev)
         return false;
-    return query_direct_colour(0, 1, kQueryTimeoutMs);
+    QueryLeftOver left;
+    const bool direct = query_direct_colour(0, 1, kQueryTimeoutMs, &left);
+    typed.bytes = std::move(left.typed);
+    typed.answers_to_come = left.answers_to_come;
+    return direct;
 }
 
 }  // namespace
@@ -355,7 +362,8 @@ std::unique_ptr<Display> make_display_tty(const DisplayContext& context, std::st
         std::getenv("STY") != nullptr || (term && std::strncmp(term, "screen", 6) == 0);
     TtyOptions options;
     options.graphics_program = context.graphics_program;
-    options.truecolor = context.graphics_program && !inside_screen && direct_colour(term);
+    options.truecolor =
+        context.graphics_program && !inside_screen && direct_colour(term, options.typed);
     options.square_pixels = context.settings && context.settings->square_pixels;
     options.repeat = term && knows_repeat(term, inside_screen);
     // The frame rate is bounded in program time: on the real clock that is real time (or up to a

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/display/display.h"
@@ -36,6 +37,7 @@ struct TtyOptions {
     // terminal goes on taking bytes, kTtyStallNs at most without): on the virtual clock, where
     // waiting costs no program time, the terminal so gets the same frames however fast it reads.
     bool wait_for_terminal = false;
+    TypedInput typed;  // read off the terminal before the backend started, for the keyboard
 };
 
 // The terminal backend on options' descriptors. A graphics program's backend enters the

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/write_all.h"
+#include "platform/hw/terminal_mode.h"
 
 namespace qx {
 
@@ -234,20 +235,25 @@ bool keeps_probe(std::string_view sgr) {
 
 }  // namespace
 
-QueryAnswer read_query_answers(std::string_view answers) {
-    // The attributes' answer, CSI ? ... c, ends the answers.
-    size_t da = std::string_view::npos;
+namespace {
+
+// Where the attributes' answer, CSI ? ... c, which ends the answers, starts; npos for none.
+size_t attributes_answer_at(std::string_view answers) {
     for (size_t at = answers.find("\x1b[?"); at != std::string_view::npos;
          at = answers.find("\x1b[?", at + 1)) {
         size_t k = at + 3;
         while (k < answers.size() &&
                ((answers[k] >= '0' && answers[k] <= '9') || answers[k] == ';'))
             ++k;
-        if (k < answers.size() && answers[k] == 'c') {
-            da = at;
-            break;
-        }
+        if (k < answers.size() && answers[k] == 'c') return at;
     }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+QueryAnswer read_query_answers(std::string_view answers) {
+    const size_t da = attributes_answer_at(answers);
     constexpr size_t kMostAnswers = 1024;
     if (da == std::string_view::npos)
         return answers.size() > kMostAnswers ? QueryAnswer::NotDirect : QueryAnswer::Pending;
@@ -272,20 +278,63 @@ int64_t monotonic_ms() {
 
 }  // namespace
 
-bool query_direct_colour(int in_fd, int out_fd, int timeout_ms) {
-    termios before{};
-    if (tcgetattr(in_fd, &before) != 0) return false;
+std::string without_whole_answers(std::string_view bytes) {
+    std::string rest;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const std::string_view from = bytes.substr(at);
+        size_t end = std::string_view::npos;  // one past a whole answer starting here
+        bool unfinished = false;
+        if (from.size() >= 2 && from[0] == '\x1b' && from[1] == 'P') {
+            if (from.size() == 2 || from[2] == '0' || from[2] == '1') {
+                const size_t st = from.find("\x1b\\");
+                const size_t bel = from.find('\a');
+                const size_t stop = std::min(st == std::string_view::npos ? st : st + 1, bel);
+                if (stop != std::string_view::npos)
+                    end = stop + 1;
+                else
+                    unfinished = true;
+            }
+        } else if (from.size() >= 2 && from[0] == '\x1b' && from[1] == '[') {
+            size_t k = 2;
+            if (k < from.size() && from[k] == '?') {
+                ++k;
+                while (k < from.size() && ((from[k] >= '0' && from[k] <= '9') || from[k] == ';'))
+                    ++k;
+                if (k == from.size())
+                    unfinished = true;
+                else if (from[k] == 'c')
+                    end = k + 1;
+            } else if (k == from.size()) {
+                unfinished = true;
+            }
+        } else if (from.size() == 1 && from[0] == '\x1b') {
+            unfinished = true;
+        }
+        if (unfinished) {
+            rest.append(from);
+            break;
+        }
+        if (end != std::string_view::npos) {
+            at += end;
+            continue;
+        }
+        rest += bytes[at++];
+    }
+    return rest;
+}
+
+bool query_direct_colour(int in_fd, int out_fd, int timeout_ms, QueryLeftOver* left_over) {
+    if (!isatty(in_fd)) return false;
     // A program in the background would be stopped by changing the terminal's modes.
     if (const pid_t foreground = tcgetpgrp(in_fd); foreground >= 0 && foreground != getpgrp())
         return false;
-    termios quiet = before;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    if (tcsetattr(in_fd, TCSANOW, &quiet) != 0) return false;
+    // Raw mode as keys are read: no echo of the answers, and the terminal put back whatever ends
+    // the program meanwhile (Ctrl+C, a signal, an answer that carries Ctrl+C).
+    if (!terminal_enter_raw(in_fd)) return false;
     QueryAnswer answer = QueryAnswer::Pending;
+    std::string answers;
     if (write_all(out_fd, kDirectColourQuery.data(), kDirectColourQuery.size())) {
-        std::string answers;
         const int64_t end = monotonic_ms() + timeout_ms;
         while (answer == QueryAnswer::Pending) {
             const int64_t left = end - monotonic_ms();
@@ -301,7 +350,11 @@ bool query_direct_colour(int in_fd, int out_fd, int timeout_ms) {
             answer = read_query_answers(answers);
         }
     }
-    tcsetattr(in_fd, TCSANOW, &before);
+    terminal_restore();
+    if (left_over) {
+        left_over->typed += without_whole_answers(answers);
+        left_over->answers_to_come = attributes_answer_at(answers) == std::string_view::npos;
+    }
     return answer == QueryAnswer::Direct;
 }
 

@@ -33,9 +33,23 @@ inline constexpr std::string_view kDirectColourQuery =
 enum class QueryAnswer { Pending, Direct, NotDirect };
 QueryAnswer read_query_answers(std::string_view answers);
 
-// Asks the terminal on out_fd, reading the answers from in_fd (the same terminal, put into
-// non-canonical mode without echo for the time, so that nothing shows), for at most timeout_ms;
-// true when it keeps direct colours. Bytes read that are no part of an answer are dropped.
-bool query_direct_colour(int in_fd, int out_fd, int timeout_ms);
+// bytes without the whole answers they hold (a rendition report, DCS 0 or 1 $ r ... ST, and the
+// terminal's attributes, CSI ? ... c): the keys typed before or between them, and an answer not
+// yet whole at the end, in the order they came.
+std::string without_whole_answers(std::string_view bytes);
+
+// What the question left for the keyboard: the bytes read that are no whole answer (keys typed,
+// an answer still coming), in the order they came, and whether answers may still come (the
+// terminal's attributes, the last one, did not).
+struct QueryLeftOver {
+    std::string typed;
+    bool answers_to_come = false;
+};
+
+// Asks the terminal on out_fd, reading the answers from in_fd (the same terminal, in the raw mode
+// keys are read in for the time, so that nothing shows, put back on every way out), for at most
+// timeout_ms; true when it keeps direct colours. What it leaves is added to left_over, when
+// given.
+bool query_direct_colour(int in_fd, int out_fd, int timeout_ms, QueryLeftOver* left_over = nullptr);
 
 }  // namespace qx
