@@ -60,7 +60,25 @@ public:
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
-    void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    // Plays bytes into the emulator. A repeat (CSI n b) must end short of the last two columns:
+    // terminals differ on what a run into the last column, or one that stops on it, leaves.
+    void feed(const std::string& bytes) {
+        size_t done = 0;
+        for (size_t at = bytes.find("\x1b["); at != std::string::npos;
+             at = bytes.find("\x1b[", at + 1)) {
+            size_t end = at + 2;
+            while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end])))
+                ++end;
+            if (end >= bytes.size() || bytes[end] != 'b') continue;
+            vterm_input_write(vt_, bytes.data() + done, at - done);
+            done = at;
+            const int n = end == at + 2 ? 1 : std::stoi(bytes.substr(at + 2, end - at - 2));
+            const int last = cursor().col + n - 1;  // the last cell the repeat writes
+            EXPECT_LE(last, columns_ - 3)
+                << "a repeat of " << n << " from column " << cursor().col << " of " << columns_;
+        }
+        vterm_input_write(vt_, bytes.data() + done, bytes.size() - done);
+    }
 
     VTermScreenCell cell(int row, int col) const {
         VTermScreenCell c{};
