@@ -33,6 +33,11 @@ namespace {
 constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
 // Ends an update left open, resets colours and cursor shape, shows the cursor, leaves.
 constexpr std::string_view kLeaveScreen = "\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
+// Ends whatever sequence the terminal is in the middle of (CAN), where what it was sent last was
+// dropped at a point nobody knows.
+constexpr char kCancel = '\x18';
+// The longest sequence (or character) a frame holds: a colour change of both colours.
+constexpr size_t kLongestSequence = 48;
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 // How long the way out waits for a terminal that does not take its last bytes.
@@ -52,6 +57,29 @@ int own_terminal_descriptor(int fd) {
     char name[256];
     if (!isatty(fd) || ttyname_r(fd, name, sizeof name) != 0) return -1;
     return ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Where the sequence or UTF-8 character that frame[at] is part of ends: at itself when at starts a
+// new one (or the frame's end).
+size_t end_of_sequence(std::string_view frame, size_t at) {
+    if (at >= frame.size()) return frame.size();
+    // The rest of a character cut short.
+    size_t end = at;
+    while (end < frame.size() && (static_cast<unsigned char>(frame[end]) & 0xC0) == 0x80)
+        ++end;
+    if (end > at) return end;
+    // The rest of a control sequence: ESC [, parameters and intermediates, a final byte.
+    if (at == 0) return at;
+    const size_t esc = frame.rfind('\x1b', at - 1);
+    if (esc == std::string_view::npos || at - esc > kLongestSequence) return at;
+    size_t k = esc + 1;
+    if (k < frame.size() && frame[k] == '[') {
+        ++k;
+        while (k < frame.size() && frame[k] >= 0x20 && frame[k] <= 0x3F)
+            ++k;
+    }
+    if (k < frame.size() && k >= at) return k + 1;  // its final byte is still to come
+    return at;
 }
 
 bool terminal_size(int fd, int& columns, int& rows) {
@@ -108,6 +136,7 @@ public:
             // use for what was still to be written for the screen before.
             pending_.clear();
             pending_at_ = 0;
+            cut_size_ = 0;
             int columns = renderer_.columns(), rows = renderer_.rows();
             if (follow_size_) terminal_size(options_.out_fd, columns, rows);
             renderer_ = TtyRenderer(columns, rows, options_.truecolor, options_.square_pixels,
@@ -169,8 +198,7 @@ public:
 
     void suspend() noexcept override {
         if (alternate_.exchange(false)) {
-            drop_queued_frames();
-            write_all(options_.out_fd, kLeaveScreen.data(), kLeaveScreen.size());
+            leave_after_frame();
             suspended_alternate_ = true;
         } else if (cursor_hidden_.exchange(false)) {
             write_all(options_.out_fd, kShowCursor.data(), kShowCursor.size());
@@ -208,18 +236,31 @@ private:
                 write_some(pending_.data() + pending_at_, pending_.size() - pending_at_);
             if (n > 0) {
                 pending_at_ += static_cast<size_t>(n);
+                note_cut();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                link_behind_ = true;
                 return false;
             }
             broken_ = true;
         }
         pending_.clear();
         pending_at_ = 0;
+        cut_size_ = 0;
         return true;
+    }
+
+    // What the way out must send first if it ends here: the rest of the sequence or character
+    // the pending frame stops in. Kept where a signal handler can read it.
+    void note_cut() {
+        cut_size_ = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const size_t end = end_of_sequence(pending_, pending_at_);
+        const size_t size = std::min(end - pending_at_, sizeof cut_);
+        std::memcpy(cut_, pending_.data() + pending_at_, size);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        cut_size_ = static_cast<sig_atomic_t>(size);
     }
 
     // One write that never blocks: on the terminal's own descriptor, else on out_fd made
@@ -236,21 +277,34 @@ private:
         return n;
     }
 
-    // Frames the terminal has not shown yet are of no use once the screen is left; on a slow
-    // link they would hold back the way out for as long as they take. What is still queued for
-    // the terminal is dropped (a sequence cut short there ends at the next escape). Async-
-    // signal-safe.
-    void drop_queued_frames() noexcept {
-        if (link_behind_ || pending_at_ < pending_.size()) tcflush(options_.out_fd, TCOFLUSH);
+    // The screen left after the last frame: the rest of the sequence that frame was cut in, then
+    // the way back, so that the terminal's parser reads whole sequences to the end. A terminal
+    // that does not take them in a moment is too far behind: what is still queued for it, of
+    // no use once the screen is left, is dropped, and as that may cut a sequence anywhere, a
+    // CAN ends it before the way back. Async-signal-safe: bounded plain writes (a terminal that
+    // has stopped reading cannot keep the program from ending).
+    void leave_after_frame() noexcept {
+        char bytes[sizeof cut_ + kLeaveScreen.size() + 1];
+        size_t size = 0;
+        const auto cut = static_cast<size_t>(cut_size_);
+        if (cut <= sizeof cut_) {
+            std::memcpy(bytes, cut_, cut);
+            size = cut;
+        }
+        cut_size_ = 0;
+        std::memcpy(bytes + size, kLeaveScreen.data(), kLeaveScreen.size());
+        size += kLeaveScreen.size();
+        if (write_all_within(options_.out_fd, bytes, size, kLeaveBudgetMs)) return;
+        tcflush(options_.out_fd, TCOFLUSH);
+        bytes[0] = kCancel;
+        std::memcpy(bytes + 1, kLeaveScreen.data(), kLeaveScreen.size());
+        write_all_within(options_.out_fd, bytes, kLeaveScreen.size() + 1, kLeaveBudgetMs);
     }
 
-    // Async-signal-safe: bounded plain writes (a terminal that has stopped reading cannot keep
-    // the program from ending), flags that only ever go one way.
+    // Async-signal-safe, flags that only ever go one way.
     void leave_screen() noexcept {
         if (alternate_.exchange(false)) {
-            drop_queued_frames();
-            write_all_within(options_.out_fd, kLeaveScreen.data(), kLeaveScreen.size(),
-                             kLeaveBudgetMs);
+            leave_after_frame();
         } else if (cursor_hidden_.exchange(false)) {
             write_all_within(options_.out_fd, kShowCursor.data(), kShowCursor.size(),
                              kLeaveBudgetMs);
@@ -265,8 +319,9 @@ private:
     size_t last_bytes_ = 0;  // the size of the last frame written
     int frame_fd_ = -1;
     bool behind_ = false;  // a frame was skipped: the next present writes even if unchanged
-    // The terminal did not take a frame at once: it may still hold some for the screen.
-    volatile sig_atomic_t link_behind_ = 0;
+    // The rest of the sequence the frame being written stops in (cut_size_ bytes of cut_).
+    char cut_[kLongestSequence] = {};
+    volatile sig_atomic_t cut_size_ = 0;
     bool follow_size_ = false;
     bool restored_ = false;
     bool broken_ = false;
