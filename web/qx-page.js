@@ -73,6 +73,8 @@
   let image = null;
   let imageAt = -1;
 
+  let shiftX = 0; // the canvas moved by so much to start on a whole pixel
+  let shiftY = 0;
   function layout() {
     const boxWidth = screenBox.clientWidth;
     const boxHeight = screenBox.clientHeight;
@@ -95,6 +97,27 @@
     if (styleWidth !== shownWidth || styleHeight !== shownHeight) {
       canvas.style.width = shownWidth = styleWidth;
       canvas.style.height = shownHeight = styleHeight;
+    }
+    // The canvas starts on a whole pixel of the display: centred in its box it may start half a
+    // pixel in, where a browser shows each of its pixels blended with the next.
+    const at = canvas.getBoundingClientRect();
+    const box = screenBox.getBoundingClientRect();
+    // The nearest whole pixel that keeps the canvas inside its box where it fits there.
+    const snap = (start, size, from, to) => {
+      const round = Math.round(start * ratio) / ratio;
+      if (round + size > to + 1e-6 && round > from + 1e-6) return Math.floor(start * ratio) / ratio;
+      if (round < from - 1e-6 && round + size < to - 1e-6) return Math.ceil(start * ratio) / ratio;
+      return round;
+    };
+    const left = at.left - shiftX;
+    const top = at.top - shiftY;
+    const x = snap(left, at.width, box.left, box.right) - left;
+    const y = snap(top, at.height, box.top, box.bottom) - top;
+    if (Math.abs(x - shiftX) > 1e-3 || Math.abs(y - shiftY) > 1e-3) {
+      shiftX = x;
+      shiftY = y;
+      canvas.style.left = `${x}px`;
+      canvas.style.top = `${y}px`;
     }
   }
 
