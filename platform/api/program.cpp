@@ -19,7 +19,9 @@ struct SettingHelp {
 
 // One line per setting, as --help shows it; the manual pages and docs/settings.md say more.
 constexpr SettingHelp kSettings[] = {
-    {"QX_VIDEO", "sdl (a window), tty (the terminal) or none (headless)"},
+    {"QX_VIDEO",
+     "sdl (a window), tty (the terminal) or none (headless); over ssh, set\n"
+     "              COLORTERM=truecolor where the terminal takes 24-bit colour"},
     {"QX_SPEED", "drawing speed: period (as a PC of its time), max, or a factor such as 2"},
     {"QX_CLOCK", "real, or virtual (program time moves only by delays, drawing and keys)"},
     {"QX_KEYS", "a key script in place of the keyboard: T:K,... (T in ms of program time)"},

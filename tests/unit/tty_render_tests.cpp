@@ -200,11 +200,12 @@ struct Mode {
     const char* name;
     bool truecolor;
     bool repeat;  // the terminal knows REP
+    bool erase;   // where it does not, runs of spaces are erased (ECH)
 };
-constexpr Mode kModes[] = {{"truecolor", true, false},
-                           {"256 colours", false, false},
-                           {"truecolor, repeats", true, true},
-                           {"256 colours, repeats", false, true}};
+constexpr Mode kModes[] = {
+    {"truecolor", true, false, false},         {"256 colours", false, false, false},
+    {"truecolor, repeats", true, true, false}, {"256 colours, repeats", false, true, false},
+    {"truecolor, erases", true, false, true},  {"256 colours, erases", false, false, true}};
 
 // The text screen in a terminal: centred in a bigger one, its top left in a smaller one.
 std::vector<Want> text_model(const qx::VideoState& v, int rows, int columns) {
@@ -250,7 +251,8 @@ TEST(TtyRenderer, TextScreenFramesAndDiffsShowEveryCellInATerminal) {
             auto pick = [&](int n) {
                 return static_cast<int>(random() % static_cast<unsigned>(n));
             };
-            qx::TtyRenderer renderer(size.columns, size.rows, mode.truecolor, false, mode.repeat);
+            qx::TtyRenderer renderer(size.columns, size.rows, mode.truecolor, false, mode.repeat,
+                                     mode.erase);
             Emulator emu(size.rows, size.columns);
             qx::VideoState v;
             for (int step = 0; step < 120; ++step) {
@@ -315,7 +317,7 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
             }
         };
         random_palette();
-        qx::TtyRenderer renderer(kColumns, kRows, mode.truecolor, true, mode.repeat);
+        qx::TtyRenderer renderer(kColumns, kRows, mode.truecolor, true, mode.repeat, mode.erase);
         Emulator emu(kRows, kColumns);
         for (int step = 0; step < 120; ++step) {
             // Random rectangles, single pixels, and now and then a new palette.
@@ -353,6 +355,13 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
     }
 }
 
+size_t count_of(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 TEST(TtyRenderer, OneColourCellsAreSpacesAndOnlyAsciiRunsAreRepeats) {
     // Given the banner's screen: full blocks and spaces in black and red, on both bands
     qx::TtyRenderer renderer(80, 25, true, false, true);
@@ -388,6 +397,14 @@ TEST(TtyRenderer, OneColourCellsAreSpacesAndOnlyAsciiRunsAreRepeats) {
     blank.render(empty, out);
     EXPECT_LT(out.size(), 25u * 16);
     EXPECT_NE(out.find("b"), std::string::npos);
+    // And where the terminal repeats nothing but erases in the background in force, each row is
+    // one erase, and nothing is repeated
+    qx::TtyRenderer erasing(80, 25, true, false, false, true);
+    std::string erased;
+    erasing.render(empty, erased);
+    EXPECT_LT(erased.size(), 25u * 16);
+    EXPECT_EQ(count_of(erased, "\x1b[80X"), 25u);
+    EXPECT_EQ(erased.find("b"), std::string::npos);
 
     // And a run of equal cells of another character is written out, never repeated: tmux up to
     // 3.4 and other terminals repeat only ASCII characters

@@ -25,6 +25,7 @@
 
 #include "platform/core/write_all.h"
 #include "platform/display/tty/terminal_caps.h"
+#include "platform/display/tty/terminal_identity.h"
 #include "platform/display/tty/tty_render.h"
 
 namespace qx {
@@ -94,7 +95,8 @@ class TtyDisplay final : public Display {
 public:
     explicit TtyDisplay(const TtyOptions& options)
         : options_(options),
-          renderer_(80, 25, options.truecolor, options.square_pixels, options.repeat) {
+          renderer_(80, 25, options.truecolor, options.square_pixels, options.repeat,
+                    options.erase) {
         if (!options_.now_ns) options_.now_ns = monotonic_ns;
         if (options_.graphics_program) frame_fd_ = own_terminal_descriptor(options_.out_fd);
         follow_size_ = options_.columns <= 0 || options_.rows <= 0;
@@ -140,7 +142,7 @@ public:
             int columns = renderer_.columns(), rows = renderer_.rows();
             if (follow_size_) terminal_size(options_.out_fd, columns, rows);
             renderer_ = TtyRenderer(columns, rows, options_.truecolor, options_.square_pixels,
-                                    options_.repeat);
+                                    options_.repeat, options_.erase);
             redraw = true;
         }
         // The terminal has not taken the last frame whole: this one is skipped.
@@ -342,6 +344,16 @@ namespace {
 // Whether the terminal on standard input and output takes direct (24-bit) colour: as COLORTERM
 // announces, or its terminfo entry (RGB or Tc), or as it answers when asked; else the 256-colour
 // palette is used.
+// Whether the program may ask the terminal on standard input and output: the answer comes back
+// to it (standard input the same terminal), and the terminal would not print the question as
+// text (the Linux console would).
+bool may_ask(const char* term) {
+    if (term && std::strncmp(term, "linux", 5) == 0) return false;
+    struct stat in {
+    }, out{};
+    return isatty(0) && fstat(0, &in) == 0 && fstat(1, &out) == 0 && in.st_rdev == out.st_rdev;
+}
+
 bool direct_colour(const char* term) {
     if (const char* colorterm = std::getenv("COLORTERM");
         colorterm &&
@@ -382,7 +394,17 @@ std::unique_ptr<Display> make_display_tty(const DisplayContext& context, std::st
     options.graphics_program = context.graphics_program;
     options.truecolor = context.graphics_program && !inside_screen && direct_colour(term);
     options.square_pixels = context.settings && context.settings->square_pixels;
-    options.repeat = term && knows_repeat(term, inside_screen);
+    // TERM=xterm is claimed by terminals that repeat nothing (mosh's), and over ssh COLORTERM
+    // stays behind: the terminal is asked who it is where that is still open.
+    const bool in_tmux = std::getenv("TMUX") != nullptr;
+    TerminalIdentity identity;
+    if (context.graphics_program && term &&
+        identity_needed(term, inside_screen, in_tmux, options.truecolor) && may_ask(term))
+        identity = query_terminal_identity(0, 1, kQueryTimeoutMs);
+    if (context.graphics_program && !inside_screen && identity.rgb) options.truecolor = true;
+    options.repeat = term && honours_repeat(term, inside_screen, in_tmux, identity);
+    options.erase =
+        term && !options.repeat && terminfo_erases_in_background(read_terminfo_entry(term));
     // The frame rate is bounded in program time: on the real clock that is real time (or up to a
     // frame ahead of it), on the virtual clock it makes a run's output the same every time.
     Clock* clock = context.clock;
