@@ -639,6 +639,46 @@ TEST(RealTerminals, MoshShowsTheColourGrid) {
     EXPECT_GE(best, 250);
 }
 
+TEST(RealTerminals, XtermSaysWhoItIsAndWhetherItsEntryHasRgb) {
+    if (!have_xterm()) GTEST_SKIP() << "no xterm or Xvfb here";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool rgb;
+    } cases[] = {
+        {"as it starts", {}, false},
+        {"as xterm-direct, its terminfo answers allowed",
+         {"-xrm", "XTerm*allowTcapOps: true", "-tn", "xterm-direct"},
+         true},
+    };
+    qx::test::VirtualScreen server("800x600x24");
+    ASSERT_FALSE(server.name().empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given the question velaro asks a terminal named xterm, asked in a real xterm
+        const std::string dir = qx::test::make_temp_dir();
+        qx::test::write_file(dir + "/query", std::string(qx::kIdentityQuery));
+        Xterm term(server.name(), c.options,
+                   {"/bin/sh", "-c",
+                    "stty raw -echo; cat " + dir + "/query; timeout --foreground 5 dd bs=1 " +
+                        "count=400 of=" + dir + "/answers 2>/dev/null"},
+                   {});
+        // When its answers are read
+        qx::TerminalIdentity id;
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (!id.answered && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (std::filesystem::exists(dir + "/answers"))
+                id = qx::read_identity_answers(qx::test::read_file(dir + "/answers"));
+        }
+        // Then it names itself (and so gets repeats), and says whether its entry has RGB
+        ASSERT_TRUE(id.answered);
+        EXPECT_TRUE(id.version.starts_with("XTerm(")) << id.version;
+        EXPECT_TRUE(qx::honours_repeat("xterm", false, false, id));
+        EXPECT_EQ(id.rgb, c.rgb);
+    }
+}
+
 TEST(RealTerminals, PlainXtermGetsDirectColourByAsking) {
     if (!have_xterm()) GTEST_SKIP() << "no xterm or Xvfb here";
     // Given velaro started in an xterm that announces nothing (TERM=xterm, no COLORTERM), on the
