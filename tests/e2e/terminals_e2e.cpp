@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -590,13 +591,19 @@ TEST(RealTerminals, MoshShowsTheColourGrid) {
         o.timeout_s = 30;
         return qx::test::run_program("/usr/bin/tmux", o);
     };
-    const std::string velaro = "env QX_VIDEO=tty QX_KEYS=99999999:a " + qx::test::bin_dir() +
-                               "/velaro; touch " + dir + "/ended";
+    const std::string velaro =
+        "env QX_VIDEO=tty QX_KEYS=99999999:a " + qx::test::bin_dir() + "/velaro";
     const auto started =
         tmux({"new-session", "-d", "-x", std::to_string(kColumns), "-y", std::to_string(kRows),
               "LANG=C.UTF-8 mosh --ssh='" + server.ssh() +
-                  "' --server='LANG=C.UTF-8 /usr/bin/mosh-server' 127.0.0.1 -- sh -c '" + velaro +
-                  "'; sleep 60"});
+                  "' --server='LANG=C.UTF-8 MOSH_SERVER_NETWORK_TMOUT=10 /usr/bin/mosh-server' "
+                  "127.0.0.1 -- sh -c '" +
+                  velaro + "'; touch " + dir + "/ended; sleep 60"});
+    // (whatever happens, the pane and mosh's client go; its server, cut off, ends 10 s later)
+    struct KillServer {
+        std::function<void()> kill;
+        ~KillServer() { kill(); }
+    } kill_server{[&] { tmux({"kill-server"}); }};
     ASSERT_EQ(started.status, 0) << started.err;
     const auto driver = qx::load_driver_file("Svga256", {qx::test::bin_dir()});
     ASSERT_EQ(driver.error, qx::DriverLoadError::None) << driver.detail;
@@ -631,11 +638,11 @@ TEST(RealTerminals, MoshShowsTheColourGrid) {
         }
         best = std::max(best, matching);
     }
-    // (Ctrl+C ends velaro, and with it mosh's server and client)
+    // (Ctrl+C ends velaro, and with it mosh's server and client, after which the pane notes it)
     tmux({"send-keys", "C-c"});
     for (int i = 0; i < 100 && !std::filesystem::exists(dir + "/ended"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    tmux({"kill-server"});
+    EXPECT_TRUE(std::filesystem::exists(dir + "/ended")) << "velaro did not end at Ctrl+C";
     EXPECT_GE(best, 250);
 }
 
