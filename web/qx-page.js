@@ -73,6 +73,8 @@
   let image = null;
   let imageAt = -1;
 
+  let shiftX = 0; // the canvas moved by so much to start on a whole pixel
+  let shiftY = 0;
   function layout() {
     const boxWidth = screenBox.clientWidth;
     const boxHeight = screenBox.clientHeight;
@@ -95,6 +97,27 @@
     if (styleWidth !== shownWidth || styleHeight !== shownHeight) {
       canvas.style.width = shownWidth = styleWidth;
       canvas.style.height = shownHeight = styleHeight;
+    }
+    // The canvas starts on a whole pixel of the display: centred in its box it may start half a
+    // pixel in, where a browser shows each of its pixels blended with the next.
+    const at = canvas.getBoundingClientRect();
+    const box = screenBox.getBoundingClientRect();
+    // The nearest whole pixel that keeps the canvas inside its box where it fits there.
+    const snap = (start, size, from, to) => {
+      const round = Math.round(start * ratio) / ratio;
+      if (round + size > to + 1e-6 && round > from + 1e-6) return Math.floor(start * ratio) / ratio;
+      if (round < from - 1e-6 && round + size < to - 1e-6) return Math.ceil(start * ratio) / ratio;
+      return round;
+    };
+    const left = at.left - shiftX;
+    const top = at.top - shiftY;
+    const x = snap(left, at.width, box.left, box.right) - left;
+    const y = snap(top, at.height, box.top, box.bottom) - top;
+    if (Math.abs(x - shiftX) > 1e-3 || Math.abs(y - shiftY) > 1e-3) {
+      shiftX = x;
+      shiftY = y;
+      canvas.style.left = `${x}px`;
+      canvas.style.top = `${y}px`;
     }
   }
 
@@ -164,7 +187,12 @@
     // program's time stands still meanwhile).
     nextFrame(timeoutMs = -1) {
       return new Promise((resolve) => {
-        if (page.leaving) return; // the page is being left: the program stays suspended
+        if (page.leaving) {
+          // The page is being left: the program stays suspended, and goes on from here if the
+          // browser brings the page back as it was (Back, Forward).
+          parked = resolve;
+          return;
+        }
         let frame = 0;
         let timer = 0;
         function done() {
@@ -334,26 +362,40 @@
   let hiddenSince = null;
   let runningText = '';
 
+  let away = 'the tab was hidden'; // why the program was paused, as the page says it
   function visibilityChanged() {
     const now = performance.now();
     if (document.hidden && hiddenSince === null) {
       hiddenSince = now;
       if (running) statusLine.textContent = `${program} paused: the tab is hidden`;
-    } else if (!document.hidden && hiddenSince !== null) {
+    } else if (!document.hidden && hiddenSince !== null && !page.leaving) {
       const seconds = (now - hiddenSince) / 1000;
       hiddenMs += now - hiddenSince;
       hiddenSince = null;
       page.pausedMs = hiddenMs;
-      if (running) {
-        statusLine.textContent = `${runningText} (paused ${seconds.toFixed(1)} s while the tab was hidden)`;
-      }
+      if (running) statusLine.textContent = `${runningText} (paused ${seconds.toFixed(1)} s while ${away})`;
+      away = 'the tab was hidden';
       if (wake) wake();
     }
   }
   document.addEventListener('visibilitychange', visibilityChanged);
   // A page being left (another address, a reload) stops its program, whose turns would hold up
-  // the page that comes next.
-  window.addEventListener('pagehide', () => { page.leaving = true; });
+  // the page that comes next. Its time stands still from then on, as in a hidden tab.
+  let parked = null; // resumes the program where it stopped
+  window.addEventListener('pagehide', () => {
+    page.leaving = true;
+    if (hiddenSince === null) hiddenSince = performance.now();
+  });
+  // A page the browser kept and brings back (Back, Forward) goes on where it was.
+  window.addEventListener('pageshow', (event) => {
+    if (!event.persisted || !page.leaving) return;
+    page.leaving = false;
+    away = 'the page was left';
+    visibilityChanged();
+    const resume = parked;
+    parked = null;
+    if (resume) resume();
+  });
   if (document.hidden) hiddenSince = performance.now();
 
   // --- Keys and buttons -----------------------------------------------------------------------

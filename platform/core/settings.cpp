@@ -149,7 +149,9 @@ bool parse_shot_at(const std::string& value, Settings& s, std::string& error) {
 }
 
 constexpr SettingSpec kSettings[] = {
-    {"QX_VIDEO", "velaro, tirsen", "sdl (a window), tty (the terminal) or none (headless)",
+    {"QX_VIDEO", "velaro, tirsen",
+     "sdl (a window), tty (the terminal) or none (headless); over ssh, set\n"
+     "              COLORTERM=truecolor where the terminal takes 24-bit colour",
      "`sdl` (a window), `tty` (the terminal), `none` (headless)",
      "`sdl` when a display is reachable, else `tty` when standard output is a terminal, else "
      "`none` (kobrel and serie always use the terminal)",

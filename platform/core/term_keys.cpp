@@ -71,7 +71,7 @@ void TermKeyDecoder::finish(std::deque<uint8_t>& out) {
         out.push_back(0);
         out.push_back(alt_letter_or_digit_scan('P'));
         if (state_ != State::EscP) out.push_back(report_digit_);
-        if (state_ == State::ReportR) out.push_back('$');
+        if (state_ == State::ReportR) out.push_back(report_mark_);
     }
     state_ = State::Ground;
 }
@@ -89,7 +89,7 @@ void TermKeyDecoder::not_a_report(uint8_t b, std::deque<uint8_t>& out) {
     out.push_back(0);
     out.push_back(alt_letter_or_digit_scan('P'));
     if (was != State::EscP) ground(report_digit_, out);
-    if (was == State::ReportR) ground('$', out);
+    if (was == State::ReportR) ground(report_mark_, out);
     ground(b, out);
 }
 
@@ -140,9 +140,10 @@ void TermKeyDecoder::byte(uint8_t b, std::deque<uint8_t>& out) {
             ground(b, out);
             return;
         case State::EscP:
-            // A terminal's answer to a status request (DCS 0 or 1 $ r ... ST), one that came
-            // too late for the start's question, is swallowed whole, not read as keys.
-            if (b == '0' || b == '1') {
+            // A terminal's answer to the start's questions (DCS 0 or 1 $ r ... ST for the
+            // rendition, DCS 0 or 1 + r ... ST for a terminfo capability, DCS > | ... ST for its
+            // name), one that came too late for them, is swallowed whole, not read as keys.
+            if (b == '0' || b == '1' || b == '>') {
                 state_ = State::ReportDollar;
                 report_digit_ = b;
                 return;
@@ -150,8 +151,14 @@ void TermKeyDecoder::byte(uint8_t b, std::deque<uint8_t>& out) {
             not_a_report(b, out);
             return;
         case State::ReportDollar:
-            if (b == '$') {
+            if (report_digit_ != '>' && (b == '$' || b == '+')) {
                 state_ = State::ReportR;
+                report_mark_ = b;
+                return;
+            }
+            if (report_digit_ == '>' && b == '|') {
+                state_ = State::Report;
+                report_length_ = 0;
                 return;
             }
             not_a_report(b, out);

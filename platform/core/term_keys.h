@@ -46,7 +46,7 @@ private:
         LinuxFkey,
         Utf8,
         EscP,
-        ReportDollar,  // Esc P and a digit: a report string if $ r follow
+        ReportDollar,  // Esc P and a digit: a report string if $ r or + r follow (> and |)
         ReportR,
         Report,
         ReportEsc,
@@ -65,7 +65,8 @@ private:
     uint8_t utf8_[4] = {};  // the character being read
     int utf8_have_ = 0;
     size_t report_length_ = 0;  // bytes of a report string swallowed so far
-    uint8_t report_digit_ = 0;  // the digit after Esc P
+    uint8_t report_digit_ = 0;  // the digit (or >) after Esc P
+    uint8_t report_mark_ = 0;   // the $ or + after it
     int64_t last_byte_ns_ = 0;
     int64_t answers_until_ns_ = -1;
 };

@@ -15,13 +15,15 @@ volatile sig_atomic_t g_order = -1;  // its number in the order of saving
 int g_last_order = 0;
 
 // Raw mode made from the settings t holds. Ctrl+C still ends the program and Ctrl+Z still stops
-// it, but Ctrl+\ is no quit signal: on the PC it was a key (0x1C), and so it is here.
+// it, but Ctrl+\ is no quit signal: on the PC it was a key (0x1C), and so it is here. Neither key
+// makes the terminal drop the output queued for it (NOFLSH): that would cut a frame anywhere, in
+// the middle of a sequence; the way out ends the frame's last sequence itself.
 void make_raw(termios& t) noexcept {
     t.c_iflag &=
         static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON));
     t.c_iflag |= BRKINT;
     t.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | IEXTEN));
-    t.c_lflag |= ISIG;
+    t.c_lflag |= ISIG | NOFLSH;
     t.c_cc[VQUIT] = _POSIX_VDISABLE;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;

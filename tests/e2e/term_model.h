@@ -1,6 +1,6 @@
 // A tiny terminal for the tests: enough of one to follow what the terminal backend writes (cursor
-// placement and moves, colours, UTF-8 text, repeats, the alternate screen, synchronised frames)
-// into a grid of cells.
+// placement and moves, colours, UTF-8 text, repeats, erases, the alternate screen, synchronised
+// frames) into a grid of cells.
 #pragma once
 
 #include <algorithm>
@@ -130,6 +130,10 @@ private:
             case 'b':
                 for (int k = 0; k < count && col_ < columns_; ++k)
                     print(last_);
+                break;
+            case 'X':  // erases in the background in force; the cursor stays
+                for (int k = 0; k < count && col_ + k < columns_; ++k)
+                    grid_[static_cast<size_t>(row_ * columns_ + col_ + k)] = {U' ', fg_, bg_};
                 break;
             case 'J':
                 if (n[0] == 2) clear();

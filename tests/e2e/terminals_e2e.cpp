@@ -4,8 +4,11 @@
 // with a TrueType font (read back from the X server's pixels), each held against the picture the
 // terminal emulator library gives for the same bytes. And velaro run in a plain xterm, which
 // announces nothing, finds its direct colour by asking.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,6 +27,8 @@
 
 #include "platform/core/driver_file.h"
 #include "platform/display/tty/terminal_caps.h"
+#include "platform/display/tty/terminal_identity.h"
+#include "platform/display/tty/tty_render.h"
 #include "pty_run.h"
 #include "run.h"
 #include "vterm_screen.h"
@@ -119,6 +125,10 @@ Output velaro_output(std::map<std::string, std::string> env) {
     const std::string query(qx::kDirectColourQuery);
     o.asked = o.bytes.find(query) != std::string::npos;
     if (o.asked) o.bytes.erase(o.bytes.find(query), query.size());
+    // Nor is the question who the terminal is.
+    const std::string identity(qx::kIdentityQuery);
+    if (o.bytes.find(identity) != std::string::npos)
+        o.bytes.erase(o.bytes.find(identity), identity.size());
     const std::string end = "\x1b[?2026l";
     for (size_t at = o.bytes.find(end); at != std::string::npos; at = o.bytes.find(end, at + 1))
         o.frame_ends.push_back(at + end.size());
@@ -479,6 +489,208 @@ TEST(RealTerminals, XtermShowsWhatTheLibraryShowsInEitherFont) {
         }
     }
     XCloseDisplay(x);
+}
+
+// A port on 127.0.0.1 that nothing listens on now.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// An ssh server of the test's own on 127.0.0.1 (its own host key, one authorized key, logins as
+// the user running the test), for mosh to start its server through.
+class LoopbackSsh {
+public:
+    explicit LoopbackSsh(const std::string& dir) : dir_(dir) {
+        for (const char* key : {"host", "user"}) {
+            qx::test::RunOptions o;
+            o.args = {"-q", "-t", "ed25519", "-N", "", "-f", dir + "/" + key};
+            if (qx::test::run_program("/usr/bin/ssh-keygen", o).status != 0) return;
+        }
+        std::filesystem::copy_file(dir + "/user.pub", dir + "/authorized_keys");
+        chmod((dir + "/authorized_keys").c_str(), 0600);
+        port_ = free_port();
+        qx::test::write_file(dir + "/sshd_config",
+                             "Port " + std::to_string(port_) +
+                                 "\nListenAddress 127.0.0.1\nHostKey " + dir +
+                                 "/host\nAuthorizedKeysFile " + dir +
+                                 "/authorized_keys\nLogLevel ERROR\nPasswordAuthentication no\n"
+                                 "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+                                 "PermitRootLogin prohibit-password\nPidFile " +
+                                 dir + "/sshd.pid\nAcceptEnv LANG LC_*\n");
+        // Run as root, the server wants the folder its unprivileged part runs in, which the
+        // system's own service makes at its start.
+        if (geteuid() == 0 && !std::filesystem::exists("/run/sshd") &&
+            mkdir("/run/sshd", 0755) == 0)
+            made_run_dir_ = true;
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f",
+                  (dir + "/sshd_config").c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !accepts(port_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ready_ = accepts(port_);
+    }
+    ~LoopbackSsh() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (made_run_dir_) rmdir("/run/sshd");
+    }
+    LoopbackSsh(const LoopbackSsh&) = delete;
+    LoopbackSsh& operator=(const LoopbackSsh&) = delete;
+
+    bool ready() const { return ready_; }
+    // The ssh command line that logs in to it.
+    std::string ssh() const {
+        return "ssh -p " + std::to_string(port_) + " -i " + dir_ +
+               "/user -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+               "-o BatchMode=yes -o LogLevel=ERROR";
+    }
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    bool made_run_dir_ = false;
+};
+
+TEST(RealTerminals, MoshShowsTheColourGrid) {
+    for (const char* tool : {"/usr/bin/mosh", "/usr/bin/mosh-server", "/usr/sbin/sshd",
+                             "/usr/bin/ssh-keygen", "/usr/bin/tmux"})
+        if (!installed(tool)) GTEST_SKIP() << "no " << tool << " here";
+    const std::string dir = qx::test::make_temp_dir();
+    LoopbackSsh server(dir);
+    ASSERT_TRUE(server.ready()) << "the test's own ssh server did not start";
+    // Given velaro started over mosh (which sets TERM=xterm-256color, passes no COLORTERM and
+    // repeats nothing on CSI n b), its client drawing in a tmux pane, on the real clock: the
+    // colour grid shows for its first three seconds
+    const std::string socket = "qx-mosh-" + std::to_string(getpid());
+    auto tmux = [&](std::vector<std::string> args) {
+        qx::test::RunOptions o;
+        o.args = {"-L", socket, "-f", "/dev/null"};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.env = {{"HOME", dir}};
+        o.timeout_s = 30;
+        return qx::test::run_program("/usr/bin/tmux", o);
+    };
+    const std::string velaro =
+        "env QX_VIDEO=tty QX_KEYS=99999999:a " + qx::test::bin_dir() + "/velaro";
+    const auto started =
+        tmux({"new-session", "-d", "-x", std::to_string(kColumns), "-y", std::to_string(kRows),
+              "LANG=C.UTF-8 mosh --ssh='" + server.ssh() +
+                  "' --server='LANG=C.UTF-8 MOSH_SERVER_NETWORK_TMOUT=10 /usr/bin/mosh-server' "
+                  "127.0.0.1 -- sh -c '" +
+                  velaro + "'; touch " + dir + "/ended; sleep 60"});
+    // (whatever happens, the pane and mosh's client go; its server, cut off, ends 10 s later)
+    struct KillServer {
+        std::function<void()> kill;
+        ~KillServer() { kill(); }
+    } kill_server{[&] { tmux({"kill-server"}); }};
+    ASSERT_EQ(started.status, 0) << started.err;
+    const auto driver = qx::load_driver_file("Svga256", {qx::test::bin_dir()});
+    ASSERT_EQ(driver.error, qx::DriverLoadError::None) << driver.detail;
+    const auto& palette = driver.driver.modes.at(0).palette;
+    // Then the pane, read back with its colours, shows each cell of the grid in its colour (or
+    // the nearest of the 256-colour palette, as the library shows that): every one but the one
+    // the marker stands on
+    std::vector<uint32_t> shown_256(256);
+    for (int i = 16; i < 256; ++i)
+        shown_256[static_cast<size_t>(i)] =
+            picture_of("\x1b[48;5;" + std::to_string(i) + "m ")[0].upper;
+    int best = 0;
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (best < 250 && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto shown = tmux({"capture-pane", "-p", "-e", "-N"});
+        if (shown.status != 0) continue;
+        std::string replay;
+        for (char ch : shown.out)
+            replay += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        const Picture p = picture_of(replay);
+        // The 320 x 200 frame fills the pane as 4:3: 160 x 120 half blocks.
+        int matching = 0;
+        for (int n = 0; n < 256; ++n) {
+            const int ux = (n % 16 * 20 + 10) * 160 / 320;
+            const int uy = (n / 16 * 12 + 6) * 120 / 200;
+            const Look& cell = p[static_cast<size_t>(uy / 2 * kColumns + ux)];
+            const uint32_t got = uy % 2 ? cell.lower : cell.upper;
+            const auto& c = palette[static_cast<size_t>(n)];
+            const uint32_t want = static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b);
+            matching += got == want || got == shown_256[qx::nearest_xterm256(want)];
+        }
+        best = std::max(best, matching);
+    }
+    // (Ctrl+C ends velaro, and with it mosh's server and client, after which the pane notes it)
+    tmux({"send-keys", "C-c"});
+    for (int i = 0; i < 100 && !std::filesystem::exists(dir + "/ended"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/ended")) << "velaro did not end at Ctrl+C";
+    EXPECT_GE(best, 250);
+}
+
+TEST(RealTerminals, XtermSaysWhoItIsAndWhetherItsEntryHasRgb) {
+    if (!have_xterm()) GTEST_SKIP() << "no xterm or Xvfb here";
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        bool rgb;
+    } cases[] = {
+        {"as it starts", {}, false},
+        {"as xterm-direct, its terminfo answers allowed",
+         {"-xrm", "XTerm*allowTcapOps: true", "-tn", "xterm-direct"},
+         true},
+    };
+    qx::test::VirtualScreen server("800x600x24");
+    ASSERT_FALSE(server.name().empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given the question velaro asks a terminal named xterm, asked in a real xterm
+        const std::string dir = qx::test::make_temp_dir();
+        qx::test::write_file(dir + "/query", std::string(qx::kIdentityQuery));
+        Xterm term(server.name(), c.options,
+                   {"/bin/sh", "-c",
+                    "stty raw -echo; cat " + dir + "/query; timeout --foreground 5 dd bs=1 " +
+                        "count=400 of=" + dir + "/answers 2>/dev/null"},
+                   {});
+        // When its answers are read
+        qx::TerminalIdentity id;
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (!id.answered && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (std::filesystem::exists(dir + "/answers"))
+                id = qx::read_identity_answers(qx::test::read_file(dir + "/answers"));
+        }
+        // Then it names itself (and so gets repeats), and says whether its entry has RGB
+        ASSERT_TRUE(id.answered);
+        EXPECT_TRUE(id.version.starts_with("XTerm(")) << id.version;
+        EXPECT_TRUE(qx::honours_repeat("xterm", false, false, id));
+        EXPECT_EQ(id.rgb, c.rgb);
+    }
 }
 
 TEST(RealTerminals, PlainXtermGetsDirectColourByAsking) {

@@ -21,6 +21,7 @@
 
 #include "platform/core/driver_file.h"
 #include "platform/display/tty/terminal_caps.h"
+#include "platform/display/tty/terminal_identity.h"
 #include "pty_run.h"
 #include "run.h"
 #include "term_model.h"
@@ -280,7 +281,9 @@ TEST(TtyVelaro, ATerminalThatStopsReadingNeverHoldsTheProgramOrItsWayOut) {
     const size_t leave = run.out.find(kLeave);
     ASSERT_NE(leave, std::string::npos);
     EXPECT_LT(leave, 8192u);
-    EXPECT_EQ(run.out.rfind(kEnter, 0), 0u);
+    // (after the question who the terminal is, which a terminal named xterm is asked)
+    const std::string identity(qx::kIdentityQuery);
+    EXPECT_EQ(run.out.rfind(kEnter, 0) == 0 ? 0 : run.out.rfind(identity + kEnter, 0), 0u);
     EXPECT_EQ(count(run.out, kLeave), 1u);
 }
 

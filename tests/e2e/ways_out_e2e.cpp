@@ -228,6 +228,86 @@ TEST(WaysOut, AStalledTerminalDoesNotKeepVelaroFromEnding) {
     }
 }
 
+// Where the output read from a terminal has an escape sequence cut short: an ESC (or any byte
+// that no sequence holds) inside a control sequence, as a terminal's parser reads them; CAN and
+// SUB end a sequence, as they do in every terminal of the VT kind. Empty when there is none.
+std::string cut_sequence(const std::string& bytes) {
+    enum { Ground, Escape, Csi } state = Ground;
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == 0x18 || c == 0x1A) {
+            state = Ground;
+            continue;
+        }
+        switch (state) {
+            case Ground:
+                if (c == 0x1B) state = Escape, start = i;
+                break;
+            case Escape:
+                if (c == '[')
+                    state = Csi;
+                else if (c == 0x1B)
+                    return "ESC ESC at byte " + std::to_string(i);
+                else
+                    state = Ground;
+                break;
+            case Csi:
+                if (c >= 0x40 && c <= 0x7E) {
+                    state = Ground;
+                } else if (c < 0x20 || c > 0x7E) {
+                    const size_t from = start > 20 ? start - 20 : 0;
+                    std::string seen;
+                    for (size_t k = from; k <= i + 20 && k < bytes.size(); ++k) {
+                        const auto b = static_cast<unsigned char>(bytes[k]);
+                        seen += b == 0x1B              ? std::string("\\e")
+                                : b < 0x20 || b > 0x7E ? "."
+                                                       : std::string(1, bytes[k]);
+                    }
+                    return "a sequence cut at byte " + std::to_string(i) + ": " + seen;
+                }
+                break;
+        }
+    }
+    return state == Ground ? "" : "the output ends inside a sequence";
+}
+
+TEST(WaysOut, VelarosLastFrameEndsWholeBeforeTheScreenIsPutBack) {
+    const struct {
+        WayOut way;
+        bool reads_again;  // the terminal reads again as the program ends, or only once it ended
+    } cases[] = {
+        {{"Ctrl+C", type_ctrl_c, -1, SIGINT}, true},
+        {{"Ctrl+C again", type_ctrl_c, -1, SIGINT}, true},
+        {{"Ctrl+C a third time", type_ctrl_c, -1, SIGINT}, true},
+        {{"SIGTERM", send_term, -1, SIGTERM}, true},
+        {{"SIGHUP", send_hup, -1, SIGHUP}, true},
+        {{"SIGTERM, the terminal still behind", send_term, -1, SIGTERM}, false},
+        {{"Ctrl+C, the terminal still behind", type_ctrl_c, -1, SIGINT}, false},
+    };
+    for (const auto& [way, reads_again] : cases) {
+        SCOPED_TRACE(way.name);
+        // Given velaro drawing in a terminal that falls behind: its reader stalls for a second
+        PtyRun run("velaro", {{"QX_KEYS", "99999999:a"}});
+        ASSERT_TRUE(
+            run.read_until([](const std::string& o) { return contains(o, "\x1b[?2026l"); }));
+        ASSERT_TRUE(run.wait_raw());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        // When it is ended this way
+        way.act(run);
+        if (!reads_again) {
+            ASSERT_TRUE(run.wait_unread(30));
+        }
+        ASSERT_TRUE(run.finish(30));
+        expect_ended(run, way);
+        // Then what the terminal read holds no sequence cut short, and ends with the screen
+        // put back
+        EXPECT_EQ(cut_sequence(run.out), "");
+        EXPECT_EQ(count(run.out, kLeaveScreen), 1u);
+        EXPECT_EQ(run.out.substr(run.out.rfind(kLeaveScreen)), kLeaveScreen);
+    }
+}
+
 TEST(WaysOut, CtrlZGivesTheUserTheTerminalUntilTheProgramGoesOn) {
     const struct {
         const char* program;

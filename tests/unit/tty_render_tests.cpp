@@ -60,7 +60,25 @@ public:
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
-    void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    // Plays bytes into the emulator. A repeat (CSI n b) must end short of the last two columns:
+    // terminals differ on what a run into the last column, or one that stops on it, leaves.
+    void feed(const std::string& bytes) {
+        size_t done = 0;
+        for (size_t at = bytes.find("\x1b["); at != std::string::npos;
+             at = bytes.find("\x1b[", at + 1)) {
+            size_t end = at + 2;
+            while (end < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[end])))
+                ++end;
+            if (end >= bytes.size() || bytes[end] != 'b') continue;
+            vterm_input_write(vt_, bytes.data() + done, at - done);
+            done = at;
+            const int n = end == at + 2 ? 1 : std::stoi(bytes.substr(at + 2, end - at - 2));
+            const int last = cursor().col + n - 1;  // the last cell the repeat writes
+            EXPECT_LE(last, columns_ - 3)
+                << "a repeat of " << n << " from column " << cursor().col << " of " << columns_;
+        }
+        vterm_input_write(vt_, bytes.data() + done, bytes.size() - done);
+    }
 
     VTermScreenCell cell(int row, int col) const {
         VTermScreenCell c{};
@@ -182,11 +200,12 @@ struct Mode {
     const char* name;
     bool truecolor;
     bool repeat;  // the terminal knows REP
+    bool erase;   // where it does not, runs of spaces are erased (ECH)
 };
-constexpr Mode kModes[] = {{"truecolor", true, false},
-                           {"256 colours", false, false},
-                           {"truecolor, repeats", true, true},
-                           {"256 colours, repeats", false, true}};
+constexpr Mode kModes[] = {
+    {"truecolor", true, false, false},         {"256 colours", false, false, false},
+    {"truecolor, repeats", true, true, false}, {"256 colours, repeats", false, true, false},
+    {"truecolor, erases", true, false, true},  {"256 colours, erases", false, false, true}};
 
 // The text screen in a terminal: centred in a bigger one, its top left in a smaller one.
 std::vector<Want> text_model(const qx::VideoState& v, int rows, int columns) {
@@ -232,7 +251,8 @@ TEST(TtyRenderer, TextScreenFramesAndDiffsShowEveryCellInATerminal) {
             auto pick = [&](int n) {
                 return static_cast<int>(random() % static_cast<unsigned>(n));
             };
-            qx::TtyRenderer renderer(size.columns, size.rows, mode.truecolor, false, mode.repeat);
+            qx::TtyRenderer renderer(size.columns, size.rows, mode.truecolor, false, mode.repeat,
+                                     mode.erase);
             Emulator emu(size.rows, size.columns);
             qx::VideoState v;
             for (int step = 0; step < 120; ++step) {
@@ -297,7 +317,7 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
             }
         };
         random_palette();
-        qx::TtyRenderer renderer(kColumns, kRows, mode.truecolor, true, mode.repeat);
+        qx::TtyRenderer renderer(kColumns, kRows, mode.truecolor, true, mode.repeat, mode.erase);
         Emulator emu(kRows, kColumns);
         for (int step = 0; step < 120; ++step) {
             // Random rectangles, single pixels, and now and then a new palette.
@@ -335,6 +355,13 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
     }
 }
 
+size_t count_of(const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 TEST(TtyRenderer, OneColourCellsAreSpacesAndOnlyAsciiRunsAreRepeats) {
     // Given the banner's screen: full blocks and spaces in black and red, on both bands
     qx::TtyRenderer renderer(80, 25, true, false, true);
@@ -370,6 +397,14 @@ TEST(TtyRenderer, OneColourCellsAreSpacesAndOnlyAsciiRunsAreRepeats) {
     blank.render(empty, out);
     EXPECT_LT(out.size(), 25u * 16);
     EXPECT_NE(out.find("b"), std::string::npos);
+    // And where the terminal repeats nothing but erases in the background in force, each row is
+    // one erase, and nothing is repeated
+    qx::TtyRenderer erasing(80, 25, true, false, false, true);
+    std::string erased;
+    erasing.render(empty, erased);
+    EXPECT_LT(erased.size(), 25u * 16);
+    EXPECT_EQ(count_of(erased, "\x1b[80X"), 25u);
+    EXPECT_EQ(erased.find("b"), std::string::npos);
 
     // And a run of equal cells of another character is written out, never repeated: tmux up to
     // 3.4 and other terminals repeat only ASCII characters

@@ -79,6 +79,41 @@ test('a hidden tab pauses velaro where it was and the page says so', async () =>
   }
 });
 
+test('Back brings velaro\'s page back as it was left, and the program goes on where it was', async () => {
+  const browser = await launch({ width: 1280, height: 720 });
+  try {
+    const { page } = browser;
+    await page.goto(s.server.url('velaro.html?trace=1'));
+    await waitForTrace(page, ' closegraph', 1, 60000);
+    await page.eval('window.qxLeftHere = true');
+    // The visitor follows the page's own link away, waits a while, and comes back with Back.
+    await page.click('a[href="index.html"]');
+    await page.waitFor('location.pathname === "/index.html" && document.readyState === "complete"', 30000, 'the list of programs');
+    await sleep(1000);
+    const { currentIndex, entries } = await page.call('Page.getNavigationHistory');
+    await page.call('Page.navigateToHistoryEntry', { entryId: entries[currentIndex - 1].id });
+    await page.waitFor('location.pathname === "/velaro.html" && !document.hidden', 30000, 'velaro\'s page again');
+    assert.equal(await page.eval('window.qxLeftHere === true'), true,
+      'the browser loaded the page anew instead of bringing it back from its cache');
+    const before = await page.eval('qxPage.trace()');
+    await sleep(1500);
+    const after = await page.eval('qxPage.trace()');
+    assert.ok(after.length > before.length, 'the program stands still after Back');
+    assert.match(await page.eval('document.getElementById("status").textContent'),
+      /^velaro running \(paused \d+\.\d s while the page was left\)$/);
+    // Its time stood still while the page was away: the first banner's steps (3 ms pauses, a
+    // column drawn) follow each other closely in program time across the time away too.
+    const lines = after.split('\n').filter((line) => line !== '');
+    const start = lines.findIndex((line) => line.split(' ')[1] === 'closegraph');
+    const stamps = lines.slice(start).map((line) => Number(line.split(' ')[0]));
+    assert.ok(!lines.slice(start + 1).some((line) => line.split(' ')[1] === 'initgraph'), 'still in the first banner');
+    const gaps = stamps.slice(1).map((t, k) => t - stamps[k]);
+    assert.ok(Math.max(...gaps) < 500, `a gap of ${Math.max(...gaps)} ms in the banner's trace`);
+  } finally {
+    await browser.close();
+  }
+});
+
 // What the page asks of the browser, counted from outside its script by the browser's own calls:
 // pictures put on the canvas (and the rows of each), animation frames asked for, timers and
 // yields.

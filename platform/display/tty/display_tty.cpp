@@ -28,6 +28,7 @@
 
 #include "platform/core/write_all.h"
 #include "platform/display/tty/terminal_caps.h"
+#include "platform/display/tty/terminal_identity.h"
 #include "platform/display/tty/tty_render.h"
 
 namespace qx {
@@ -36,6 +37,11 @@ namespace {
 constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
 // Ends an update left open, resets colours and cursor shape, shows the cursor, leaves.
 constexpr std::string_view kLeaveScreen = "\x1b[?2026l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
+// Ends whatever sequence the terminal is in the middle of (CAN), where what it was sent last was
+// dropped at a point nobody knows.
+constexpr char kCancel = '\x18';
+// The longest sequence (or character) a frame holds: a colour change of both colours.
+constexpr size_t kLongestSequence = 48;
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 // How long the way out waits for a terminal that does not take its last bytes.
@@ -57,6 +63,29 @@ int own_terminal_descriptor(int fd) {
     return ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
+// Where the sequence or UTF-8 character that frame[at] is part of ends: at itself when at starts a
+// new one (or the frame's end).
+size_t end_of_sequence(std::string_view frame, size_t at) {
+    if (at >= frame.size()) return frame.size();
+    // The rest of a character cut short.
+    size_t end = at;
+    while (end < frame.size() && (static_cast<unsigned char>(frame[end]) & 0xC0) == 0x80)
+        ++end;
+    if (end > at) return end;
+    // The rest of a control sequence: ESC [, parameters and intermediates, a final byte.
+    if (at == 0) return at;
+    const size_t esc = frame.rfind('\x1b', at - 1);
+    if (esc == std::string_view::npos || at - esc > kLongestSequence) return at;
+    size_t k = esc + 1;
+    if (k < frame.size() && frame[k] == '[') {
+        ++k;
+        while (k < frame.size() && frame[k] >= 0x20 && frame[k] <= 0x3F)
+            ++k;
+    }
+    if (k < frame.size() && k >= at) return k + 1;  // its final byte is still to come
+    return at;
+}
+
 bool terminal_size(int fd, int& columns, int& rows) {
     winsize ws{};
     if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return false;
@@ -69,7 +98,8 @@ class TtyDisplay final : public Display {
 public:
     explicit TtyDisplay(const TtyOptions& options)
         : options_(options),
-          renderer_(80, 25, options.truecolor, options.square_pixels, options.repeat) {
+          renderer_(80, 25, options.truecolor, options.square_pixels, options.repeat,
+                    options.erase) {
         if (!options_.now_ns) options_.now_ns = monotonic_ns;
         if (options_.graphics_program) frame_fd_ = own_terminal_descriptor(options_.out_fd);
         follow_size_ = options_.columns <= 0 || options_.rows <= 0;
@@ -111,10 +141,11 @@ public:
             // use for what was still to be written for the screen before.
             pending_.clear();
             pending_at_ = 0;
+            cut_size_ = 0;
             int columns = renderer_.columns(), rows = renderer_.rows();
             if (follow_size_) terminal_size(options_.out_fd, columns, rows);
             renderer_ = TtyRenderer(columns, rows, options_.truecolor, options_.square_pixels,
-                                    options_.repeat);
+                                    options_.repeat, options_.erase);
             redraw = true;
         }
         // The terminal has not taken the last frame whole: this one is skipped.
@@ -174,8 +205,7 @@ public:
 
     void suspend() noexcept override {
         if (alternate_.exchange(false)) {
-            drop_queued_frames();
-            write_all(options_.out_fd, kLeaveScreen.data(), kLeaveScreen.size());
+            leave_after_frame(kLeaveBudgetMs);
             suspended_alternate_ = true;
         } else if (cursor_hidden_.exchange(false)) {
             write_all(options_.out_fd, kShowCursor.data(), kShowCursor.size());
@@ -215,17 +245,16 @@ private:
                 write_some(pending_.data() + pending_at_, pending_.size() - pending_at_);
             if (n > 0) {
                 pending_at_ += static_cast<size_t>(n);
+                note_cut();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                link_behind_ = true;
-                return false;
-            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
             broken_ = true;
         }
         pending_.clear();
         pending_at_ = 0;
+        cut_size_ = 0;
         stalled_ = false;
         return true;
     }
@@ -253,6 +282,18 @@ private:
         }
     }
 
+    // What the way out must send first if it ends here: the rest of the sequence or character
+    // the pending frame stops in. Kept where a signal handler can read it.
+    void note_cut() {
+        cut_size_ = 0;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const size_t end = end_of_sequence(pending_, pending_at_);
+        const size_t size = std::min(end - pending_at_, sizeof cut_);
+        std::memcpy(cut_, pending_.data() + pending_at_, size);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        cut_size_ = static_cast<sig_atomic_t>(size);
+    }
+
     // One write that never blocks: on the terminal's own descriptor, else on out_fd made
     // non-blocking for the call (a pipe, in tests).
     ssize_t write_some(const char* data, size_t size) {
@@ -267,22 +308,36 @@ private:
         return n;
     }
 
-    // Frames the terminal has not shown yet are of no use once the screen is left; on a slow
-    // link they would hold back the way out for as long as they take. What is still queued for
-    // the terminal is dropped (a sequence cut short there ends at the next escape). Async-
-    // signal-safe.
-    void drop_queued_frames() noexcept {
-        if (link_behind_ || pending_at_ < pending_.size()) tcflush(options_.out_fd, TCOFLUSH);
+    // The screen left after the last frame: the rest of the sequence that frame was cut in, then
+    // the way back, so that the terminal's parser reads whole sequences to the end. A terminal
+    // that does not take them in a moment is too far behind: what is still queued for it, of
+    // no use once the screen is left, is dropped, and as that may cut a sequence anywhere, a
+    // CAN ends it before the way back. Async-signal-safe: bounded plain writes (a terminal that
+    // has stopped reading cannot keep the program from ending).
+    void leave_after_frame(int budget_ms) noexcept {
+        char bytes[sizeof cut_ + kLeaveScreen.size() + 1];
+        size_t size = 0;
+        const auto cut = static_cast<size_t>(cut_size_);
+        if (cut <= sizeof cut_) {
+            std::memcpy(bytes, cut_, cut);
+            size = cut;
+        }
+        cut_size_ = 0;
+        std::memcpy(bytes + size, kLeaveScreen.data(), kLeaveScreen.size());
+        size += kLeaveScreen.size();
+        if (write_all_within(options_.out_fd, bytes, size, budget_ms)) return;
+        tcflush(options_.out_fd, TCOFLUSH);
+        bytes[0] = kCancel;
+        std::memcpy(bytes + 1, kLeaveScreen.data(), kLeaveScreen.size());
+        write_all_within(options_.out_fd, bytes, kLeaveScreen.size() + 1, budget_ms);
     }
 
-    // Async-signal-safe: bounded plain writes (a terminal that has stopped reading cannot keep
-    // the program from ending), flags that only ever go one way.
+    // Async-signal-safe, flags that only ever go one way. keep_frames: frames the terminal has
+    // been taking are waited for as a frame would be, before anything is dropped.
     void leave_screen(bool keep_frames = false) noexcept {
         if (alternate_.exchange(false)) {
-            if (!keep_frames) drop_queued_frames();
-            write_all_within(
-                options_.out_fd, kLeaveScreen.data(), kLeaveScreen.size(),
-                keep_frames ? static_cast<int>(kTtyStallNs / 1'000'000) : kLeaveBudgetMs);
+            leave_after_frame(keep_frames ? static_cast<int>(kTtyStallNs / 1'000'000)
+                                          : kLeaveBudgetMs);
         } else if (cursor_hidden_.exchange(false)) {
             write_all_within(options_.out_fd, kShowCursor.data(), kShowCursor.size(),
                              kLeaveBudgetMs);
@@ -298,8 +353,9 @@ private:
     int frame_fd_ = -1;
     bool behind_ = false;   // a frame was skipped: the next present writes even if unchanged
     bool stalled_ = false;  // frames wait for the terminal, but it stopped taking them
-    // The terminal did not take a frame at once: it may still hold some for the screen.
-    volatile sig_atomic_t link_behind_ = 0;
+    // The rest of the sequence the frame being written stops in (cut_size_ bytes of cut_).
+    char cut_[kLongestSequence] = {};
+    volatile sig_atomic_t cut_size_ = 0;
     bool follow_size_ = false;
     bool restored_ = false;
     bool broken_ = false;
@@ -317,6 +373,16 @@ private:
 
 namespace {
 
+// Whether the program may ask the terminal on standard input and output: the answer comes back
+// to it (standard input the same terminal), and the terminal would not print the question as
+// text (the Linux console would).
+bool may_ask(const char* term) {
+    if (term && std::strncmp(term, "linux", 5) == 0) return false;
+    struct stat in {
+    }, out{};
+    return isatty(0) && fstat(0, &in) == 0 && fstat(1, &out) == 0 && in.st_rdev == out.st_rdev;
+}
+
 // Whether the terminal on standard input and output takes direct (24-bit) colour: as COLORTERM
 // announces, or its terminfo entry (RGB or Tc), or as it answers when asked; else the 256-colour
 // palette is used.
@@ -326,16 +392,10 @@ bool direct_colour(const char* term, TypedInput& typed) {
         (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
         return true;
     if (term && terminfo_announces_direct_colour(read_terminfo_entry(term))) return true;
-    // The Linux console would print the request as text.
-    if (term && std::strncmp(term, "linux", 5) == 0) return false;
-    // Asked only where the answer comes back to the program: standard input the same terminal.
-    struct stat in {
-    }, out{};
-    if (!isatty(0) || fstat(0, &in) != 0 || fstat(1, &out) != 0 || in.st_rdev != out.st_rdev)
-        return false;
+    if (!may_ask(term)) return false;
     QueryLeftOver left;
     const bool direct = query_direct_colour(0, 1, kQueryTimeoutMs, &left);
-    typed.bytes = std::move(left.typed);
+    typed.bytes += left.typed;
     typed.answers_to_come = left.answers_to_come;
     return direct;
 }
@@ -365,7 +425,21 @@ std::unique_ptr<Display> make_display_tty(const DisplayContext& context, std::st
     options.truecolor =
         context.graphics_program && !inside_screen && direct_colour(term, options.typed);
     options.square_pixels = context.settings && context.settings->square_pixels;
-    options.repeat = term && knows_repeat(term, inside_screen);
+    // TERM=xterm is claimed by terminals that repeat nothing (mosh's), and over ssh COLORTERM
+    // stays behind: the terminal is asked who it is where that is still open.
+    const bool in_tmux = std::getenv("TMUX") != nullptr;
+    TerminalIdentity identity;
+    if (context.graphics_program && term &&
+        identity_needed(term, inside_screen, in_tmux, options.truecolor) && may_ask(term)) {
+        QueryLeftOver left;
+        identity = query_terminal_identity(0, 1, kQueryTimeoutMs, &left);
+        options.typed.bytes += left.typed;
+        options.typed.answers_to_come = options.typed.answers_to_come || left.answers_to_come;
+    }
+    if (context.graphics_program && !inside_screen && identity.rgb) options.truecolor = true;
+    options.repeat = term && honours_repeat(term, inside_screen, in_tmux, identity);
+    options.erase =
+        term && !options.repeat && terminfo_erases_in_background(read_terminfo_entry(term));
     // The frame rate is bounded in program time: on the real clock that is real time (or up to a
     // frame ahead of it), on the virtual clock it makes a run's output the same every time.
     Clock* clock = context.clock;

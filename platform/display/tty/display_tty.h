@@ -28,6 +28,7 @@ struct TtyOptions {
     bool truecolor = true;
     bool square_pixels = false;
     bool repeat = false;  // the terminal knows REP (CSI n b) after an ASCII character
+    bool erase = false;   // else it erases (ECH) in the background colour in force
     int columns = 0;  // columns and rows 0: the size of the terminal on out_fd, following resizes
     int rows = 0;
     int64_t min_frame_interval_ns = kTtyFrameIntervalNs;

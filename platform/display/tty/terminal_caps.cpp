@@ -286,7 +286,7 @@ std::string without_whole_answers(std::string_view bytes) {
         size_t end = std::string_view::npos;  // one past a whole answer starting here
         bool unfinished = false;
         if (from.size() >= 2 && from[0] == '\x1b' && from[1] == 'P') {
-            if (from.size() == 2 || from[2] == '0' || from[2] == '1') {
+            if (from.size() == 2 || from[2] == '0' || from[2] == '1' || from[2] == '>') {
                 const size_t st = from.find("\x1b\\");
                 const size_t bel = from.find('\a');
                 const size_t stop = std::min(st == std::string_view::npos ? st : st + 1, bel);

@@ -119,8 +119,9 @@ int nearest_xterm256(uint32_t rgb) {
     return 16 + best;
 }
 
-TtyRenderer::TtyRenderer(int columns, int rows, bool truecolor, bool square_pixels, bool repeat)
-    : truecolor_(truecolor), square_pixels_(square_pixels), repeat_(repeat) {
+TtyRenderer::TtyRenderer(int columns, int rows, bool truecolor, bool square_pixels, bool repeat,
+                         bool erase)
+    : truecolor_(truecolor), square_pixels_(square_pixels), repeat_(repeat), erase_(erase) {
     resize(columns, rows);
 }
 
@@ -504,6 +505,26 @@ void TtyRenderer::render(const VideoState& video, std::string& out) {
                 if (fits && gap.size() < csi_size(col - cursor_col_)) {
                     frame += gap;
                     cursor_col_ = col;
+                }
+            }
+            if (erase_ && !repeat_ && look.ch == U' ') {
+                // A run of spaces on one background, up to the last changed cell among them, as
+                // one erase (ECH) in that background, which every terminal of the VT kind with
+                // background colour erase takes; the cursor stays where it was.
+                int last = col;
+                for (int c = col + 1; c < columns_; ++c) {
+                    if (!(want_[row_start + static_cast<size_t>(c)] == look)) break;
+                    if (changed(c)) last = c;
+                }
+                const int n = last - col + 1;
+                if (2 * csi_size(n) < static_cast<size_t>(n)) {
+                    move_to(row, col, frame);
+                    written_form(look, frame);
+                    append_csi(n, 'X', frame);
+                    for (int c = col; c <= last; ++c)
+                        shown_[row_start + static_cast<size_t>(c)] = look;
+                    col = last;
+                    continue;
                 }
             }
             move_to(row, col, frame);

@@ -26,15 +26,18 @@ public:
     // A terminal of columns x rows cells; truecolor: 24-bit colour escapes, else the 256-colour
     // palette; square_pixels: graphics frames keep their pixel shape instead of filling 4:3;
     // repeat: the terminal knows REP (CSI n b) after an ASCII character, which writes a run of
-    // equal cells as one.
-    TtyRenderer(int columns, int rows, bool truecolor, bool square_pixels, bool repeat = false);
+    // equal cells as one; erase: where it does not, it erases with the background in force
+    // (ECH, CSI n X), which writes a run of spaces as one.
+    TtyRenderer(int columns, int rows, bool truecolor, bool square_pixels, bool repeat = false,
+                bool erase = false);
     // The terminal has a new size: the next frame is drawn whole.
     void resize(int columns, int rows);
     // Appends to out what brings the terminal from the last frame rendered to video's screen:
     // only the cells that changed, a cell of one colour as a space on that background, a cell
     // of two as an upper or a lower half block (whichever needs fewer colour changes) with both
     // its colours set, colours only where they must change, the shortest cursor move, a run of
-    // equal ASCII cells as one where the terminal can; nothing when nothing changed. The first
+    // equal ASCII cells as one where the terminal can (a run of spaces as one erase where it
+    // cannot); nothing when nothing changed. The first
     // frame, and the first after resize, is drawn whole.
     void render(const VideoState& video, std::string& out);
     int columns() const { return columns_; }
@@ -56,6 +59,7 @@ private:
     bool truecolor_ = true;
     bool square_pixels_ = false;
     bool repeat_ = false;
+    bool erase_ = false;
     std::vector<TtyCell> want_;
     std::vector<TtyCell> shown_;
     bool shown_valid_ = false;
