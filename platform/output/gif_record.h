@@ -18,9 +18,10 @@
 // the one before, together with a trailer of its own, and a write that fails puts the trailer
 // back. The frame still on the screen is in the file too, its delay kept to the time it has been
 // shown, so that a signal's handler, which cannot encode, finds every frame there. A character
-// device (/dev/null) takes the bytes as they come and is never read back. A failed write ends the recording; the file stays a whole GIF. The file is held under an
-// advisory lock (flock) while it is recorded, so that a second recording into it is refused; a
-// pipe or a terminal, which cannot be rewritten in place, is refused too.
+// device (/dev/null) takes the bytes as they come and is never read back. A failed write ends the
+// recording; the file stays a whole GIF. The file is held under an advisory lock (flock) while it
+// is recorded, so that a second recording into it is refused; a pipe or a terminal, which cannot be
+// rewritten in place, is refused too.
 #pragma once
 
 #include <cstdint>
