@@ -85,7 +85,7 @@ int main(int argc, char* argv[]) {
 
     // All or nothing: a patch that cannot be completed leaves the saved game as it was.
     const qx::BytePatch patch = {kMoneyOffset, buffer, sizeof buffer};
-    const qx::PatchFailure failure = qx::write_patches(file, &patch, 1);
+    const qx::PatchFailure failure = qx::write_patches(file, name, &patch, 1);
     if (failure.step != qx::PatchStep::None) {
         fprintf(stderr, "dinero: %s\n", qx::describe_patch_failure(name, failure, &patch).c_str());
         close(file);
