@@ -427,8 +427,15 @@ TEST_F(PatcherFiles, BraltoWritesTheNameAsGivenWithItsControlsAsGlyphs) {
         std::string shown;
     } cases[] = {
         {"UTF-8 letters", "caf\u00E9.sve", "utf-8", "caf\u00E9.sve"},
-        {"escape sequences", "\x1B[2J\x1B]0;t\x07.sve", "utf-8", "\u2190[2J\u2190]0;t\a.sve"},
-        {"code page 437 asked for: raw", "\x1B[2J caf\u00E9", "cp437", "\x1B[2J caf\u00E9"},
+        {"escape sequences", "\x1B[2J\x1B]0;t\x07.sve", "utf-8", "\u2190[2J\u2190]0;t\u2022.sve"},
+        {"backspace, tab, line breaks and bell", "a\bb\tc\rd\ne\a.sve", "utf-8",
+         "a\u25D8b\u25CBc\u266Ad\u25D9e\u2022.sve"},
+        // A code page 437 terminal has no glyph for a control but the control itself: the
+        // controls are escaped, every other byte written as given.
+        {"code page 437, escape sequences", "\x1B[2J\x1B]0;t\x07 caf\u00E9", "cp437",
+         "\\x1b[2J\\x1b]0;t\\x07 caf\u00E9"},
+        {"code page 437, backspace, tab, line breaks and bell", "a\bb\tc\rd\ne\a.sve", "cp437",
+         "a\\x08b\\tc\\rd\\ne\\x07.sve"},
     };
     for (const auto& c : cases) {
         // Given a name that does not exist
