@@ -1019,6 +1019,8 @@ TEST_F(PatcherSharing, ASaveReplacedUnderTheLockIsOpenedAgain) {
             EXPECT_TRUE(waited);
             if (removed) {
                 EXPECT_EQ(r.status, failure_status(program));
+                EXPECT_EQ(r.out,
+                          program == "dinero" ? kHeading + kOpenFailure : bralto_message("p.sve"));
                 EXPECT_EQ(r.err, program +
                                      ": no se pudo abrir de nuevo 'p.sve', que ya no es el "
                                      "fichero abierto: No such file or directory\n");
