@@ -1035,6 +1035,82 @@ TEST_F(PatcherSharing, ASaveReplacedUnderTheLockIsOpenedAgain) {
     }
 }
 
+// Whether process pid holds a descriptor open on the file `file` was stat'ed as.
+bool holds_open(int pid, const struct stat& file) {
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        struct stat st {};
+        if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+            st.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// A save renamed over again each time the patcher has opened the new one: it opens the name again
+// up to eight times, then gives up in one line, without writing any copy.
+TEST_F(PatcherSharing, ASaveReplacedAgainAndAgainIsGivenUpAfterEightTries) {
+    for (const std::string program : {"dinero", "bralto"}) {
+        for (const int replacements : {8, 9}) {
+            SCOPED_TRACE(program + ", replaced " + std::to_string(replacements) + " times");
+            // Given a short save another program holds locked
+            const std::string path = dir_ + "/p.sve";
+            qx::test::write_file(path, kShort);
+            int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+            bool followed = true;
+            RunOptions o;
+            o.args = {"p.sve"};
+            o.cwd = dir_;
+            o.env = {{"QX_CHARSET", "cp437"}};
+            o.timeout_s = 60;
+            o.while_running = [&](int pid) {
+                // When, each time the patcher waits for the lock, that program puts a new copy
+                // (locked) in the save's place and lets the old one go
+                for (int k = 0; k < replacements; ++k) {
+                    struct stat st {};
+                    fstat(held, &st);
+                    followed =
+                        followed && wait_for([&] {
+                            return (system_call_of(pid) == SYS_flock && holds_open(pid, st)) ||
+                                   ended(pid);
+                        }) &&
+                        !ended(pid);
+                    const std::string copy = dir_ + "/p.sve.new";
+                    qx::test::write_file(copy, kShort);
+                    const int next = open(copy.c_str(), O_RDWR | O_CLOEXEC);
+                    flock(next, LOCK_EX);
+                    fs::rename(copy, path);
+                    close(held);  // lets go of the old copy's lock
+                    held = next;
+                }
+                if (replacements > 8) {
+                    wait_for([&] { return ended(pid); });
+                }
+                close(held);
+                held = -1;
+            };
+            const RunResult r = qx::test::run_program(program, o);
+            if (held >= 0) close(held);
+            // Then it follows eight copies and patches the last; a ninth is one too many
+            EXPECT_TRUE(followed);
+            const std::string now = qx::test::read_file(path);
+            if (replacements <= 8) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(now == patched(kShort, patch_of(program)));
+                continue;
+            }
+            EXPECT_EQ(r.status, failure_status(program));
+            EXPECT_EQ(r.err, program +
+                                 ": no se pudo bloquear 'p.sve': otro programa lo sustituyo por "
+                                 "otro fichero cada vez que se abrio de nuevo\n");
+            EXPECT_TRUE(now == kShort);
+        }
+    }
+}
+
 // dinero and bralto started on one short save together: the second waits for the first to be
 // done (it would otherwise cut off what the other grew), and the file ends with both patches at
 // the longer one's length.
