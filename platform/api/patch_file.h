@@ -274,13 +274,14 @@ inline PatchFailure lock_at_name(int& fd, const char* name) {
 // Writes the patches in order into the regular file open on fd as `name`, under an exclusive
 // lock on it (flock, waited for; held until fd is closed). Once the lock is held, a name that is
 // no longer the file opened (replaced meanwhile by a new copy) is opened again, and fd is then
-// the new descriptor. A file shorter than the last patched byte is
-// first grown to that length (the gap reads as zeros, as a write past the end would leave it),
-// so that a full disk or a file size limit refuses the patch before any byte changes; a file
-// that is already as long, or that another program has made longer since it was looked at,
-// keeps its length. When the grow, a write or the sync fails, the undo puts back the bytes this
-// run wrote and cuts off only what this run added (nothing when the file is by then longer than
-// this run made it) before returning the failure, which says what the undo could not put back.
+// the new descriptor. A file shorter than the last patched byte is first grown to that length
+// (the gap reads as zeros, as a write past the end would leave it), so that a full disk or a
+// file size limit refuses the patch before any byte changes; a file that is already as long, or
+// that another program has made longer since it was looked at, keeps its length. When the grow,
+// a write or the sync fails, the undo puts back the bytes this run wrote that still hold its
+// values, and cuts off only what this run added (nothing when it added nothing, or when the file
+// is by then longer than this run made it), before returning the failure, which says what the
+// undo could not put back and which bytes another program changed meanwhile.
 inline PatchFailure write_patches(int& fd, const char* name, const BytePatch* patches,
                                   size_t count) {
     if (PatchFailure f = detail::lock_at_name(fd, name); f.step != PatchStep::None) return f;
