@@ -93,8 +93,13 @@ int main(int argc, char* argv[]) {
         values[i] = static_cast<uint8_t>(c);
         patches[i] = {kPatches[i].offset, &values[i], 1};
     }
-    const qx::PatchFailure failure = qx::write_patches(f, patches, 4);
+    const qx::PatchFailure failure = qx::write_patches(f, name, patches, 4);
     if (failure.step != qx::PatchStep::None) {
+        // A file replaced under the lock that cannot be opened again is an open failure too.
+        if (failure.step == qx::PatchStep::Open) {
+            no_existe(name);
+            fflush(stdout);
+        }
         fprintf(stderr, "bralto: %s\n", qx::describe_patch_failure(name, failure, patches).c_str());
         close(f);
         finish(Failed, false);

@@ -84,8 +84,13 @@ int main(int argc, char* argv[]) {
 
     // All or nothing: a patch that cannot be completed leaves the saved game as it was.
     const qx::BytePatch patch = {kMoneyOffset, buffer, sizeof buffer};
-    const qx::PatchFailure failure = qx::write_patches(file, &patch, 1);
+    const qx::PatchFailure failure = qx::write_patches(file, name, &patch, 1);
     if (failure.step != qx::PatchStep::None) {
+        // A save replaced under the lock that cannot be opened again is an open failure too.
+        if (failure.step == qx::PatchStep::Open) {
+            printf(" No se pudo abrir el fichero, sigue racaneando pasta por hay... \n");
+            fflush(stdout);
+        }
         fprintf(stderr, "dinero: %s\n", qx::describe_patch_failure(name, failure, &patch).c_str());
         close(file);
         return finish(Failed, false);

@@ -1,6 +1,6 @@
 // A name from the command line on its way to the terminal: whatever its bytes, what is written is
-// well-formed UTF-8 holding no control but bell, backspace, tab, line feed and carriage return,
-// and a name that is well-formed UTF-8 without controls is written unchanged.
+// well-formed UTF-8 holding no control at all, and a name that is well-formed UTF-8 without
+// controls is written unchanged; in code page 437, no C0 control or DEL is written.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,25 +43,28 @@ bool is_control(char32_t cp) {
     return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
 }
 
-bool passes(char32_t cp) {
-    return cp == 0x07 || cp == 0x08 || cp == 0x09 || cp == 0x0A || cp == 0x0D;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view name(reinterpret_cast<const char*>(data), size);
     const std::string out = qx::name_to_output(name, qx::Charset::Utf8);
     bool harmless = true;
-    if (!decode(out, [&](char32_t cp) { harmless = harmless && (!is_control(cp) || passes(cp)); }))
+    if (!decode(out, [&](char32_t cp) { harmless = harmless && !is_control(cp); }))
         __builtin_trap();
     if (!harmless) __builtin_trap();
 
     bool plain_text = true;
-    const bool well_formed = decode(
-        name, [&](char32_t cp) { plain_text = plain_text && (!is_control(cp) || passes(cp)); });
+    const bool well_formed =
+        decode(name, [&](char32_t cp) { plain_text = plain_text && !is_control(cp); });
     if (well_formed && plain_text && out != name) __builtin_trap();
 
-    if (qx::name_to_output(name, qx::Charset::Cp437) != name) __builtin_trap();
+    // cp437: no C0 control or DEL is left, and a name without them passes unchanged.
+    const std::string raw = qx::name_to_output(name, qx::Charset::Cp437);
+    bool has_control = false;
+    for (const char ch : name)
+        has_control = has_control || static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F;
+    for (const char ch : raw)
+        if (static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F) __builtin_trap();
+    if (!has_control && raw != name) __builtin_trap();
     return 0;
 }

@@ -55,14 +55,20 @@ bool passes_as_control(uint8_t b) {
     return b == 0x07 || b == 0x08 || b == 0x09 || b == 0x0A || b == 0x0D;
 }
 
+// Byte b shown as its code page 437 glyph in UTF-8, control bytes included.
+void append_glyph(std::string& out, uint8_t b) {
+    if (b == 0x00)
+        out += ' ';  // the null character's glyph is a blank cell
+    else
+        append_utf8(out, kCp437Glyphs[b]);
+}
+
 // Byte b written as code page 437 text in UTF-8.
 void append_cp437_glyph(std::string& out, uint8_t b) {
     if (passes_as_control(b))
         out += static_cast<char>(b);
-    else if (b == 0x00)
-        out += ' ';  // the null character's glyph is a blank cell
     else
-        append_utf8(out, kCp437Glyphs[b]);
+        append_glyph(out, b);
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -95,8 +101,19 @@ std::string cp437_to_output(std::string_view bytes, Charset charset) {
 }
 
 std::string name_to_output(std::string_view bytes, Charset charset) {
-    if (charset == Charset::Cp437) return std::string(bytes);
     std::string out;
+    if (charset == Charset::Cp437) {
+        // A code page 437 terminal has no byte for the glyph of a control but the control itself:
+        // each is written as the quoting writes it.
+        for (const char ch : bytes) {
+            const auto b = static_cast<uint8_t>(ch);
+            if (b < 0x20 || b == 0x7F)
+                out += quoted(std::string_view(&ch, 1));
+            else
+                out += ch;
+        }
+        return out;
+    }
     out.reserve(bytes.size());
     size_t at = 0;
     while (at < bytes.size()) {
@@ -105,7 +122,7 @@ std::string name_to_output(std::string_view bytes, Charset charset) {
         const bool ok = decode_utf8(bytes, at, cp);
         // C0 controls, DEL and C1 controls (U+0080-U+009F) are controls too.
         if (!ok || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
-            append_cp437_glyph(out, static_cast<uint8_t>(bytes[start]));
+            append_glyph(out, static_cast<uint8_t>(bytes[start]));
             at = start + 1;
         } else {
             out.append(bytes.substr(start, at - start));

@@ -24,8 +24,10 @@ std::string cp437_to_output(std::string_view bytes, Charset charset);
 
 // Console output of a name from the command line, which is text of the user's charset, not of
 // code page 437: in Utf8, each UTF-8 character passes as given, while each control character
-// (C0, DEL, C1) and each byte that is not part of a well-formed UTF-8 character is written as
-// cp437_to_output writes that byte. In Cp437, the bytes pass unchanged.
+// (C0 with bell, backspace, tab, line feed and return, DEL, C1) and each byte that is not part of
+// a well-formed UTF-8 character is written as the UTF-8 of that byte's code page 437 glyph. In
+// Cp437, every byte passes unchanged but the controls (C0 and DEL), which are written with the
+// escapes of quoted() (\x1b, \n, ...): a name never commands the terminal.
 std::string name_to_output(std::string_view bytes, Charset charset);
 
 // The value of QX_CHARSET: utf-8 (or utf8) or cp437, in any case; nothing for any other.

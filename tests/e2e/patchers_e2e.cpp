@@ -427,8 +427,15 @@ TEST_F(PatcherFiles, BraltoWritesTheNameAsGivenWithItsControlsAsGlyphs) {
         std::string shown;
     } cases[] = {
         {"UTF-8 letters", "caf\u00E9.sve", "utf-8", "caf\u00E9.sve"},
-        {"escape sequences", "\x1B[2J\x1B]0;t\x07.sve", "utf-8", "\u2190[2J\u2190]0;t\a.sve"},
-        {"code page 437 asked for: raw", "\x1B[2J caf\u00E9", "cp437", "\x1B[2J caf\u00E9"},
+        {"escape sequences", "\x1B[2J\x1B]0;t\x07.sve", "utf-8", "\u2190[2J\u2190]0;t\u2022.sve"},
+        {"backspace, tab, line breaks and bell", "a\bb\tc\rd\ne\a.sve", "utf-8",
+         "a\u25D8b\u25CBc\u266Ad\u25D9e\u2022.sve"},
+        // A code page 437 terminal has no glyph for a control but the control itself: the
+        // controls are escaped, every other byte written as given.
+        {"code page 437, escape sequences", "\x1B[2J\x1B]0;t\x07 caf\u00E9", "cp437",
+         "\\x1b[2J\\x1b]0;t\\x07 caf\u00E9"},
+        {"code page 437, backspace, tab, line breaks and bell", "a\bb\tc\rd\ne\a.sve", "cp437",
+         "a\\x08b\\tc\\rd\\ne\\x07.sve"},
     };
     for (const auto& c : cases) {
         // Given a name that does not exist
@@ -692,6 +699,22 @@ std::vector<FaultCase> fault_cases() {
                      {"bralto: no se pudo escribir en 'p.sve': Input/output error; tampoco se pudo "
                       "deshacer (Input/output error): el fichero puede haber cambiado: 1 byte "
                       "escrito en 20"}});
+    // dinero: its two bytes go out in a short write of one, and the rest meets a full disk: the
+    // byte that landed is put back.
+    for (const auto& [given, grows] : std::vector<std::pair<std::string, std::string>>{
+             {kLong, "OnALongFile"}, {kShort, "OnAGrownFile"}}) {
+        cases.push_back({"AShortWriteThenAFullDiskIsUndone" + grows,
+                         "dinero_faults",
+                         "",
+                         "pwrite#1=SHORT,pwrite#2=ENOSPC",
+                         -1,
+                         given,
+                         given,
+                         1,
+                         0,
+                         {"dinero: no se pudo escribir en 'p.sve': No space left on device; el "
+                          "fichero quedo como estaba\n"}});
+    }
     // dinero: its patch lands but the sync fails, and putting the old bytes back fails too.
     cases.push_back({"SyncFailsAndItsUndoWriteFails",
                      "dinero_faults",
@@ -880,6 +903,210 @@ TEST_F(PatcherSharing, AFileAnotherProgramMakesLongerMeanwhileKeepsItsLength) {
             const std::string now = qx::test::read_file(path);
             ASSERT_EQ(now.size(), c.after.size());
             EXPECT_TRUE(now == c.after) << "the file differs from the expected bytes";
+        }
+    }
+}
+
+// Another program writes the save while the patcher is stopped between two system calls, and
+// the patch then fails or goes on: whatever that program wrote is kept, and the line says what
+// this run left.
+TEST_F(PatcherSharing, TheUndoAndTheGrowKeepWhatAnotherProgramWrote) {
+    for (const std::string program : {"dinero", "bralto"}) {
+        const std::vector<Patch>& patch = patch_of(program);
+        const size_t end = patch.back().offset + 1;  // the length the patcher grows it to
+        const std::string prefix = program + ": no se pudo ";
+        // A save made longer than the patch reaches, as that program's own save would be.
+        const std::string longer = kBig.substr(0, end + 10000);
+        // A byte of that program's own at the first patch offset, after the patch wrote it.
+        const size_t first = patch.front().offset;
+        std::string theirs_kept = kLong;
+        theirs_kept[first] = 0x11;
+        const struct {
+            std::string name;
+            std::string faults;  // where the patcher stops while the other program writes
+            std::string before;
+            std::string bytes;  // what the other program writes, at offset `at`
+            size_t at;
+            std::string after;
+            int status;
+            std::string err;
+        } cases[] = {
+            // A refused grow grew nothing, so it cuts nothing: not what was appended meanwhile.
+            {"appended to while a full disk refuses the grow", "fallocate#1=SIGSTOP+ENOSPC", kShort,
+             kBig.substr(100, 25), 100, kShort + kBig.substr(100, 25), failure_status(program),
+             prefix + "escribir en 'p.sve': No space left on device; el fichero crecio mientras "
+                      "tanto y no se recorto\n"},
+            // Without allocation ahead the file is grown by a write, which never cuts it.
+            {"made longer where the file system cannot allocate ahead",
+             "fallocate#1=SIGSTOP+EOPNOTSUPP", kShort, longer, 0, patched(longer, patch), 0, ""},
+            {"made longer just before the grow's own write",
+             "fallocate#1=EOPNOTSUPP,pwrite#1=SIGSTOP", kShort, longer, 0, patched(longer, patch),
+             0, ""},
+            // The undo takes back only what still is this run's byte.
+            {"a patched byte changed before the sync, which fails", "fsync#1=SIGSTOP+EIO", kLong,
+             "\x11", first, theirs_kept, failure_status(program),
+             prefix +
+                 "guardar en disco 'p.sve': Input/output error; el fichero quedo como "
+                 "estaba salvo 1 byte en " +
+                 std::to_string(first) + ", que otro programa cambio mientras tanto\n"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(program + ", " + c.name);
+            // Given a save
+            const std::string path = dir_ + "/p.sve";
+            qx::test::write_file(path, c.before);
+            bool stopped = false;
+            RunOptions o = options(c.faults);
+            o.while_running = [&](int pid) {
+                stopped = wait_for([&] { return process_state(pid) == 'T'; });
+                // When another program writes it meanwhile
+                write_at(path, c.bytes, static_cast<off_t>(c.at));
+                kill(pid, SIGCONT);
+            };
+            const RunResult r = qx::test::run_program(program + "_faults", o);
+            // Then what it wrote is there, and the line says what this run left
+            ASSERT_TRUE(stopped);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(r.err, c.err);
+            const std::string now = qx::test::read_file(path);
+            ASSERT_EQ(now.size(), c.after.size());
+            EXPECT_TRUE(now == c.after) << "the file differs from the expected bytes";
+        }
+    }
+}
+
+// A program that locks the save, writes a new copy and renames it over the name: the patcher,
+// waiting for the lock, patches the file at the name once it has it, not the old one left
+// unlinked; a save removed meanwhile is a failure in one line.
+TEST_F(PatcherSharing, ASaveReplacedUnderTheLockIsOpenedAgain) {
+    for (const std::string program : {"dinero", "bralto"}) {
+        for (const bool removed : {false, true}) {
+            SCOPED_TRACE(program + (removed ? ", removed" : ", replaced"));
+            // Given a short save another program holds locked
+            const std::string path = dir_ + "/p.sve";
+            qx::test::write_file(path, kShort);
+            const int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+            bool waited = false;
+            RunOptions o;
+            o.args = {"p.sve"};
+            o.cwd = dir_;
+            o.env = {{"QX_CHARSET", "cp437"}};
+            o.timeout_s = 60;
+            o.while_running = [&](int pid) {
+                wait_for([&] { return system_call_of(pid) == SYS_flock || ended(pid); });
+                waited = !ended(pid);
+                // When that program writes a new copy and renames it over the name (or removes
+                // the save), then lets go
+                if (removed) {
+                    fs::remove(path);
+                } else {
+                    qx::test::write_file(dir_ + "/p.sve.new", kBig);
+                    fs::rename(dir_ + "/p.sve.new", path);
+                }
+                flock(held, LOCK_UN);
+            };
+            const RunResult r = qx::test::run_program(program, o);
+            // Then the file at the name is the one patched, and the old one is untouched
+            std::string old(kShort.size(), '\0');
+            EXPECT_EQ(pread(held, old.data(), old.size(), 0), static_cast<ssize_t>(old.size()));
+            struct stat st {};
+            EXPECT_EQ(fstat(held, &st), 0);
+            EXPECT_EQ(st.st_size, static_cast<off_t>(kShort.size()));
+            EXPECT_TRUE(old == kShort);
+            close(held);
+            EXPECT_TRUE(waited);
+            if (removed) {
+                EXPECT_EQ(r.status, failure_status(program));
+                EXPECT_EQ(r.out,
+                          program == "dinero" ? kHeading + kOpenFailure : bralto_message("p.sve"));
+                EXPECT_EQ(r.err, program +
+                                     ": no se pudo abrir de nuevo 'p.sve', que ya no es el "
+                                     "fichero abierto: No such file or directory\n");
+                EXPECT_FALSE(fs::exists(path));
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << r.err;
+            const std::string now = qx::test::read_file(path);
+            ASSERT_EQ(now.size(), kBig.size());
+            EXPECT_TRUE(now == patched(kBig, patch_of(program)));
+        }
+    }
+}
+
+// Whether process pid holds a descriptor open on the file `file` was stat'ed as.
+bool holds_open(int pid, const struct stat& file) {
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        struct stat st {};
+        if (stat(entry.path().c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+            st.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// A save renamed over again each time the patcher has opened the new one: it opens the name again
+// up to eight times, then gives up in one line, without writing any copy.
+TEST_F(PatcherSharing, ASaveReplacedAgainAndAgainIsGivenUpAfterEightTries) {
+    for (const std::string program : {"dinero", "bralto"}) {
+        for (const int replacements : {8, 9}) {
+            SCOPED_TRACE(program + ", replaced " + std::to_string(replacements) + " times");
+            // Given a short save another program holds locked
+            const std::string path = dir_ + "/p.sve";
+            qx::test::write_file(path, kShort);
+            int held = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+            bool followed = true;
+            RunOptions o;
+            o.args = {"p.sve"};
+            o.cwd = dir_;
+            o.env = {{"QX_CHARSET", "cp437"}};
+            o.timeout_s = 60;
+            o.while_running = [&](int pid) {
+                // When, each time the patcher waits for the lock, that program puts a new copy
+                // (locked) in the save's place and lets the old one go
+                for (int k = 0; k < replacements; ++k) {
+                    struct stat st {};
+                    fstat(held, &st);
+                    followed =
+                        followed && wait_for([&] {
+                            return (system_call_of(pid) == SYS_flock && holds_open(pid, st)) ||
+                                   ended(pid);
+                        }) &&
+                        !ended(pid);
+                    const std::string copy = dir_ + "/p.sve.new";
+                    qx::test::write_file(copy, kShort);
+                    const int next = open(copy.c_str(), O_RDWR | O_CLOEXEC);
+                    flock(next, LOCK_EX);
+                    fs::rename(copy, path);
+                    close(held);  // lets go of the old copy's lock
+                    held = next;
+                }
+                if (replacements > 8) {
+                    wait_for([&] { return ended(pid); });
+                }
+                close(held);
+                held = -1;
+            };
+            const RunResult r = qx::test::run_program(program, o);
+            if (held >= 0) close(held);
+            // Then it follows eight copies and patches the last; a ninth is one too many
+            EXPECT_TRUE(followed);
+            const std::string now = qx::test::read_file(path);
+            if (replacements <= 8) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(now == patched(kShort, patch_of(program)));
+                continue;
+            }
+            EXPECT_EQ(r.status, failure_status(program));
+            EXPECT_EQ(r.err, program +
+                                 ": no se pudo bloquear 'p.sve': otro programa lo sustituyo por "
+                                 "otro fichero cada vez que se abrio de nuevo\n");
+            EXPECT_TRUE(now == kShort);
         }
     }
 }

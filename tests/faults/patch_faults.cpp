@@ -6,7 +6,9 @@
 // when it is a signal name (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGSTOP) the signal is sent
 // to the program just before the call is made, as if it arrived between two system calls
 // (SIGSTOP stops it there until the test sends SIGCONT: the test can act on the file meanwhile).
-// "SIGSTOP+EIO" does both: the call fails once the program goes on. Every other call is made as
+// "SIGSTOP+EIO" does both: the call fails once the program goes on. "pwrite#n=SHORT" makes a
+// short write: only the first half of the bytes (rounded down, so none of one byte) is written,
+// and that count returned, as a disk that fills up mid-write does. Every other call is made as
 // asked.
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +26,7 @@ namespace {
 struct Fault {
     int error = 0;
     int signal = 0;
+    bool short_write = false;
 };
 
 int errno_named(const std::string& name) {
@@ -61,6 +64,8 @@ std::map<std::string, Fault> read_plan() {
             fault.signal = signal_named(what.substr(0, plus));
             fault.error = errno_named(what.substr(plus + 1));
             if (fault.signal == 0 || fault.error == 0) std::abort();
+        } else if (what == "SHORT") {
+            fault.short_write = true;
         } else {
             fault = {errno_named(what), signal_named(what)};
             if (fault.error == 0 && fault.signal == 0) std::abort();
@@ -70,13 +75,15 @@ std::map<std::string, Fault> read_plan() {
     return plan;
 }
 
-// Before each call: sends the planned signal, and returns the planned errno (0: make the call).
-int planned(const char* call) {
+// Before each call: sends the planned signal, and returns the planned errno (0: make the call);
+// short_write, when given, tells whether the call is to be a short write.
+int planned(const char* call, bool* short_write = nullptr) {
     static const std::map<std::string, Fault> plan = read_plan();
     static std::map<std::string, int> uses;
     const auto it = plan.find(std::string(call) + "#" + std::to_string(++uses[call]));
     if (it == plan.end()) return 0;
     if (it->second.signal != 0) raise(it->second.signal);
+    if (short_write != nullptr) *short_write = it->second.short_write;
     return it->second.error;
 }
 
@@ -93,11 +100,13 @@ ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t size, off_t offset) {
-    if (const int e = planned("pwrite")) {
+    bool short_write = false;
+    if (const int e = planned("pwrite", &short_write)) {
         errno = e;
         return -1;
     }
-    return syscall(SYS_pwrite64, fd, buf, size, offset);
+    if (short_write && size / 2 == 0) return 0;
+    return syscall(SYS_pwrite64, fd, buf, short_write ? size / 2 : size, offset);
 }
 
 int ftruncate(int fd, off_t length) {

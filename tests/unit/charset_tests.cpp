@@ -78,37 +78,45 @@ TEST(Cp437ToOutput, AnEscapeSequenceArrivesAsText) {
 // A name from the command line is text of the user's own charset, not of code page 437: it is
 // written as given, but for its control characters, shown as in code page 437 text.
 TEST(NameToOutput, WritesANameAsGivenButForItsControls) {
+    // cp437: the code page has no byte for a control's glyph but the control, so each is written
+    // as the quoting writes it; every other byte passes as given.
     const struct {
         const char* name;
         std::string_view given;
         std::string_view utf8;
+        std::string_view cp437;  // empty: as given
     } cases[] = {
-        {"plain", "save.sve", "save.sve"},
-        {"UTF-8 letters", "caf\u00E9 \u00F1and\u00FA.sve", "caf\u00E9 \u00F1and\u00FA.sve"},
-        {"beyond the code page", "\u20AC\U0001F600", "\u20AC\U0001F600"},
-        {"escape sequences", "\x1B]0;owned\x07\x1B[2J", "\u2190]0;owned\a\u2190[2J"},
-        {"tab and line breaks", "a\tb\nc\rd", "a\tb\nc\rd"},
-        {"other C0 controls and DEL", "\x01\x0C\x1C\x7F", "\u263A\u2640\u221F\u2302"},
+        {"plain", "save.sve", "save.sve", ""},
+        {"UTF-8 letters", "caf\u00E9 \u00F1and\u00FA.sve", "caf\u00E9 \u00F1and\u00FA.sve", ""},
+        {"beyond the code page", "\u20AC\U0001F600", "\u20AC\U0001F600", ""},
+        {"escape sequences", "\x1B]0;owned\x07\x1B[2J", "\u2190]0;owned\u2022\u2190[2J",
+         "\\x1b]0;owned\\x07\\x1b[2J"},
+        // The controls the PC console acted on are glyphs too in a name: none moves the cursor
+        {"bell, backspace, tab and line breaks", "a\tb\nc\rd\be\a",
+         "a\u25CBb\u25D9c\u266Ad\u25D8e\u2022", "a\\tb\\nc\\rd\\x08e\\x07"},
+        {"other C0 controls and DEL", "\x01\x0C\x1C\x7F", "\u263A\u2640\u221F\u2302",
+         "\\x01\\x0c\\x1c\\x7f"},
         // U+009B, the one-character control sequence introducer, encoded in UTF-8: each of its
         // bytes is shown as its glyph, so no terminal reads it as a control
         {"a C1 control",
          "x\xC2\x9B"
          "2Jy",
-         "x\u252C\u00A22Jy"},
+         "x\u252C\u00A22Jy", ""},
         // Bytes that are not UTF-8 (a Latin-1 name, a cut character, an overlong form, a
         // surrogate): each shown as its glyph
-        {"Latin-1", "caf\xE9", "caf\u0398"},
-        {"a cut character", "a\xE2\x82", "a\u0393\u00E9"},
-        {"an overlong slash", "\xC0\xAF", "\u2514\u00BB"},
-        {"a surrogate", "\xED\xA0\x80", "\u03C6\u00E1\u00C7"},
+        {"Latin-1", "caf\xE9", "caf\u0398", ""},
+        {"a cut character", "a\xE2\x82", "a\u0393\u00E9", ""},
+        {"an overlong slash", "\xC0\xAF", "\u2514\u00BB", ""},
+        {"a surrogate", "\xED\xA0\x80", "\u03C6\u00E1\u00C7", ""},
         {"a lone continuation byte",
          "\x9B"
          "2J",
-         "\u00A22J"},
+         "\u00A22J", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qx::name_to_output(c.given, Charset::Utf8), c.utf8) << c.name;
-        EXPECT_EQ(qx::name_to_output(c.given, Charset::Cp437), c.given) << c.name << ": raw";
+        EXPECT_EQ(qx::name_to_output(c.given, Charset::Cp437), c.cp437.empty() ? c.given : c.cp437)
+            << c.name << ": cp437";
     }
 }
 
