@@ -533,7 +533,11 @@
     thisProgram: program,
     qxPage: page,
     preRun: [() => {
-      Object.assign(Module.ENV, environment);
+      // The runtime writes each character of a value as one byte (its code's low 8 bits): a
+      // value goes to it as its UTF-8 bytes, one character each, so that the program reads
+      // the bytes a native program reads from the same setting.
+      for (const [name, value] of Object.entries(environment))
+        Module.ENV[name] = String.fromCharCode(...new TextEncoder().encode(value));
       // A page that embeds the program (or a test) may look at or change its file system first.
       if (typeof window.qxBeforeRun === 'function') window.qxBeforeRun(Module.FS);
     }],

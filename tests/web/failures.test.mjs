@@ -63,6 +63,13 @@ const kRefusals = [
   { page: 'tirsen.html?keys=500:nokey', program: 'tirsen', settings: { keys: '500:nokey' }, status: 2 },
   { page: 'kobrel.html?args=xyz', program: 'kobrel', settings: { ports: 'sim' }, args: ['xyz'], status: 2 },
   { page: 'kobrel.html?ports=direct', program: 'kobrel', settings: { ports: 'direct' }, args: ['378', '378'], status: 1 },
+  // A character beyond ASCII reaches the program as its UTF-8 bytes, as in a native environment,
+  // never as one byte of its code (U+0100 was a NUL that cut the value short).
+  {
+    page: 'velaro.html?clock=virtual&keys=100:a%C4%80garbage', program: 'velaro',
+    settings: { clock: 'virtual', keys: '100:a\u0100garbage' }, status: 2,
+  },
+  { page: 'velaro.html?clock=virtual%C4%80xyz', program: 'velaro', settings: { clock: 'virtual\u0100xyz' }, status: 2 },
   {
     page: 'velaro.html?colour=red&clock=virtual&keys=100:a', status: 0,
     message: "unknown setting 'colour' in the address, ignored (known: clock, speed, keys, shot_at, pixels, ports, trace and args)",
@@ -93,6 +100,16 @@ test('a NUL in a value of the address is refused with status 2', async () => {
   assert.ok(end.messages.includes("the value of 'speed' in the address has a NUL character in it"), end.messages);
   assert.equal(end.trace, '', 'the program never started');
   assert.deepEqual(s.page.errors, []);
+});
+
+// A key beyond ASCII in the address is the key a native program gets from the same script: é is
+// code page 437's 0x82, written to the port and read back.
+test('kobrel.html?keys=100:é types é as the native program does', async () => {
+  await s.page.goto(s.server.url('kobrel.html?clock=virtual&keys=100:%C3%A9,200:esc&trace=1'));
+  const end = await ending();
+  assert.equal(end.status, 'kobrel ended (exit status 0)');
+  assert.match(end.trace, /^100\.000 outp 0378 82$/m);
+  assert.match(end.trace, /^100\.000 inp 0378 82$/m);
 });
 
 // A refusal before main ends the runtime by throwing its exit status: it is no uncaught error.
