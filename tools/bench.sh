@@ -117,6 +117,20 @@ argb_ratio=$(calc "$(median sdl_bench BM_IndexedToArgbFrame) / $(median sdl_benc
 
 shot=$(median shot_bench BM_GraphicsScreenshot)
 shot_rgb=$(median shot_bench BM_RgbViewDefaultLevel)
+shot_spiral=$(median shot_bench BM_VelaroSpiralScreenshot)
+# velaro's own screenshots against optipng -o2 of the same files: bytes, and the worst ratio.
+shots_run="BM_VelaroShotBytesAgainstOptipng/iterations:1_median"
+shot_bytes="" shot_optipng="" worst_shot=0
+for kind in grid grid_view spiral spiral_view text text_view; do
+  b=$(value shot_bench "$shots_run" "${kind}_bytes")
+  o=$(value shot_bench "$shots_run" "${kind}_optipng_bytes")
+  shot_bytes+="$(calc "$b")/" shot_optipng+="$(calc "$o")/"
+  worst_shot=$(calc "($b / $o > $worst_shot) ? $b / $o : $worst_shot")
+done
+if [ -f "$out/shot_bench.json" ] && [ "$(value shot_bench "$shots_run" grid_bytes)" != nan ] &&
+  [ "$(value shot_bench "$shots_run" grid_optipng_bytes)" = nan ]; then
+  shot_optipng="optipng not installed"
+fi
 record_list="" worst_record=0
 for kind in 0 1 2; do
   r=$(calc "$(median record_bench BM_RecordFrame/$kind) / $(median record_bench BM_PresentFrameInWindow/$kind)")
@@ -204,7 +218,8 @@ row "\`lineto\`, short and long lines, some off screen" "plain unclipped Bresenh
 row "one spiral pass at \`max\` ($(calc "$spiral_pixels / 1e6") M pixels)" "its arithmetic alone, the same passes" "$spiral_ratio × ($spiral_plain × arithmetic with plain lines)" "report" "–"
 row "one banner scroll step (\`imprime\`)" "memmove of 4,000 bytes" "$imprime_ratio ×" "report" "–"
 row "indexed → ARGB frame for the window" "memcpy of 256,000 bytes" "$argb_ratio ×" "report" "–"
-row "one graphics screenshot of a busy frame (the frame and its 1280 × 960 view)" "the view as RGB at the default compression: $(calc "$shot_rgb") ms" "$(calc "$shot") ms" "≤ 5 ms" "$(verdict "$shot <= 5")"
+row "one graphics screenshot of a busy frame (the frame and its 1280 × 960 view); of velaro's spiral" "the view as RGB at the default compression: $(calc "$shot_rgb") ms" "$(calc "$shot") ms; $(calc "$shot_spiral") ms" "≤ 5 ms" "$(verdict "$shot <= 5 && $shot_spiral <= 5")"
+row "velaro's screenshots, bytes: the colour grid's frame / view, the spiral's frame / view, a text screen's picture / view" "\`optipng -o2\` of the same files: ${shot_optipng%/} B" "${shot_bytes%/} B (at most $worst_shot ×)" "≤ 1.5 ×" "$(verdict "$worst_shot <= 1.5")"
 row "recording a presented frame (\`QX_RECORD\`): spiral / banner / countdown" "presenting it in the window" "${record_list%/} ×" "≤ 1 ×" "$(verdict "$worst_record <= 1")"
 row "terminal bytes per scroll step / full frame (truecolor; 256 colours)" "cells changed: $(calc "$step_cells") / $(calc "$frame_cells")" "$(calc "$step_true") / $(calc "$frame_true") B ($(calc "$step_256") / $(calc "$frame_256") B)" "report" "–"
 row "\`delay\` lateness after its deadline 1/3/10/50 ms, p50 / p99 µs" "the kernel's own absolute sleep, p99: ${sleep_p99%/} µs" "${delay_p50%/} / ${delay_p99%/}" "p99 < 1,000 µs" "$(verdict "$worst_p99 < 1000")"

@@ -119,14 +119,14 @@ bool write_set(const VideoState& video, const std::string& base, std::string& er
     if (video.graphics) {
         const std::string file = base + ".png";
         if (!done(write_indexed_png(file, video.width, video.height, video.framebuffer,
-                                    video.palette, error, kPngFastLevel, kNew),
+                                    video.palette, error, kPngSmallest, kNew),
                   file))
             return undo();
         int w = 0, h = 0;
         const auto view = render_view(video, w, h);
         const std::string view_file = base + "-view.png";
         if (!done(
-                write_indexed_png(view_file, w, h, view, video.palette, error, kPngFastLevel, kNew),
+                write_indexed_png(view_file, w, h, view, video.palette, error, kPngSmallest, kNew),
                 view_file))
             return undo();
         return true;
@@ -143,13 +143,13 @@ bool write_set(const VideoState& video, const std::string& base, std::string& er
         return undo();
     const auto rgb = render_text_screen(video);
     const std::string picture = base + ".png";
-    if (!done(write_rgb_png(picture, kTextPixelWidth, kTextPixelHeight, rgb, error, kPngFastLevel,
+    if (!done(write_rgb_png(picture, kTextPixelWidth, kTextPixelHeight, rgb, error, kPngSmallest,
                             kNew),
               picture))
         return undo();
     const std::string view_file = base + "-view.png";
     if (!done(write_rgb_png(view_file, kTextPixelWidth, kTextPixelWidth * 3 / 4,
-                            render_text_view(rgb), error, kPngFastLevel, kNew),
+                            render_text_view(rgb), error, kPngSmallest, kNew),
               view_file))
         return undo();
     return true;
