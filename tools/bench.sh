@@ -192,6 +192,8 @@ sdl_init=$(present BM_WindowFirstFrame 9 sdl_init_ms)
 open_window=$(present BM_WindowOpenCpu 9 window_ms)
 open_user=$(present BM_WindowOpenCpu 9 window_user_ms)
 open_headless=$(present BM_WindowOpenCpu 9 headless_ms)
+open_floor=$(present BM_WindowOpenCpu 9 floor_ms)
+open_floor_thread=$(present BM_WindowOpenCpu 9 floor_thread_ms)
 spiral_bytes=$(present BM_TerminalVelaro 1 spiral_bytes_per_s)
 slow_back=$(present BM_TerminalSlowLink 1 key_to_screen_back_s)
 slow_exit=$(present BM_TerminalSlowLink 1 key_to_exit_s)
@@ -239,6 +241,7 @@ row "velaro's first banner, window 3840 × 2160 (the whole screen)" "1,792 × 3 
 row "CPU, whole velaro run: window 640 × 480 (with \`QX_TRACE\`) / 1280 × 960 (the default on 1280 × 1024) / 1920 × 1080" "one core" "$(calc "$cpu640") ($(calc "$cpu640_traced")) / $(calc "$cpu960") / $(calc "$cpu1080") %" "≤ 8 / 15 / 20 %" "$(judge "$cpu640 <= 8 && $cpu960 <= 15 && $cpu1080 <= 20")"
 row "CPU, tirsen in a window (with \`QX_TRACE\`)" "one core" "$(calc "$cpu_tirsen") % ($(calc "$cpu_tirsen_traced") %)" "≤ 1.5 %" "$(judge "$cpu_tirsen <= 1.5")"
 row "CPU, tirsen ended at once, in a window (as a user, with X's compose cache)" "headless: $(calc "$open_headless") ms" "$(calc "$open_window") ms ($(calc "$open_user") ms)" "report" "–"
+row "CPU, tirsen ended at once, in a window" "a minimal SDL program opening the same window (software renderer): $(calc "$open_floor") ms ($(calc "$open_floor_thread") ms with an idle second thread)" "$(calc "$open_window / $open_floor") ×" "≤ 1.1 ×" "$(judge "$open_window / $open_floor <= 1.1")"
 row "terminal bytes during the spiral, 160 × 50 truecolor" "–" "$(calc "$spiral_bytes / 1000") kB/s" "≤ 150 kB/s" "$(judge "$spiral_bytes <= 150000")"
 row "key to the end of the demo, terminal on a 50 kB/s link" "the end of the pass it ends" "$(calc "$slow_back") s to the screen given back, $(calc "$slow_exit") s to exit (first banner $(calc4 "$slow_banner") ×)" "≤ 1 s" "$(judge "$slow_back <= 1 && $slow_exit <= 1")"
 row "peak memory headless, MB" "–" "${mem%, }" "≤ 16 MB" "$(verdict "$worst_mem <= 16")"
