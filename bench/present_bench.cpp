@@ -239,11 +239,13 @@ void BM_WindowTirsen(benchmark::State& state) {
 BENCHMARK(BM_WindowTirsen)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 // What opening and closing a window costs in processor time: tirsen ended by a key as soon as it
-// has started, in a 640 x 480 window against headless, medians of nine. Run as root, X keeps no
+// has started, in a 640 x 480 window against headless, and against a minimal SDL program that
+// opens the same window with SDL's software renderer and presents for as long (window_floor; and
+// that program with an idle second thread), medians of nine, interleaved. Run as root, X keeps no
 // compose cache; where the benchmark runs as root the window is also opened as nobody, with a
 // home of its own, whose first run fills X's cache and the rest read it.
 void BM_WindowOpenCpu(benchmark::State& state) {
-    std::vector<double> window_ms, user_ms, headless_ms;
+    std::vector<double> window_ms, user_ms, headless_ms, floor_ms, floor_thread_ms;
     VirtualScreen screen("800x600x24");
     const std::string home = temp_dir();
     const bool root = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
@@ -260,15 +262,32 @@ void BM_WindowOpenCpu(benchmark::State& state) {
                                      -1, through));
         return e.cpu_s * 1e3;
     };
+    // The floor, with the session bus the window would pick here (none: nothing launched).
+    const std::string floor_exe = std::string(QX_BIN_DIR) + "/window_floor";
+    auto floor_cpu_ms = [&](bool thread) {
+        // Through itself, to be given the argument.
+        const std::vector<std::string> through =
+            thread ? std::vector<std::string>{floor_exe, "thread"} : std::vector<std::string>{};
+        const Ended e = finish(start("window_floor",
+                                     {{"DISPLAY", screen.name()},
+                                      {"HOME", "/nonexistent"},
+                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null"}},
+                                     -1, through));
+        return e.cpu_s * 1e3;
+    };
     if (root) cpu_ms("sdl", nobody);  // fills the cache
     for (auto _ : state) {
         window_ms.push_back(cpu_ms("sdl", {}));
         headless_ms.push_back(cpu_ms("none", {}));
+        floor_ms.push_back(floor_cpu_ms(false));
+        floor_thread_ms.push_back(floor_cpu_ms(true));
         if (root) user_ms.push_back(cpu_ms("sdl", nobody));
         state.SetIterationTime(window_ms.back() / 1e3);
     }
     state.counters["window_ms"] = median(window_ms);
     state.counters["headless_ms"] = median(headless_ms);
+    state.counters["floor_ms"] = median(floor_ms);
+    state.counters["floor_thread_ms"] = median(floor_thread_ms);
     // Not measured apart where the benchmark is not root: its own window runs are a user's.
     state.counters["window_user_ms"] = user_ms.empty() ? std::nan("") : median(user_ms);
     std::filesystem::remove_all(home);

@@ -189,12 +189,26 @@ void BM_Memset64000(benchmark::State& state) {
 }
 BENCHMARK(BM_Memset64000);
 
-// The zoom and the countdown of the colour stage, as velaro draws them after a walk that ended in
-// the middle of the grid, in colour col_e: each drawing call as a DrawOp, for counting.
-std::vector<qx::DrawOp> zoom_and_countdown(int16_t col_e) {
+// The zoom and the countdown of the colour stage, as a run of velaro draws them: the walk's colour
+// col_e is the generator's first number as Muestra_256c takes it, the walk ends on that colour's
+// cell and the zoom grows from the cell after it (a corner of the grid, far from the middle: the
+// rectangles are larger, for longer). Each drawing call as a DrawOp, for counting.
+std::vector<qx::DrawOp> zoom_and_countdown() {
     std::vector<qx::DrawOp> ops;
+    const auto col_e = static_cast<int16_t>((Lcg{}.next() % 2540) / 10 + 1);
     const auto c = static_cast<uint8_t>(col_e);
-    int16_t x_x = 160, y_y = 96, X_x = 180, Y_y = 108;
+    constexpr int16_t a_x = 320 / 16, a_y = 200 / 16;
+    int16_t x = 0, y = 0, col = 0;
+    while (y < 16 && col != col_e) {
+        x = 0;
+        while (x < 16 && col != col_e) {
+            col++;
+            x++;
+        }
+        y++;
+    }
+    auto x_x = static_cast<int16_t>(x * a_x), y_y = static_cast<int16_t>(y * a_y);
+    auto X_x = static_cast<int16_t>(x * a_x + a_x), Y_y = static_cast<int16_t>(y * a_y + a_y);
     while (x_x > 0 || X_x < 320 || y_y > 0 || Y_y < 200) {
         ops.push_back(qx::DrawOp::fill(x_x, y_y, X_x, Y_y, c));
         if (x_x > 0) x_x--;
@@ -216,7 +230,7 @@ std::vector<qx::DrawOp> zoom_and_countdown(int16_t col_e) {
 // The same calls through the graphics services: setfillstyle, bar, settextstyle, outtextxy.
 void BM_ZoomAndCountdownCalls(benchmark::State& state) {
     ensure_graphics();
-    const std::vector<qx::DrawOp> ops = zoom_and_countdown(100);
+    const std::vector<qx::DrawOp> ops = zoom_and_countdown();
     double pixels = 0;
     for (const qx::DrawOp& op : ops)
         pixels += static_cast<double>(qx::draw_op_pixels(320, 200, op));
@@ -241,7 +255,7 @@ BENCHMARK(BM_ZoomAndCountdownCalls)->Unit(benchmark::kMillisecond);
 // A memset of each call's pixels, on a buffer the size of the screen.
 void BM_ZoomAndCountdownMemset(benchmark::State& state) {
     std::vector<size_t> sizes;
-    for (const qx::DrawOp& op : zoom_and_countdown(100))
+    for (const qx::DrawOp& op : zoom_and_countdown())
         sizes.push_back(static_cast<size_t>(qx::draw_op_pixels(320, 200, op)));
     std::vector<uint8_t> pixels(size_t{320} * 200);
     uint8_t color = 0;
@@ -261,7 +275,7 @@ void BM_ZoomAndCountdownRowMemsets(benchmark::State& state) {
         int left, top, width, height;
     };
     std::vector<Rect> rects;
-    for (const qx::DrawOp& op : zoom_and_countdown(100)) {
+    for (const qx::DrawOp& op : zoom_and_countdown()) {
         if (op.kind == qx::DrawOp::Kind::Text) {
             rects.push_back({0, 0, static_cast<int>(qx::draw_op_pixels(320, 200, op)), 1});
             continue;

@@ -117,6 +117,20 @@ argb_ratio=$(calc "$(median sdl_bench BM_IndexedToArgbFrame) / $(median sdl_benc
 
 shot=$(median shot_bench BM_GraphicsScreenshot)
 shot_rgb=$(median shot_bench BM_RgbViewDefaultLevel)
+shot_spiral=$(median shot_bench BM_VelaroSpiralScreenshot)
+# velaro's own screenshots against optipng -o2 of the same files: bytes, and the worst ratio.
+shots_run="BM_VelaroShotBytesAgainstOptipng/iterations:1_median"
+shot_bytes="" shot_optipng="" worst_shot=0
+for kind in grid grid_view spiral spiral_view text text_view; do
+  b=$(value shot_bench "$shots_run" "${kind}_bytes")
+  o=$(value shot_bench "$shots_run" "${kind}_optipng_bytes")
+  shot_bytes+="$(calc "$b")/" shot_optipng+="$(calc "$o")/"
+  worst_shot=$(calc "($b / $o > $worst_shot) ? $b / $o : $worst_shot")
+done
+if [ -f "$out/shot_bench.json" ] && [ "$(value shot_bench "$shots_run" grid_bytes)" != nan ] &&
+  [ "$(value shot_bench "$shots_run" grid_optipng_bytes)" = nan ]; then
+  shot_optipng="optipng not installed"
+fi
 record_list="" worst_record=0
 for kind in 0 1 2; do
   r=$(calc "$(median record_bench BM_RecordFrame/$kind) / $(median record_bench BM_PresentFrameInWindow/$kind)")
@@ -178,6 +192,8 @@ sdl_init=$(present BM_WindowFirstFrame 9 sdl_init_ms)
 open_window=$(present BM_WindowOpenCpu 9 window_ms)
 open_user=$(present BM_WindowOpenCpu 9 window_user_ms)
 open_headless=$(present BM_WindowOpenCpu 9 headless_ms)
+open_floor=$(present BM_WindowOpenCpu 9 floor_ms)
+open_floor_thread=$(present BM_WindowOpenCpu 9 floor_thread_ms)
 spiral_bytes=$(present BM_TerminalVelaro 1 spiral_bytes_per_s)
 slow_back=$(present BM_TerminalSlowLink 1 key_to_screen_back_s)
 slow_exit=$(present BM_TerminalSlowLink 1 key_to_exit_s)
@@ -204,7 +220,8 @@ row "\`lineto\`, short and long lines, some off screen" "plain unclipped Bresenh
 row "one spiral pass at \`max\` ($(calc "$spiral_pixels / 1e6") M pixels)" "its arithmetic alone, the same passes" "$spiral_ratio × ($spiral_plain × arithmetic with plain lines)" "report" "–"
 row "one banner scroll step (\`imprime\`)" "memmove of 4,000 bytes" "$imprime_ratio ×" "report" "–"
 row "indexed → ARGB frame for the window" "memcpy of 256,000 bytes" "$argb_ratio ×" "report" "–"
-row "one graphics screenshot of a busy frame (the frame and its 1280 × 960 view)" "the view as RGB at the default compression: $(calc "$shot_rgb") ms" "$(calc "$shot") ms" "≤ 5 ms" "$(verdict "$shot <= 5")"
+row "one graphics screenshot of a busy frame (the frame and its 1280 × 960 view); of velaro's spiral" "the view as RGB at the default compression: $(calc "$shot_rgb") ms" "$(calc "$shot") ms; $(calc "$shot_spiral") ms" "≤ 5 ms" "$(verdict "$shot <= 5 && $shot_spiral <= 5")"
+row "velaro's screenshots, bytes: the colour grid's frame / view, the spiral's frame / view, a text screen's picture / view" "\`optipng -o2\` of the same files: ${shot_optipng%/} B" "${shot_bytes%/} B (at most $worst_shot ×)" "≤ 1.5 ×" "$(verdict "$worst_shot <= 1.5")"
 row "recording a presented frame (\`QX_RECORD\`): spiral / banner / countdown" "presenting it in the window" "${record_list%/} ×" "≤ 1 ×" "$(verdict "$worst_record <= 1")"
 row "terminal bytes per scroll step / full frame (truecolor; 256 colours)" "cells changed: $(calc "$step_cells") / $(calc "$frame_cells")" "$(calc "$step_true") / $(calc "$frame_true") B ($(calc "$step_256") / $(calc "$frame_256") B)" "report" "–"
 row "\`delay\` lateness after its deadline 1/3/10/50 ms, p50 / p99 µs" "the kernel's own absolute sleep, p99: ${sleep_p99%/} µs" "${delay_p50%/} / ${delay_p99%/}" "p99 < 1,000 µs" "$(verdict "$worst_p99 < 1000")"
@@ -224,6 +241,7 @@ row "velaro's first banner, window 3840 × 2160 (the whole screen)" "1,792 × 3 
 row "CPU, whole velaro run: window 640 × 480 (with \`QX_TRACE\`) / 1280 × 960 (the default on 1280 × 1024) / 1920 × 1080" "one core" "$(calc "$cpu640") ($(calc "$cpu640_traced")) / $(calc "$cpu960") / $(calc "$cpu1080") %" "≤ 8 / 15 / 20 %" "$(judge "$cpu640 <= 8 && $cpu960 <= 15 && $cpu1080 <= 20")"
 row "CPU, tirsen in a window (with \`QX_TRACE\`)" "one core" "$(calc "$cpu_tirsen") % ($(calc "$cpu_tirsen_traced") %)" "≤ 1.5 %" "$(judge "$cpu_tirsen <= 1.5")"
 row "CPU, tirsen ended at once, in a window (as a user, with X's compose cache)" "headless: $(calc "$open_headless") ms" "$(calc "$open_window") ms ($(calc "$open_user") ms)" "report" "–"
+row "CPU, tirsen ended at once, in a window (less tirsen's headless run)" "a minimal SDL program opening the same window (software renderer): $(calc "$open_floor") ms ($(calc "$open_floor_thread") ms with an idle second thread)" "$(calc "$open_window / $open_floor") × ($(calc "($open_window - $open_headless) / $open_floor") ×)" "≤ 1.1 ×" "$(judge "$open_window / $open_floor <= 1.1")"
 row "terminal bytes during the spiral, 160 × 50 truecolor" "–" "$(calc "$spiral_bytes / 1000") kB/s" "≤ 150 kB/s" "$(judge "$spiral_bytes <= 150000")"
 row "key to the end of the demo, terminal on a 50 kB/s link" "the end of the pass it ends" "$(calc "$slow_back") s to the screen given back, $(calc "$slow_exit") s to exit (first banner $(calc4 "$slow_banner") ×)" "≤ 1 s" "$(judge "$slow_back <= 1 && $slow_exit <= 1")"
 row "peak memory headless, MB" "–" "${mem%, }" "≤ 16 MB" "$(verdict "$worst_mem <= 16")"

@@ -1,11 +1,15 @@
-// Screenshots as PNG files through libpng, each written all or nothing (atomic_file.h).
+// Screenshots as PNG files, each written all or nothing (atomic_file.h). The file is put
+// together here around zlib's deflate: the rows filtered as the picture suits, a few ways of
+// compressing tried and the smallest kept.
 #include "platform/output/png_write.h"
 
-#include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <csetjmp>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,89 +21,233 @@ namespace qx {
 
 namespace {
 
-// What the libpng callbacks share with the code that drives them.
-struct PngSink {
-    int fd = -1;
-    int write_errno = 0;     // errno of a failed write, 0 if none
-    char message[256] = {};  // libpng's own message when it gave up
-};
+constexpr uint8_t kColorPalette = 3;
+constexpr uint8_t kColorRgb = 2;
 
-void on_png_error(png_structp png, png_const_charp message) {
-    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
-    std::snprintf(sink->message, sizeof sink->message, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void on_png_warning(png_structp, png_const_charp) {}
-
-void on_png_write(png_structp png, png_bytep data, size_t length) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (!write_all(sink->fd, data, length)) {
-        sink->write_errno = errno;
-        png_error(png, "write failed");
-    }
-}
-
-void on_png_flush(png_structp) {}
-
-struct PngImage {
+// A picture as the file holds it: rows of row_bytes bytes (pixels of bit_depth bits packed
+// as PNG packs them), top down.
+struct Picture {
     int width = 0;
     int height = 0;
-    int color_type = 0;
-    int level = kPngFastLevel;
-    std::span<const Rgb> palette;  // indexed images only
-    std::vector<png_bytep> rows;
+    uint8_t bit_depth = 8;
+    uint8_t color_type = kColorPalette;
+    size_t pixel_bytes = 1;  // bytes a pixel for the row filters (1 when packed)
+    size_t row_bytes = 0;
+    const uint8_t* data = nullptr;
+    std::vector<Rgb> palette;  // palette pictures only
 };
 
-// Runs libpng over one image. Its errors arrive by longjmp, so nothing here may own anything
-// that needs a destructor: the caller owns the rows, the sink and the file.
-bool encode_png(PngSink& sink, const PngImage& image) {
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
-    if (png == nullptr) {
-        std::snprintf(sink.message, sizeof sink.message, "out of memory");
-        return false;
+enum class Filters { None, Adaptive };
+
+// How the picture's rows are filtered and compressed. chain caps how many earlier places deflate
+// looks at for each match (0: the level's own): the busiest pictures otherwise take level 9 tens
+// of milliseconds for a few per cent.
+struct Method {
+    Filters filters = Filters::None;
+    int level = Z_BEST_COMPRESSION;
+    int strategy = Z_DEFAULT_STRATEGY;
+    int chain = 0;
+};
+
+// The ways tried for kPngSmallest, by the size of the picture's rows. Unfiltered rows suit flat
+// colour, whose runs and repeated rows deflate finds itself; filtered rows suit rows that change
+// little from the pixel before or the row above (the view's repeated pixels and rows). Runs alone
+// (Z_RLE) find almost as much in filtered rows of a large picture, in a fraction of the time.
+constexpr size_t kLargePicture = 256 * 1024;
+constexpr std::array<Method, 2> kSmallPictureMethods = {{
+    {Filters::None, Z_BEST_COMPRESSION, Z_DEFAULT_STRATEGY, 64},
+    {Filters::Adaptive, Z_BEST_COMPRESSION, Z_DEFAULT_STRATEGY, 16},
+}};
+constexpr std::array<Method, 1> kLargePictureMethods = {{
+    {Filters::Adaptive, Z_BEST_COMPRESSION, Z_RLE, 0},
+}};
+
+uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// The sum of a filtered row's bytes taken as signed: the smaller, the better it compresses, as a
+// rule.
+long row_cost(const uint8_t* row, size_t n) {
+    long sum = 0;
+    for (size_t i = 0; i < n; ++i)
+        sum += row[i] < 128 ? row[i] : 256 - row[i];
+    return sum;
+}
+
+// A row filtered with PNG's filter f (0 none, 1 sub, 2 up, 3 average, 4 Paeth) into out.
+void filter_row(int f, const uint8_t* row, const uint8_t* above, size_t n, size_t bpp,
+                uint8_t* out) {
+    const size_t lead = std::min(bpp, n);  // the first pixel has nothing to its left
+    switch (f) {
+        case 0:
+            std::memcpy(out, row, n);
+            break;
+        case 1:
+            std::memcpy(out, row, lead);
+            for (size_t i = lead; i < n; ++i)
+                out[i] = static_cast<uint8_t>(row[i] - row[i - bpp]);
+            break;
+        case 2:
+            for (size_t i = 0; i < n; ++i)
+                out[i] = static_cast<uint8_t>(row[i] - above[i]);
+            break;
+        case 3:
+            for (size_t i = 0; i < lead; ++i)
+                out[i] = static_cast<uint8_t>(row[i] - (above[i] >> 1));
+            for (size_t i = lead; i < n; ++i)
+                out[i] = static_cast<uint8_t>(row[i] - ((row[i - bpp] + above[i]) >> 1));
+            break;
+        default:
+            for (size_t i = 0; i < lead; ++i)
+                out[i] = static_cast<uint8_t>(row[i] - above[i]);
+            for (size_t i = lead; i < n; ++i)
+                out[i] =
+                    static_cast<uint8_t>(row[i] - paeth(row[i - bpp], above[i], above[i - bpp]));
+            break;
     }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        if (sink.message[0] == '\0') std::snprintf(sink.message, sizeof sink.message, "libpng");
-        return false;
+}
+
+// Filters one row for deflate into out (the filter byte, then the row). Adaptive takes the
+// filter whose bytes are smallest, and for a row the same as the one above "up" at once (all
+// zeros) without trying the others. trial holds a row.
+void filtered_row(const Picture& p, Filters filters, int y, const uint8_t* zeros, uint8_t* trial,
+                  uint8_t* out) {
+    const size_t n = p.row_bytes;
+    const uint8_t* row = p.data + static_cast<size_t>(y) * n;
+    const uint8_t* above = y > 0 ? row - n : zeros;
+    if (filters == Filters::None) {
+        out[0] = 0;
+        std::memcpy(out + 1, row, n);
+        return;
     }
-    png_set_write_fn(png, &sink, on_png_write, on_png_flush);
-    if (image.level >= 0) png_set_compression_level(png, image.level);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-                 static_cast<png_uint_32>(image.height), 8, image.color_type, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color plte[PNG_MAX_PALETTE_LENGTH] = {};
-    if (image.color_type == PNG_COLOR_TYPE_PALETTE) {
-        for (size_t i = 0; i < image.palette.size(); ++i) {
-            plte[i] = png_color{image.palette[i].r, image.palette[i].g, image.palette[i].b};
+    if (y > 0 && std::memcmp(row, above, n) == 0) {
+        out[0] = 2;
+        std::memset(out + 1, 0, n);
+        return;
+    }
+    long best_cost = -1;
+    for (int f = 0; f < 5; ++f) {
+        filter_row(f, row, above, n, p.pixel_bytes, trial);
+        const long cost = row_cost(trial, n);
+        if (best_cost < 0 || cost < best_cost) {
+            best_cost = cost;
+            out[0] = static_cast<uint8_t>(f);
+            std::memcpy(out + 1, trial, n);
         }
-        png_set_PLTE(png, info, plte, static_cast<int>(image.palette.size()));
     }
-    png_write_info(png, info);
-    png_write_image(png, const_cast<png_bytepp>(image.rows.data()));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
+}
+
+// The zlib stream of the picture's rows, filtered and compressed as method says, a row at a time
+// (no copy of the whole picture is made); false only when zlib could not start (out of memory).
+bool compress_rows(const Picture& p, const Method& method, std::vector<uint8_t>& out) {
+    z_stream z{};
+    if (deflateInit2(&z, method.level, Z_DEFLATED, 15, 9, method.strategy) != Z_OK) return false;
+    if (method.chain > 0) deflateTune(&z, 8, 258, 258, method.chain);
+    const size_t n = p.row_bytes;
+    const std::vector<uint8_t> zeros(n, 0);
+    std::vector<uint8_t> trial(n);
+    std::vector<uint8_t> row(n + 1);
+    constexpr size_t kGrowth = 64 * 1024;
+    out.resize(kGrowth);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int status = Z_OK;
+    for (int y = 0; y < p.height && status == Z_OK; ++y) {
+        filtered_row(p, method.filters, y, zeros.data(), trial.data(), row.data());
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(row.size());
+        const int flush = y + 1 == p.height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            if (z.avail_out == 0) {
+                const size_t used = out.size();
+                out.resize(used + kGrowth);
+                z.next_out = out.data() + used;
+                z.avail_out = static_cast<uInt>(kGrowth);
+            }
+            status = deflate(&z, flush);
+        } while (status == Z_OK && (z.avail_in > 0 || z.avail_out == 0 || flush == Z_FINISH));
+    }
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return status == Z_STREAM_END;
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                              static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
+    put_u32(out, static_cast<uint32_t>(size));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size > 0) out.insert(out.end(), data, data + size);
+    const uLong crc = crc32(0, out.data() + start, static_cast<uInt>(size + 4));
+    put_u32(out, static_cast<uint32_t>(crc));
+}
+
+// The whole file in memory: the one way level names, or the smallest of kPngSmallest's.
+bool make_png(const Picture& p, int level, std::vector<uint8_t>& file, std::string& detail) {
+    std::vector<uint8_t> best;
+    std::vector<uint8_t> trial;
+    auto attempt = [&](const Method& method) {
+        if (!compress_rows(p, method, trial)) return false;
+        if (best.empty() || trial.size() < best.size()) best.swap(trial);
+        return true;
+    };
+    bool done = true;
+    if (level != kPngSmallest) {
+        // As the usual encoders do: palette rows unfiltered, RGB rows filtered.
+        done = attempt({p.color_type == kColorPalette ? Filters::None : Filters::Adaptive, level,
+                        Z_DEFAULT_STRATEGY, 0});
+    } else {
+        const bool large = p.row_bytes * static_cast<size_t>(p.height) > kLargePicture;
+        const std::span<const Method> methods =
+            large ? std::span<const Method>(kLargePictureMethods) : kSmallPictureMethods;
+        for (const Method& method : methods)
+            done = done && attempt(method);
+    }
+    if (!done) {
+        detail = "out of memory";
+        return false;
+    }
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    file.assign(kSignature, kSignature + 8);
+    std::vector<uint8_t> header;
+    put_u32(header, static_cast<uint32_t>(p.width));
+    put_u32(header, static_cast<uint32_t>(p.height));
+    // Bit depth, colour type, then deflate, the standard filters and no interlacing.
+    header.insert(header.end(), {p.bit_depth, p.color_type, 0, 0, 0});
+    put_chunk(file, "IHDR", header.data(), header.size());
+    if (p.color_type == kColorPalette) {
+        std::vector<uint8_t> plte;
+        for (const Rgb& c : p.palette)
+            plte.insert(plte.end(), {c.r, c.g, c.b});
+        put_chunk(file, "PLTE", plte.data(), plte.size());
+    }
+    put_chunk(file, "IDAT", best.data(), best.size());
+    put_chunk(file, "IEND", nullptr, 0);
     return true;
 }
 
-// Writes the image to a new hidden file beside file, then puts it at the name.
-bool write_png_file(const std::string& file, PngImage& image, const uint8_t* data, size_t row_bytes,
-                    std::string& error, FileAt at, FileSet* set) {
-    for (int y = 0; y < image.height; ++y) {
-        image.rows.push_back(const_cast<png_bytep>(data + static_cast<size_t>(y) * row_bytes));
+// Writes the picture to a new hidden file beside file, then puts it at the name.
+bool write_png_file(const std::string& file, const Picture& picture, int level, std::string& error,
+                    FileAt at, FileSet* set) {
+    std::vector<uint8_t> bytes;
+    std::string detail;
+    if (!make_png(picture, level, bytes, detail)) {
+        error = quoted(file) + ": " + detail;
+        return false;
     }
     return write_file_atomically(
         file,
-        [&image](int fd, std::string& detail) {
-            PngSink sink;
-            sink.fd = fd;
-            if (encode_png(sink, image)) return 0;
-            if (sink.write_errno != 0) return sink.write_errno;
-            detail = sink.message;
-            return -1;
+        [&bytes](int fd, std::string&) {
+            return write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
         },
         error, at, set);
 }
@@ -120,13 +268,71 @@ bool check_size(const std::string& file, int width, int height, size_t bytes_per
     return true;
 }
 
+bool check_level(const std::string& file, int level, std::string& error) {
+    if (level == kPngSmallest || (level >= -1 && level <= 9)) return true;
+    error = quoted(file) + ": no compression level " + std::to_string(level);
+    return false;
+}
+
+// The colours of RGB pixels as a palette, in the order they first appear, and each pixel's
+// number in it; false when there are more than 256.
+bool rgb_to_palette(std::span<const uint8_t> rgb, std::vector<Rgb>& palette,
+                    std::vector<uint8_t>& numbers) {
+    // Open addressing over 0xRRGGBB: 512 slots hold 256 colours with room to spare.
+    constexpr size_t kSlots = 512;
+    std::array<uint32_t, kSlots> keys{};  // colour + 1, 0 for an empty slot
+    std::array<uint8_t, kSlots> slot_number{};
+    numbers.resize(rgb.size() / 3);
+    uint32_t last = 0xFFFFFFFF;  // pictures of few colours come in runs: the last one looked up
+    uint8_t last_number = 0;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const Rgb c{rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]};
+        const uint32_t value = rgb_value(c);
+        if (value != last) {
+            size_t slot = ((value * 0x9E3779B1U) >> 23) & (kSlots - 1);
+            while (keys[slot] != 0 && keys[slot] != value + 1)
+                slot = (slot + 1) & (kSlots - 1);
+            if (keys[slot] == 0) {
+                if (palette.size() == 256) return false;
+                keys[slot] = value + 1;
+                slot_number[slot] = static_cast<uint8_t>(palette.size());
+                palette.push_back(c);
+            }
+            last = value;
+            last_number = slot_number[slot];
+        }
+        numbers[i] = last_number;
+    }
+    return true;
+}
+
+// Colour numbers, one a byte, packed depth bits a pixel (1, 2 or 4), leftmost pixel in the high
+// bits, each row starting on a byte.
+std::vector<uint8_t> pack_pixels(const std::vector<uint8_t>& numbers, int width, int height,
+                                 int depth, size_t& row_bytes) {
+    const int per_byte = 8 / depth;
+    row_bytes = (static_cast<size_t>(width) + static_cast<size_t>(per_byte) - 1) /
+                static_cast<size_t>(per_byte);
+    std::vector<uint8_t> packed(row_bytes * static_cast<size_t>(height), 0);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* from = &numbers[static_cast<size_t>(y) * static_cast<size_t>(width)];
+        uint8_t* to = &packed[static_cast<size_t>(y) * row_bytes];
+        for (int x = 0; x < width; ++x) {
+            const int shift = 8 - depth * (x % per_byte + 1);
+            to[x / per_byte] = static_cast<uint8_t>(to[x / per_byte] | (from[x] << shift));
+        }
+    }
+    return packed;
+}
+
 }  // namespace
 
 bool write_indexed_png(const std::string& file, int width, int height,
                        std::span<const uint8_t> pixels, std::span<const Rgb> palette,
                        std::string& error, int level, FileAt at, FileSet* set) {
     if (!check_size(file, width, height, 1, pixels.size(), error)) return false;
-    if (palette.empty() || palette.size() > PNG_MAX_PALETTE_LENGTH) {
+    if (!check_level(file, level, error)) return false;
+    if (palette.empty() || palette.size() > 256) {
         error = quoted(file) + ": a palette of " + std::to_string(palette.size()) + " colours";
         return false;
     }
@@ -139,24 +345,43 @@ bool write_indexed_png(const std::string& file, int width, int height,
             return false;
         }
     }
-    PngImage image;
-    image.width = width;
-    image.height = height;
-    image.color_type = PNG_COLOR_TYPE_PALETTE;
-    image.level = level;
-    image.palette = palette;
-    return write_png_file(file, image, pixels.data(), static_cast<size_t>(width), error, at, set);
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.row_bytes = static_cast<size_t>(width);
+    picture.data = pixels.data();
+    picture.palette.assign(palette.begin(), palette.end());
+    return write_png_file(file, picture, level, error, at, set);
 }
 
 bool write_rgb_png(const std::string& file, int width, int height, std::span<const uint8_t> rgb,
                    std::string& error, int level, FileAt at, FileSet* set) {
     if (!check_size(file, width, height, 3, rgb.size(), error)) return false;
-    PngImage image;
-    image.width = width;
-    image.height = height;
-    image.color_type = PNG_COLOR_TYPE_RGB;
-    image.level = level;
-    return write_png_file(file, image, rgb.data(), static_cast<size_t>(width) * 3, error, at, set);
+    if (!check_level(file, level, error)) return false;
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    std::vector<uint8_t> numbers;
+    std::vector<uint8_t> packed;
+    if (rgb_to_palette(rgb, picture.palette, numbers)) {
+        const size_t colors = picture.palette.size();
+        const int depth = colors <= 2 ? 1 : colors <= 4 ? 2 : colors <= 16 ? 4 : 8;
+        picture.bit_depth = static_cast<uint8_t>(depth);
+        if (depth < 8) {
+            packed = pack_pixels(numbers, width, height, depth, picture.row_bytes);
+            picture.data = packed.data();
+        } else {
+            picture.row_bytes = static_cast<size_t>(width);
+            picture.data = numbers.data();
+        }
+    } else {
+        picture.palette.clear();
+        picture.color_type = kColorRgb;
+        picture.pixel_bytes = 3;
+        picture.row_bytes = static_cast<size_t>(width) * 3;
+        picture.data = rgb.data();
+    }
+    return write_png_file(file, picture, level, error, at, set);
 }
 
 }  // namespace qx

@@ -112,11 +112,11 @@ bool write_set(const VideoState& video, const std::string& base, std::string& er
     constexpr FileAt kNew = FileAt::New;
     if (video.graphics) {
         if (!write_indexed_png(base + ".png", video.width, video.height, video.framebuffer,
-                               video.palette, error, kPngFastLevel, kNew, &set))
+                               video.palette, error, kPngSmallest, kNew, &set))
             return undo();
         int w = 0, h = 0;
         const auto view = render_view(video, w, h);
-        if (!write_indexed_png(base + "-view.png", w, h, view, video.palette, error, kPngFastLevel,
+        if (!write_indexed_png(base + "-view.png", w, h, view, video.palette, error, kPngSmallest,
                                kNew, &set))
             return undo();
         set.keep();
@@ -131,11 +131,11 @@ bool write_set(const VideoState& video, const std::string& base, std::string& er
             error, kNew, &set))
         return undo();
     const auto rgb = render_text_screen(video);
-    if (!write_rgb_png(base + ".png", kTextPixelWidth, kTextPixelHeight, rgb, error, kPngFastLevel,
+    if (!write_rgb_png(base + ".png", kTextPixelWidth, kTextPixelHeight, rgb, error, kPngSmallest,
                        kNew, &set))
         return undo();
     if (!write_rgb_png(base + "-view.png", kTextPixelWidth, kTextPixelWidth * 3 / 4,
-                       render_text_view(rgb), error, kPngFastLevel, kNew, &set))
+                       render_text_view(rgb), error, kPngSmallest, kNew, &set))
         return undo();
     set.keep();
     return true;

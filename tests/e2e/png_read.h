@@ -23,7 +23,8 @@ struct PngPixels {
 
 enum class PngAs { Indexed, Rgb };
 
-// The one reader: an 8-bit palette PNG (as Indexed or as Rgb) or an 8-bit RGB PNG (as Rgb only);
+// The one reader: an 8-bit palette PNG (as Indexed or as Rgb), a palette PNG of fewer bits or an
+// 8-bit RGB PNG (as Rgb only);
 // false when the file is missing, is not a PNG or is not one of those.
 inline bool read_png(const std::string& path, PngAs as, PngPixels& out) {
     out = {};
@@ -50,8 +51,11 @@ inline bool read_png(const std::string& path, PngAs as, PngPixels& out) {
     }
     png_init_io(png, file.get());
     png_read_info(png, info);
-    if (png_get_bit_depth(png, info) != 8) return false;
     const int type = png_get_color_type(png, info);
+    // Pictures for people of a few colours pack their palette numbers in 1, 2 or 4 bits; they
+    // read as RGB all the same. An indexed read (the colour numbers themselves) takes 8 bits.
+    const int depth = png_get_bit_depth(png, info);
+    if (depth != 8 && !(as == PngAs::Rgb && type == PNG_COLOR_TYPE_PALETTE)) return false;
     if (as == PngAs::Indexed) {
         if (type != PNG_COLOR_TYPE_PALETTE) return false;
     } else {
@@ -108,7 +112,7 @@ struct RgbImage {
     uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
 };
 
-// Reads an 8-bit RGB or indexed PNG as the colours a viewer shows; returns false (image left
+// Reads an 8-bit RGB or an indexed PNG as the colours a viewer shows; returns false (image left
 // empty) when the file is missing, is not a PNG or is neither.
 inline bool read_rgb_png(const std::string& path, RgbImage& image) {
     image = {};

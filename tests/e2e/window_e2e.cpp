@@ -819,7 +819,7 @@ TEST(WindowLibraries, SdlAndXComeIntoTheProcessOnlyWhenAWindowOpens) {
         EXPECT_EQ(steps, 393);
         // Then SDL and Xlib were started only for the window; the run's own libraries always
         const auto started = libraries_started(r.err);
-        EXPECT_TRUE(any_named(started, "libpng16.so")) << r.err.substr(0, 2000);
+        EXPECT_TRUE(any_named(started, "libz.so")) << r.err.substr(0, 2000);
         EXPECT_EQ(any_named(started, "libSDL2-2.0.so"), c.window) << r.err.substr(0, 4000);
         EXPECT_EQ(any_named(started, "libX11.so"), c.window) << r.err.substr(0, 4000);
     }

@@ -1,10 +1,11 @@
 // The window backend: the screen in a resizable SDL window, the keyboard from its events.
 //
-// Every SDL call runs on a presenter thread of the backend's own, so that however long a present
-// takes (a large window, a software renderer) the program's delays never wait for it. The
-// program's thread hands over copies of the screen and takes the keys the presenter read; when a
-// new screen comes before the last was shown, the older one is dropped. The presenter shows the
-// last screen again by itself when the window is exposed or resized, and sleeps otherwise.
+// SDL starts on the program's thread (sdl_window.h says why); every SDL call after that runs on a
+// presenter thread of the backend's own, so that however long a present takes (a large window, a
+// software renderer) the program's delays never wait for it. The program's thread hands over
+// copies of the screen and takes the keys the presenter read; when a new screen comes before the
+// last was shown, the older one is dropped. The presenter shows the last screen again by itself
+// when the window is exposed or resized, and sleeps otherwise.
 //
 // This file is that hand-off, and the probe tests drive the window with. The presenter's pieces
 // are files of their own: the window and its renderer (sdl_window), its events (sdl_events, with
@@ -68,8 +69,17 @@ public:
           program_name_(std::move(program_name)),
           render_(square_pixels) {}
 
-    // The thread's whole life: start-up (whose outcome goes to started), the loop, the way out.
-    // Everything else here runs on that thread too.
+    // SDL's start, on the program's thread before the presenter's exists; false with why (and
+    // SDL ended again) when it cannot start.
+    bool start_sdl(std::string& why) {
+        if (window_.start(why)) return true;
+        close();
+        if (why.empty()) why = "cannot open a window";
+        return false;
+    }
+
+    // The thread's whole life once SDL has started: the window (whose outcome goes to started),
+    // the loop, the way out. Everything else here runs on that thread too.
     void run(std::promise<std::string>& started) {
         std::string why;
         if (!window_.open(program_name_, why)) {
@@ -221,10 +231,16 @@ public:
         prepare_window_environment();
         std::promise<std::string> started;
         auto outcome = started.get_future();
-        // Signals stay with the program's thread, whose handlers restore the terminal.
+        // Signals stay with the program's thread, whose handlers restore the terminal: blocked
+        // while SDL starts and the presenter is made, so that no thread of theirs takes one.
         sigset_t all, before;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &before);
+        // SDL starts here, while this is the process's only thread (sdl_window.h says why).
+        if (std::string why; !presenter_.start_sdl(why)) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            return why;
+        }
         thread_ = std::thread([this, &started] { presenter_.run(started); });
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         std::string why = outcome.get();

@@ -48,7 +48,7 @@ bool software_gl_only(SDL_Window* window) {
 
 }  // namespace
 
-bool SdlWindow::open(const std::string& title, std::string& why) {
+bool SdlWindow::start(std::string& why) {
     // The runtime owns SIGINT and SIGTERM (they restore the terminal and end the program).
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
@@ -76,6 +76,10 @@ bool SdlWindow::open(const std::string& title, std::string& why) {
               (asked && *asked ? "" : ": no display reachable");
         return false;
     }
+    return true;
+}
+
+bool SdlWindow::open(const std::string& title, std::string& why) {
     int width = 640, height = 480;
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
