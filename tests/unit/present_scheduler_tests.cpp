@@ -28,8 +28,9 @@ public:
     }
     void due() override { due_at.push_back(program_ns()); }
     bool still() override { return is_still; }
-    qx::PresentOutcome present() override {
-        presented_at.push_back(program_ns());
+    qx::PresentOutcome present(int64_t screen_ns) override {
+        presented_at.push_back(screen_ns);
+        presented_real_at.push_back(real_);
         real_ += cost_ns_;
         return changing ? qx::PresentOutcome::Shown : qx::PresentOutcome::Unchanged;
     }
@@ -41,7 +42,8 @@ public:
     bool is_still = false;  // what the target says of its screen
     int sleeps = 0;
     std::vector<int64_t> due_at;
-    std::vector<int64_t> presented_at;
+    std::vector<int64_t> presented_at;       // the screen time each was offered for
+    std::vector<int64_t> presented_real_at;  // and the real time it was offered at
 
 private:
     int64_t cost_ns_;
@@ -120,12 +122,49 @@ TEST(PresentScheduler, DrawingAheadOfRealTimeIsPresentedWhileRealTimeCatchesUp) 
     // When real time is waited up to program time
     const int64_t until = screen.program_ns();
     scheduler.wait_until(screen, until);
-    // Then it ends there, the frame due at 14.3 ms presented at once on the way
+    // Then it ends there, the frame due at 14.3 ms presented on the way, when real time reached it
     EXPECT_EQ(screen.real_ns(), until);
     EXPECT_EQ(scheduler.shown(), 2u);
     ASSERT_EQ(screen.presented_at.size(), 2u);
-    EXPECT_EQ(screen.presented_at[1], until);
+    EXPECT_EQ(screen.presented_at[1], qx::kFrameNs);
+    EXPECT_EQ(screen.presented_real_at[1], qx::kFrameNs);
     EXPECT_EQ(scheduler.due_ns(), 2 * qx::kFrameNs);
+}
+
+TEST(PresentScheduler, CallsChargedLongerThanAFrameHaveEveryFramePresentedAtItsTime) {
+    const struct {
+        const char* name;
+        int64_t call_ns;  // what each drawing call is charged
+        int calls;
+    } cases[] = {
+        {"the countdown's full-screen fills, 32 ms each", 32 * kMs, 60},
+        {"the zoom's last bars, 16 ms each", 16 * kMs, 120},
+        {"a 640 x 480 clear, 154 ms", 154 * kMs, 12},
+        {"short calls, 0.5 ms each", kMs / 2, 4000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given a 2 ms screen and calls charged in no real time, the program waiting for real
+        // time whenever it is more than a frame ahead (as the runtime's drawing does)
+        FakeScreen screen(2 * kMs);
+        qx::PresentScheduler scheduler(true);
+        scheduler.at_call(screen, qx::kFrameNs / 2);
+        for (int i = 0; i < c.calls; ++i) {
+            screen.charge(c.call_ns);
+            if (screen.program_ns() - screen.real_ns() > qx::kFrameNs)
+                scheduler.wait_until(screen, screen.program_ns());
+            scheduler.at_call(screen, qx::kFrameNs / 2);
+        }
+        // Then every frame that fell due was presented, each once real time had reached it and
+        // within the frame period it fell due in
+        const int64_t frames = screen.program_ns() / qx::kFrameNs;
+        EXPECT_GE(static_cast<int64_t>(scheduler.shown()), frames - 1);
+        EXPECT_EQ(scheduler.dropped(), 0u);
+        for (size_t i = 1; i < screen.presented_at.size(); ++i) {
+            EXPECT_GE(screen.presented_real_at[i], screen.presented_at[i]);
+            EXPECT_EQ(screen.presented_at[i] / qx::kFrameNs, static_cast<int64_t>(i));
+        }
+    }
 }
 
 TEST(PresentScheduler, OutsideWaitsAFrameGoesOutWhenItFitsOrHasWaitedLongEnough) {
