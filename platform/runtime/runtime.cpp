@@ -109,6 +109,10 @@ Runtime::Runtime()
         if (!settings.keys || (terminal && display->shows_frames()))
             keyboard.use_descriptor(0, terminal);
     }
+    // Program time starts once the screen is there: opening a window takes some tens of ms,
+    // which would otherwise shift every frame the monitor scans against the drawing, so that a
+    // run on the real clock shows other frames than the same run on the virtual clock.
+    clock.restart();
     composer.mode_set(video, clock.now_ns());
     // A line written while the terminal shows the program's screen would be lost in it.
     const bool screen_held =

@@ -1,102 +1,56 @@
 // What reaches the screen of velaro in its window, judged from outside the program: every
-// picture its window sends the X server, counted by the server's own clock and read from the
-// pixels the server was sent (an X server of the test's own, without shared memory, so that each
-// picture comes with its pixels). At the default size (1280 x 960 on a 1280 x 1024 screen) the
-// window shows the monitor's 70 frames a second in every stage, the long fills of the zoom and
-// the countdown too, and each countdown digit stands whole on the screen in some picture.
+// picture its window sends the X server, counted by the server's own clock on an X server of the
+// test's own. At the default size (1280 x 960 on a 1280 x 1024 screen) the window shows the
+// monitor's 70 frames a second in every stage, the long fills of the zoom and the countdown too;
+// and, read from the pixels the server was sent (a server without shared memory, so that each
+// picture comes with its pixels), each countdown digit stands whole on the screen in some picture.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <time.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <set>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "driver_palette.h"
-#include "platform/core/fonts.h"
 #include "run.h"
 #include "trace_read.h"
 
 #if defined(QX_HAVE_X11) && defined(QX_HAVE_XTEST)
+#include "velaro_pictures.h"
 #include "xvfb.h"
 #include "xvfb_pictures.h"
 
 namespace {
 
 using qx::test::Picture;
+using qx::test::VelaroPictures;
 
-constexpr int kWindowW = 1280, kWindowH = 960;
-constexpr uint8_t kPicked = 35;        // the walk's colour: the generator's first number
-constexpr uint8_t kDigitColour = 255;  // the drawing colour start-up leaves
-
-// Where the middle of the 320 x 200 mode's pixel (x, y) falls in the window (4 x 4.8 each).
-std::pair<int, int> in_window(int x, int y) {
-    return {x * kWindowW / 320 + kWindowW / 640, static_cast<int>((y + 0.5) * kWindowH / 200)};
+// The X server's clock: the monotonic clock in ms, as 32 bits.
+uint32_t server_clock_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1'000'000);
 }
 
-// The points read from each picture: two that tell the stages apart, then four inside each
-// corner of each of the digit's 8 x 8 glyph cells (24 x 24 pixels of the mode at (64, 4)).
-enum Point { kZoomCell, kBand, kFirstGlyphPoint = kBand + 8 };
-std::vector<std::pair<int, int>> points() {
-    std::vector<std::pair<int, int>> p = {
-        // The cell the zoom starts from: the grid's colour 51, then the picked colour, then black
-        // once the countdown's first black fill has passed it
-        in_window(70, 42),
-    };
-    // The banners' red band (text columns 0 to 38), in eight cells apart: the letters that pass
-    // never cover them all
-    for (int i = 0; i < 8; ++i)
-        p.push_back({(1 + 5 * i) * 16 + 8, (1 + 3 * i) * kWindowH / 25 + 10});
-    for (int g = 0; g < 8; ++g)
-        for (int c = 0; c < 8; ++c)
-            for (int corner = 0; corner < 4; ++corner)
-                p.push_back(in_window(64 + 24 * c + (corner & 1 ? 22 : 1),
-                                      4 + 24 * g + (corner & 2 ? 22 : 1)));
-    return p;
-}
-
-bool red(uint32_t rgb) {
-    return (rgb >> 16) > 0x80 && ((rgb >> 8) & 0xFF) < 0x40 && (rgb & 0xFF) < 0x40;
-}
-
-bool shows_band(const std::vector<uint32_t>& samples) {
-    return std::any_of(samples.begin() + kBand, samples.begin() + kFirstGlyphPoint, red);
-}
-
-// Whether the picture shows digit n whole: every glyph cell in the digit's colour where its font
-// bit is set and in the picked colour where not, at all four corners.
-bool shows_digit(const Picture& p, int n) {
-    for (int g = 0; g < 8; ++g) {
-        const uint8_t bits =
-            qx::graph_font_8x8[static_cast<size_t>('0' + n) * 8 + static_cast<size_t>(g)];
-        for (int c = 0; c < 8; ++c) {
-            const uint32_t want = qx::test::driver_rgb(bits & (0x80 >> c) ? kDigitColour : kPicked);
-            for (int corner = 0; corner < 4; ++corner)
-                if (p.samples[static_cast<size_t>(kFirstGlyphPoint + (g * 8 + c) * 4 + corner)] !=
-                    want)
-                    return false;
-        }
-    }
-    return true;
-}
-
-struct Stage {
-    const char* name;
-    size_t first = 0, end = 0;  // pictures [first, end)
+struct WindowRun {
+    qx::test::RunResult result;
+    std::vector<Picture> pictures;
+    std::vector<qx::test::TraceLine> trace;
+    uint32_t started_ms = 0;  // the server's time when the program started
+    double ended_ms = 0;      // the program time at which it was ended
 };
 
-TEST(Pictures, TheWindowShowsEveryFrameTheMonitorScansAndEachCountdownDigitWhole) {
-    qx::test::VirtualScreen screen("1280x1024x24", false);
-    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
-    qx::test::PictureLog log(screen.name(), points());
-    if (!log.ok()) GTEST_SKIP() << "no RECORD extension on this X server";
-    ASSERT_FALSE(log.shared_memory());
-    // Given velaro in its window on the real clock, run to two and a half seconds into its spiral
+// velaro in its window on the real clock on screen, ended once its trace has its n-th line
+// starting with until and after_ms more; log counts its pictures meanwhile.
+WindowRun run_in_window(const qx::test::VirtualScreen& screen, qx::test::PictureLog& log,
+                        const std::string& until, int n, int after_ms) {
+    WindowRun run;
     const std::string dir = qx::test::make_temp_dir(), trace = dir + "/trace.txt";
     qx::test::RunOptions options;
     options.env = {{"QX_VIDEO", "sdl"},
@@ -105,65 +59,77 @@ TEST(Pictures, TheWindowShowsEveryFrameTheMonitorScansAndEachCountdownDigitWhole
                    {"QX_TRACE", trace},
                    {"ASAN_OPTIONS", "detect_leaks=0"}};
     options.while_running = [&](int pid) {
+        run.started_ms = server_clock_ms();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (qx::test::trace_time(qx::test::read_trace(trace), "initgraph", 4) < 0 &&
+        while (qx::test::trace_time(qx::test::read_trace(trace), until, n) < 0 &&
                std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+        run.ended_ms = static_cast<int32_t>(server_clock_ms() - run.started_ms);
         kill(pid, SIGTERM);
     };
-    const auto result = qx::test::run_program("velaro", options);
-    const std::vector<Picture> pictures = log.stop();
-    if (result.err.find("no window") != std::string::npos)
+    run.result = qx::test::run_program("velaro", options);
+    run.pictures = log.stop();
+    run.trace = qx::test::read_trace(trace);
+    return run;
+}
+
+TEST(Pictures, AtTheDefaultSizeTheWindowGetsEveryFrameTheMonitorScansInEveryStage) {
+    // Given velaro in its window on an X server as a desktop has it (with shared memory), run to
+    // two and a half seconds into its spiral
+    qx::test::VirtualScreen screen("1280x1024x24");
+    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    qx::test::PictureLog log(screen.name());
+    if (!log.ok()) GTEST_SKIP() << "no RECORD extension on this X server";
+    const WindowRun run = run_in_window(screen, log, "initgraph", 4, 2500);
+    if (run.result.err.find("no window") != std::string::npos)
         GTEST_SKIP() << "SDL here cannot open one";
-    ASSERT_GT(pictures.size(), 100u) << result.err;
-    for (const Picture& p : pictures) {
-        ASSERT_EQ(p.width, kWindowW);
-        ASSERT_EQ(p.height, kWindowH);
-        ASSERT_FALSE(p.samples.empty()) << "a picture without its pixels";
+    ASSERT_GT(run.pictures.size(), 100u) << run.result.err;
+    for (const Picture& p : run.pictures) {
+        ASSERT_EQ(p.width, 1280);
+        ASSERT_EQ(p.height, 960);
     }
-    // When the pictures are cut into the stages by what they show
-    const auto find = [&](size_t from, auto shows) {
-        while (from < pictures.size() && !shows(pictures[from].samples))
-            ++from;
-        return from;
-    };
-    const uint32_t picked = qx::test::driver_rgb(kPicked), black = qx::test::driver_rgb(0);
-    const size_t zoom = find(0, [&](const auto& s) { return s[kZoomCell] == picked; });
-    const size_t countdown = find(zoom, [&](const auto& s) { return s[kZoomCell] == black; });
-    size_t banner = countdown, banner_end = countdown, spiral = countdown;
-    for (int n = 0; n < 3; ++n) {
-        const size_t start = find(spiral, [](const auto& s) { return shows_band(s); });
-        spiral = find(start, [](const auto& s) { return !shows_band(s); });
-        if (n == 0) banner = start, banner_end = spiral;
-    }
-    const Stage stages[] = {{"zoom", zoom, countdown},
-                            {"countdown", countdown, banner},
-                            {"first banner", banner, banner_end},
-                            {"spiral", spiral, pictures.size()}};
-    // Then the window got at least 63 pictures a second in each (the monitor scans 70), counted
-    // by the server's clock over each stage less its first and last 150 ms
-    for (const Stage& stage : stages) {
+    // When the pictures are counted by the server's clock in each stage, less its first and last
+    // 150 ms (the stages' times from the trace; program time starts with the program)
+    for (const auto& stage : qx::test::traced_stages(run.trace, run.ended_ms)) {
         SCOPED_TRACE(stage.name);
-        ASSERT_LT(stage.first, stage.end) << "the stage was not seen";
-        const uint32_t t0 = pictures[stage.first].server_ms + 150;
-        const uint32_t t1 = pictures[stage.end - 1].server_ms - 150;
-        ASSERT_GT(static_cast<int32_t>(t1 - t0), 1000) << "the stage lasted under 1.3 s";
-        long count = 0;
-        for (size_t i = stage.first; i < stage.end; ++i)
-            count += static_cast<int32_t>(pictures[i].server_ms - t0) >= 0 &&
-                     static_cast<int32_t>(pictures[i].server_ms - t1) < 0;
-        const double per_s = 1000.0 * static_cast<double>(count) / static_cast<double>(t1 - t0);
+        ASSERT_GE(stage.from_ms, 0) << "the stage is not in the trace";
+        ASSERT_GT(stage.to_ms - stage.from_ms, 1300);
+        const double per_s = qx::test::pictures_per_second(
+            run.pictures, run.started_ms + static_cast<uint32_t>(stage.from_ms + 150),
+            run.started_ms + static_cast<uint32_t>(stage.to_ms - 150));
         std::printf("%s: %.1f pictures a second\n", stage.name, per_s);
+        // Then the window got at least 63 pictures a second (the monitor scans 70)
         EXPECT_GE(per_s, 63.0);
     }
-    // And each countdown digit, 5 to 0, stood whole on the screen in some picture
-    std::set<int> whole;
-    for (size_t i = countdown; i < banner; ++i)
-        for (int n = 0; n <= 5; ++n)
-            if (shows_digit(pictures[i], n)) whole.insert(n);
-    for (int n = 5; n >= 0; --n)
-        EXPECT_TRUE(whole.count(n)) << "the digit " << n << " was never shown whole";
+}
+
+// Each digit stands whole in one frame the monitor scans (the black fill of the next one comes
+// down right after it), the same frames as on the virtual clock, since program time starts with
+// the window: a window that presents fewer frames than are scanned loses most of them. The
+// pictures travel with their pixels here, four times lighter at 640 x 480 (on an 800 x 600
+// screen), so that a loaded machine keeps up with them.
+TEST(Pictures, EachCountdownDigitStandsWholeOnTheScreenInSomePicture) {
+    // Given velaro in its window on an X server without shared memory, run through its countdown
+    qx::test::VirtualScreen screen("800x600x24", false);
+    if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+    qx::test::PictureLog log(screen.name(), VelaroPictures::points(640, 480));
+    if (!log.ok()) GTEST_SKIP() << "no RECORD extension on this X server";
+    ASSERT_FALSE(log.shared_memory());
+    WindowRun run = run_in_window(screen, log, "closegraph", 1, 300);
+    if (run.result.err.find("no window") != std::string::npos)
+        GTEST_SKIP() << "SDL here cannot open one";
+    // When its pictures are read where the digit's glyph cells stand
+    const VelaroPictures pictures(std::move(run.pictures), qx::test::driver_rgb);
+    ASSERT_GT(pictures.pictures().size(), 100u) << run.result.err;
+    for (const Picture& p : pictures.pictures()) {
+        ASSERT_EQ(p.width, 640);
+        ASSERT_EQ(p.height, 480);
+        ASSERT_FALSE(p.samples.empty()) << "a picture without its pixels";
+    }
+    ASSERT_LT(pictures.stages()[1].first, pictures.stages()[1].end) << "no countdown seen";
+    // Then each digit, 5 to 0, stood whole in some picture
+    EXPECT_EQ(pictures.digits_whole(), "543210");
 }
 
 }  // namespace
