@@ -41,9 +41,14 @@ void PresentScheduler::offer(PresentTarget& target, int64_t now_ns) {
     const PresentOutcome outcome = target.present(now_ns);
     if (outcome != PresentOutcome::Unchanged) {
         // The dearest recent present, fading by an eighth a present: one slow present (a whole
-        // screen redrawn) is remembered for some frames, not for ever.
+        // screen redrawn) is remembered for some frames, not for ever. A present counts for the
+        // cheaper of its cost and the one before's: one made slow by something else (the thread
+        // preempted on a busy machine) does not alone shut out the frames of pauses it would fit
+        // in, for a screen that has become slower shows it again at its next present.
         const int64_t cost = std::max<int64_t>(0, target.real_ns() - start);
-        peak_ns_ = measured_ ? std::max(cost, peak_ns_ - peak_ns_ / 8) : cost;
+        const int64_t counted = measured_ ? std::min(cost, last_cost_ns_) : cost;
+        last_cost_ns_ = cost;
+        peak_ns_ = measured_ ? std::max(counted, peak_ns_ - peak_ns_ / 8) : cost;
         measured_ = true;
     }
     if (outcome == PresentOutcome::Shown) ++shown_;

@@ -64,7 +64,8 @@ public:
 
     // The program time at which the next frame falls due (or fell due, not yet presented).
     int64_t due_ns() const { return due_ns_; }
-    // What the next present is expected to cost: the dearest of the recent ones.
+    // What the next present is expected to cost: the dearest of the recent ones (each counted at
+    // the cheaper of its own cost and the one before's).
     int64_t cost_estimate_ns() const { return peak_ns_; }
     uint64_t shown() const { return shown_; }
     uint64_t dropped() const { return dropped_; }
@@ -87,6 +88,7 @@ private:
     int64_t phase_ns_;
     bool measured_ = false;
     int64_t peak_ns_ = kUnmeasuredNs;
+    int64_t last_cost_ns_ = kUnmeasuredNs;  // what the last present cost
     int64_t due_ns_;
     int64_t announced_ns_ = -1;
     uint64_t shown_ = 0;

@@ -31,7 +31,11 @@ public:
     qx::PresentOutcome present(int64_t screen_ns) override {
         presented_at.push_back(screen_ns);
         presented_real_at.push_back(real_);
-        real_ += cost_ns_;
+        if (presented_at.size() == slow_present) {
+            real_ += slow_cost_ns;
+        } else {
+            real_ += cost_ns_;
+        }
         return changing ? qx::PresentOutcome::Shown : qx::PresentOutcome::Unchanged;
     }
     // Drawing that costs cost_ns of program time, done in no real time.
@@ -39,7 +43,9 @@ public:
     void work(int64_t real_cost_ns) { real_ += real_cost_ns; }
 
     bool changing = true;
-    bool is_still = false;  // what the target says of its screen
+    bool is_still = false;    // what the target says of its screen
+    size_t slow_present = 0;  // this present (counting from 1) costs slow_cost_ns instead
+    int64_t slow_cost_ns = 0;
     int sleeps = 0;
     std::vector<int64_t> due_at;
     std::vector<int64_t> presented_at;       // the screen time each was offered for
@@ -109,6 +115,34 @@ TEST(PresentScheduler, PausesEndOnTimeAndSlowScreensGetFewerFrames) {
         for (size_t i = 1; i < screen.presented_at.size(); ++i)
             EXPECT_GT(screen.presented_at[i] / qx::kFrameNs,
                       screen.presented_at[i - 1] / qx::kFrameNs);
+    }
+}
+
+TEST(PresentScheduler, OnePresentMadeSlowByOthersDoesNotShutOutTheFramesAfterIt) {
+    const struct {
+        const char* name;
+        int64_t usual_ns, slow_ns;
+        int min_shown, max_shown;  // of some 380 frames due over the banner's 1,792 pauses
+    } cases[] = {
+        // One present of 5 ms (the thread preempted) among presents of 0.1 ms
+        {"a fast screen, preempted once", 100'000, 5 * kMs, 370, 380},
+        // A screen that has become slower than the pauses: one more present finds it out
+        {"a screen slower than the pauses", 4 * kMs, 4 * kMs, 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given a screen whose tenth present costs slow_ns and the others usual_ns
+        FakeScreen screen(c.usual_ns);
+        screen.slow_present = 10;
+        screen.slow_cost_ns = c.slow_ns;
+        qx::PresentScheduler scheduler(true);
+        // When the first banner's pauses are made
+        const int64_t late = run_pauses(scheduler, screen, 1792, 3 * kMs, 5'000);
+        // Then the frames keep coming after the slow one, and only that one made a pause late
+        const auto shown = static_cast<int>(scheduler.shown());
+        EXPECT_GE(shown, c.min_shown);
+        EXPECT_LE(shown, c.max_shown);
+        EXPECT_LE(late, c.slow_ns);
     }
 }
 
