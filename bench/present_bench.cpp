@@ -34,6 +34,10 @@
 
 #include "tests/e2e/trace_read.h"
 #include "tests/e2e/xvfb.h"
+#ifdef QX_HAVE_XTST
+#include "tests/e2e/velaro_pictures.h"
+#include "tests/e2e/xvfb_pictures.h"
+#endif
 
 namespace {
 
@@ -203,6 +207,52 @@ BENCHMARK(BM_WindowVelaro640x480)->UseManualTime()->Iterations(1)->Unit(benchmar
 BENCHMARK(BM_WindowVelaroDefault1280x960)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WindowVelaro1920x1080)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WindowVelaroFull3840x2160)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+#ifdef QX_HAVE_XTST
+// The pictures a second velaro's window at its default size (1280 x 960 on a 1280 x 1024 screen)
+// sends the X server in each stage, counted by the server (RECORD) on its own clock, from a run
+// ended 2.5 s into the spiral: the zoom, the countdown, the first banner and the spiral, each less
+// its first and last 150 ms.
+void BM_WindowPicturesPerStage(benchmark::State& state) {
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    for (auto _ : state) {
+        VirtualScreen screen("1280x1024x24");
+        qx::test::PictureLog log(screen.name());
+        if (!log.ok()) state.SkipWithError("no RECORD extension");
+        std::remove(trace.c_str());
+        const Child c = start("velaro", {{"DISPLAY", screen.name()},
+                                         {"QX_VIDEO", "sdl"},
+                                         {"QX_CLOCK", "real"},
+                                         {"QX_KEYS", "99999999:a"},
+                                         {"QX_TRACE", trace}});
+        // The server's clock is the monotonic clock in ms, as steady_clock reads it.
+        const auto started_ms = static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(c.start.time_since_epoch())
+                .count());
+        while (trace_time(read_trace(trace), "initgraph", 4) < 0 && seconds_since(c.start) < 90)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        const double ended_ms = seconds_since(c.start) * 1e3;
+        kill(c.pid, SIGTERM);
+        const Ended e = finish(c);
+        state.SetIterationTime(e.wall_s);
+        const auto pictures = log.stop();
+        const char* counters[] = {"zoom_per_s", "countdown_per_s", "banner_per_s", "spiral_per_s"};
+        int i = 0;
+        for (const auto& stage : qx::test::traced_stages(read_trace(trace), ended_ms)) {
+            double per_s = std::nan("");
+            if (stage.from_ms >= 0 && stage.to_ms - stage.from_ms > 1300)
+                per_s = qx::test::pictures_per_second(
+                    pictures, started_ms + static_cast<uint32_t>(stage.from_ms + 150),
+                    started_ms + static_cast<uint32_t>(stage.to_ms - 150));
+            state.counters[counters[i++]] = per_s;
+        }
+    }
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_WindowPicturesPerStage)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+#endif
 
 // tirsen in a 640 x 480 window: its 393 steps, from the first pause to its closegraph, against
 // 393 × 10 ms (its counting between the pauses takes microseconds), and the CPU of the whole run,

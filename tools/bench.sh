@@ -186,6 +186,10 @@ cpu640_traced=$(present BM_WindowVelaro640x480 1 cpu_traced_percent)
 cpu960=$(present BM_WindowVelaroDefault1280x960 1 cpu_percent)
 cpu1080=$(present BM_WindowVelaro1920x1080 1 cpu_percent)
 cpu_tirsen=$(present BM_WindowTirsen 3 cpu_percent)
+pics_zoom=$(present BM_WindowPicturesPerStage 1 zoom_per_s)
+pics_count=$(present BM_WindowPicturesPerStage 1 countdown_per_s)
+pics_banner=$(present BM_WindowPicturesPerStage 1 banner_per_s)
+pics_spiral=$(present BM_WindowPicturesPerStage 1 spiral_per_s)
 cpu_tirsen_traced=$(present BM_WindowTirsen 3 cpu_traced_percent)
 first_window=$(present BM_WindowFirstFrame 9 first_frame_ms)
 sdl_init=$(present BM_WindowFirstFrame 9 sdl_init_ms)
@@ -239,6 +243,7 @@ row "velaro's first banner: window 640 × 480 / 1920 × 1080 / terminal 160 × 5
 row "tirsen, window 640 × 480" "393 × 10 ms" "$(calc4 "$tirsen_window") ×" "within 0.2 %" "$(judge "$(within "$tirsen_window")")"
 row "velaro's first banner, window 3840 × 2160 (the whole screen)" "1,792 × 3 ms" "$(calc4 "$b4k") ×" "≤ 1.02 × (frames dropped)" "$(judge "$b4k <= 1.02")"
 row "CPU, whole velaro run: window 640 × 480 (with \`QX_TRACE\`) / 1280 × 960 (the default on 1280 × 1024) / 1920 × 1080" "one core" "$(calc "$cpu640") ($(calc "$cpu640_traced")) / $(calc "$cpu960") / $(calc "$cpu1080") %" "≤ 8 / 15 / 20 %" "$(judge "$cpu640 <= 8 && $cpu960 <= 15 && $cpu1080 <= 20")"
+row "pictures a second reaching the X server from velaro's window, 1280 × 960: zoom / countdown / first banner / spiral" "the monitor's 70 frames a second" "$(calc "$pics_zoom") / $(calc "$pics_count") / $(calc "$pics_banner") / $(calc "$pics_spiral")" "≥ 63" "$(judge "$pics_zoom >= 63 && $pics_count >= 63 && $pics_banner >= 63 && $pics_spiral >= 63")"
 row "CPU, tirsen in a window (with \`QX_TRACE\`)" "one core" "$(calc "$cpu_tirsen") % ($(calc "$cpu_tirsen_traced") %)" "≤ 1.5 %" "$(judge "$cpu_tirsen <= 1.5")"
 row "CPU, tirsen ended at once, in a window (as a user, with X's compose cache)" "headless: $(calc "$open_headless") ms" "$(calc "$open_window") ms ($(calc "$open_user") ms)" "report" "–"
 row "CPU, tirsen ended at once, in a window (less tirsen's headless run)" "a minimal SDL program opening the same window (software renderer): $(calc "$open_floor") ms ($(calc "$open_floor_thread") ms with an idle second thread)" "$(calc "$open_window / $open_floor") × ($(calc "($open_window - $open_headless) / $open_floor") ×)" "≤ 1.1 ×" "$(judge "$open_window / $open_floor <= 1.1")"

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Serves a folder (the web build's site) on 127.0.0.1 at a free port, which it prints, until
-Ctrl+C. What a browser can take compressed (Accept-Encoding: gzip) goes out gzip-compressed."""
+"""Serves a folder (the web build's site) on 127.0.0.1 until Ctrl+C, at the port named after the
+folder or else at a free one, and prints the address. What a browser can take compressed
+(Accept-Encoding: gzip) goes out gzip-compressed.
+    serve_site.py FOLDER [PORT]"""
 import functools
 import gzip
 import http.server
@@ -45,10 +47,28 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.wfile.write(body)
 
 
+def port_named(text):
+    """The port a user named (1 to 65535), or None."""
+    if not text.isdigit() or not 1 <= int(text) <= 65535:
+        return None
+    return int(text)
+
+
 def main():
     folder = sys.argv[1]
+    port = 0
+    if len(sys.argv) > 2:
+        port = port_named(sys.argv[2])
+        if port is None:
+            print(f"qx: '{sys.argv[2]}' is not a port (use a number from 1 to 65535)",
+                  file=sys.stderr)
+            sys.exit(2)
     handler = functools.partial(Handler, directory=folder)
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+    try:
+        server = http.server.ThreadingHTTPServer(('127.0.0.1', port), handler)
+    except OSError as e:
+        print(f'qx: cannot serve on 127.0.0.1:{port}: {e.strerror}', file=sys.stderr)
+        sys.exit(1)
     print(f'qx: serving {folder} at http://127.0.0.1:{server.server_address[1]}/ '
           '(Ctrl+C stops)', flush=True)
     try:

@@ -67,6 +67,12 @@ Clock::Clock(ClockKind kind, TimeSource* source)
 #endif
 }
 
+void Clock::restart() {
+    if (kind_ != ClockKind::Real) return;
+    start_ns_ = source_->monotonic_ns();
+    program_ns_ = 0;
+}
+
 int64_t Clock::real_ns() const {
     return source_->monotonic_ns() - start_ns_;
 }

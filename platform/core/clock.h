@@ -59,6 +59,10 @@ public:
     int64_t ahead_ns();
     // Real time since start-up, in ns, whatever the kind.
     int64_t real_ns() const;
+    // Start-up is now: a real clock's program time and real time start again at 0 (a virtual
+    // clock, which moves only when told to, is left as it is). For a clock nothing has read yet
+    // but for the machine's own setting up.
+    void restart();
     // The reading of the source's monotonic clock at which program time t_ns falls (real clock).
     int64_t monotonic_at(int64_t t_ns) const { return start_ns_ + t_ns; }
 

@@ -6,6 +6,11 @@
 
 namespace qx {
 
+int64_t PresentScheduler::screen_ns(PresentTarget& target) const {
+    const int64_t program = target.program_ns();
+    return real_time_ ? std::min(program, target.real_ns()) : program;
+}
+
 bool PresentScheduler::fits(int64_t real_ns, int64_t deadline_ns) const {
     return !real_time_ || real_ns + peak_ns_ + kMarginNs <= deadline_ns;
 }
@@ -33,12 +38,17 @@ void PresentScheduler::announce(PresentTarget& target) {
 
 void PresentScheduler::offer(PresentTarget& target, int64_t now_ns) {
     const int64_t start = target.real_ns();
-    const PresentOutcome outcome = target.present();
+    const PresentOutcome outcome = target.present(now_ns);
     if (outcome != PresentOutcome::Unchanged) {
         // The dearest recent present, fading by an eighth a present: one slow present (a whole
-        // screen redrawn) is remembered for some frames, not for ever.
+        // screen redrawn) is remembered for some frames, not for ever. A present counts for the
+        // cheaper of its cost and the one before's: one made slow by something else (the thread
+        // preempted on a busy machine) does not alone shut out the frames of pauses it would fit
+        // in, for a screen that has become slower shows it again at its next present.
         const int64_t cost = std::max<int64_t>(0, target.real_ns() - start);
-        peak_ns_ = measured_ ? std::max(cost, peak_ns_ - peak_ns_ / 8) : cost;
+        const int64_t counted = measured_ ? std::min(cost, last_cost_ns_) : cost;
+        last_cost_ns_ = cost;
+        peak_ns_ = measured_ ? std::max(counted, peak_ns_ - peak_ns_ / 8) : cost;
         measured_ = true;
     }
     if (outcome == PresentOutcome::Shown) ++shown_;
@@ -50,7 +60,7 @@ void PresentScheduler::wait_until(PresentTarget& target, int64_t deadline_ns) {
     for (;;) {
         const int64_t real = target.real_ns();
         if (real >= deadline_ns) return;
-        const int64_t now = target.program_ns();
+        const int64_t now = screen_ns(target);
         overtake(now);
         if (now >= due_ns_) {
             announce(target);
@@ -65,26 +75,27 @@ void PresentScheduler::wait_until(PresentTarget& target, int64_t deadline_ns) {
                 continue;
             }
         } else if (!target.still()) {
-            // Program time stands still while it is ahead of real time, so a frame not yet due
-            // falls due when real time reaches it.
+            // A frame not yet due falls due when real time reaches it (program time stands still
+            // while it is ahead of real time, and follows real time's sleeps when it is not).
             target.sleep_until(std::min(deadline_ns, due_ns_));
             continue;
         }
         // Nothing to show or look at before the program's next call: one sleep to the end. The
         // next look takes up the newest frame due then; those before it showed the same.
         target.sleep_until(deadline_ns);
-        due_ns_ = std::max(due_ns_, latest_tick(target.program_ns()));
+        due_ns_ = std::max(due_ns_, latest_tick(screen_ns(target)));
         return;
     }
 }
 
 void PresentScheduler::at_call(PresentTarget& target, int64_t late_ok_ns) {
-    const int64_t now = target.program_ns();
+    const int64_t now = screen_ns(target);
     if (now < due_ns_) return;
     overtake(now);
     announce(target);
-    // The first present is made at the first chance: from then on its cost is known.
-    if (!measured_ || fits(target.real_ns(), now) || now - due_ns_ >= late_ok_ns)
+    // The first present is made at the first chance: from then on its cost is known. One fits
+    // in the time program time is ahead of real time.
+    if (!measured_ || fits(target.real_ns(), target.program_ns()) || now - due_ns_ >= late_ok_ns)
         offer(target, now);
 }
 

@@ -9,6 +9,10 @@
 // keep up shows fewer frames, never later ones. At a platform call outside a wait a due frame is
 // presented when it fits in the time program time is ahead of real time, or once it has waited as
 // long as the caller allows.
+//
+// On the real clock frames fall due by program time, but never before real time reaches them:
+// drawing charged ahead of real time (a long fill) has its frames scanned out at once, and each
+// is shown as real time comes to it, while the program waits for real time to catch up.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +38,9 @@ public:
     // A frame fell due: the bookkeeping every frame needs whether or not it is presented (once a
     // frame).
     virtual void due() {}
-    // Offers the screen as it is now.
-    virtual PresentOutcome present() = 0;
+    // Offers the screen as it stands at screen_ns (program time, never ahead of real time): the
+    // newest frame scanned out by then.
+    virtual PresentOutcome present(int64_t screen_ns) = 0;
     // Whether, until the program's next call, no frame could look other than the one shown, nor
     // need looking at: the screen shown is the screen as it stands, nothing on it blinks, and
     // nothing reads the frames or input as they fall due. A wait then sleeps to its end at once.
@@ -59,12 +64,15 @@ public:
 
     // The program time at which the next frame falls due (or fell due, not yet presented).
     int64_t due_ns() const { return due_ns_; }
-    // What the next present is expected to cost: the dearest of the recent ones.
+    // What the next present is expected to cost: the dearest of the recent ones (each counted at
+    // the cheaper of its own cost and the one before's).
     int64_t cost_estimate_ns() const { return peak_ns_; }
     uint64_t shown() const { return shown_; }
     uint64_t dropped() const { return dropped_; }
 
 private:
+    // Program time, or real time when program time is ahead of it (the real clock).
+    int64_t screen_ns(PresentTarget& target) const;
     bool fits(int64_t real_ns, int64_t deadline_ns) const;
     int64_t latest_tick(int64_t now_ns) const;
     void overtake(int64_t now_ns);
@@ -80,6 +88,7 @@ private:
     int64_t phase_ns_;
     bool measured_ = false;
     int64_t peak_ns_ = kUnmeasuredNs;
+    int64_t last_cost_ns_ = kUnmeasuredNs;  // what the last present cost
     int64_t due_ns_;
     int64_t announced_ns_ = -1;
     uint64_t shown_ = 0;

@@ -52,11 +52,12 @@ public:
     void sleep_until(int64_t t_ns) override { r_.clock.wait_until(t_ns); }
     void due() override { r_.frame_due(r_.clock.now_ns()); }
     bool still() override { return r_.screen_still(r_.clock.now_ns()); }
-    PresentOutcome present() override {
+    PresentOutcome present(int64_t screen_ns) override {
 #ifdef __EMSCRIPTEN__
+        (void)screen_ns;
         return PresentOutcome::Unchanged;  // a page presents once a turn of the browser's
 #else
-        return r_.present_frame(r_.clock.now_ns());
+        return r_.present_frame(r_.clock.now_ns(), screen_ns);
 #endif
     }
 
@@ -114,6 +115,10 @@ Runtime::Runtime()
         const TypedInput typed = display->take_typed_input();
         keyboard.unread(typed.bytes, typed.answers_to_come);
     }
+    // Program time starts once the screen is there: opening a window takes some tens of ms,
+    // which would otherwise shift every frame the monitor scans against the drawing, so that a
+    // run on the real clock shows other frames than the same run on the virtual clock.
+    clock.restart();
     composer.mode_set(video, clock.now_ns());
     // A line written while the terminal shows the program's screen would be lost in it.
     const bool screen_held =
@@ -209,6 +214,14 @@ bool Runtime::scan_frames(int64_t scan_to_ns) {
 void Runtime::scanned(const Frame& frame) {
     ++frames_scanned_;
     recordings.frame(frame.picture, frame.number * kFrameNs);
+    // On the real clock a frame scanned out ahead of real time waits for it; on the virtual
+    // clock every frame is due as soon as it is scanned out.
+    if (!clock.is_virtual() && display->shows_frames()) scanned_.add(frame);
+}
+
+const Frame* Runtime::frame_at(int64_t screen_ns) {
+    if (clock.is_virtual()) return composer.newest();
+    return scanned_.at(screen_ns);
 }
 
 void Runtime::frame_due(int64_t now) {
@@ -218,12 +231,12 @@ void Runtime::frame_due(int64_t now) {
     keyboard.read_ahead(now);
 }
 
-PresentOutcome Runtime::present_frame(int64_t now, bool screen_as_it_stands) {
+PresentOutcome Runtime::present_frame(int64_t now, int64_t screen_ns, bool screen_as_it_stands) {
     const bool scanned = scan_frames(now);  // frames done since the frame fell due
     if (!display->shows_frames()) return PresentOutcome::Unchanged;
     // The one decision whether to present: the display's last picture known and the offered
     // one looking the same are not.
-    const Frame* frame = composer.newest();
+    const Frame* frame = frame_at(screen_ns);
     const bool as_it_stands = screen_as_it_stands && !scanned;
     if (!as_it_stands && !frame) return PresentOutcome::Unchanged;
     const bool same = as_it_stands ? shown_.unchanged(composer.edits(), video, now)
@@ -269,8 +282,8 @@ bool Runtime::screen_still(int64_t now) const {
     // every frame.
     const Frame* frame = composer.newest();
     return frame && frame->blinking == 0 && composer.settled(video) &&
-           shown_.unchanged(*frame, now) && !display->wants_frame() && !recordings.active() &&
-           !keyboard.reads_terminal();
+           (clock.is_virtual() || scanned_.size() <= 1) && shown_.unchanged(*frame, now) &&
+           !display->wants_frame() && !recordings.active() && !keyboard.reads_terminal();
 }
 
 void Runtime::wait_until(int64_t t_ns) {

@@ -18,6 +18,7 @@
 #include "platform/runtime/keyboard.h"
 #include "platform/runtime/present_scheduler.h"
 #include "platform/runtime/recordings.h"
+#include "platform/runtime/scanned_frames.h"
 #include "platform/runtime/shown_screen.h"
 
 namespace qx {
@@ -110,9 +111,12 @@ private:
     // A frame fell due at now: the frames scanned out go to the recordings, the display's events
     // and the typed keys are read, whether or not a frame is presented.
     void frame_due(int64_t now);
-    // Shows the newest frame scanned out (or, screen_as_it_stands, the screen itself when no frame
-    // was scanned out just now), unless the display shows it already.
-    PresentOutcome present_frame(int64_t now, bool screen_as_it_stands = false);
+    // Shows the newest frame scanned out by screen_ns (or, screen_as_it_stands, the screen itself
+    // when no frame was scanned out just now), unless the display shows it already; now is
+    // program time, which screen_ns never passes.
+    PresentOutcome present_frame(int64_t now, int64_t screen_ns, bool screen_as_it_stands = false);
+    // The newest frame scanned out by screen_ns, or null.
+    const Frame* frame_at(int64_t screen_ns);
     void poll_display();
     void handle(const HostRequests& requests);
     void choose_display();
@@ -133,6 +137,7 @@ private:
     void charge_work(int64_t cost_ns);
 
     PresentScheduler frames_;
+    ScannedFrames scanned_;  // frames scanned out on the real clock, waiting for their time
     ShownScreen shown_;
     uint64_t frames_scanned_ = 0;
     size_t next_shot_ = 0;

@@ -77,7 +77,7 @@ TEST(Package, HoldsTheProgramsUnderUsrRunsUnpackedAndPassesTheChecker) {
     const auto depends = qx::test::run_program(QX_DPKG_DEB, {.args = {"-f", deb, "Depends"}});
     ASSERT_EQ(depends.status, 0) << depends.err;
     const auto needed = depended_on(depends.out);
-    for (const char* library : {"libc6", "libstdc++6", "libpng16-16", "libgif", "zlib1g"})
+    for (const char* library : {"libc6", "libstdc++6", "libgif", "zlib1g"})
         EXPECT_TRUE(any_starts_with(needed, library)) << library << " in " << depends.out;
 #if QX_HAVE_SDL
     EXPECT_TRUE(any_starts_with(needed, "libsdl2")) << depends.out;

@@ -14,8 +14,9 @@ namespace qx::test {
 
 class VirtualScreen {
 public:
-    // An empty name() when there is no Xvfb here.
-    explicit VirtualScreen(const char* geometry = "800x600x24") {
+    // An empty name() when there is no Xvfb here. Without shared_memory the server offers no
+    // MIT-SHM: every picture a client puts on it comes with its pixels in the request.
+    explicit VirtualScreen(const char* geometry = "800x600x24", bool shared_memory = true) {
         int fds[2] = {-1, -1};
         if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
         pid_ = fork();
@@ -32,8 +33,14 @@ public:
             const std::string fd = std::to_string(fds[1]);
             // -noreset: a server that resets once its last client has gone refuses the next
             // one for a moment, and tests open a window, close it and open another.
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry,
-                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            const char* argv[] = {"Xvfb",     "-displayfd", fd.c_str(),  "-screen",
+                                  "0",        geometry,     "-nolisten", "tcp",
+                                  "-noreset", nullptr,      nullptr,     nullptr};
+            if (!shared_memory) {
+                argv[9] = "-extension";
+                argv[10] = "MIT-SHM";
+            }
+            execv("/usr/bin/Xvfb", const_cast<char* const*>(argv));
             _exit(127);
         }
         close(fds[1]);

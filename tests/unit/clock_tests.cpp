@@ -169,3 +169,28 @@ TEST(Clock, TheVirtualClockJumpsAndNeverSleeps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Clock, ARestartMakesNowTheStartOfProgramAndRealTime) {
+    // Given a real clock that waited 50 ms for its screen (a window opening) and has fallen
+    // behind real time
+    FakeTime time([](int) { return 0; });
+    qx::Clock clock(qx::ClockKind::Real, &time);
+    time.work(50 * kMs);
+    // When it is restarted
+    clock.restart();
+    // Then program time and real time start again at 0, and a pause counts from there
+    EXPECT_EQ(clock.now_ns(), 0);
+    EXPECT_EQ(clock.real_ns(), 0);
+    clock.wait_until(3 * kMs);
+    EXPECT_EQ(clock.now_ns(), 3 * kMs);
+    EXPECT_EQ(clock.real_ns(), 3 * kMs);
+    // And a virtual clock, which moves only when told to, keeps its time
+    qx::Clock virtual_clock(qx::ClockKind::Virtual);
+    virtual_clock.charge(7 * kMs);
+    virtual_clock.restart();
+    EXPECT_EQ(virtual_clock.now_ns(), 7 * kMs);
+}
+
+}  // namespace

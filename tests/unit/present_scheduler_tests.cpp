@@ -28,9 +28,14 @@ public:
     }
     void due() override { due_at.push_back(program_ns()); }
     bool still() override { return is_still; }
-    qx::PresentOutcome present() override {
-        presented_at.push_back(program_ns());
-        real_ += cost_ns_;
+    qx::PresentOutcome present(int64_t screen_ns) override {
+        presented_at.push_back(screen_ns);
+        presented_real_at.push_back(real_);
+        if (presented_at.size() == slow_present) {
+            real_ += slow_cost_ns;
+        } else {
+            real_ += cost_ns_;
+        }
         return changing ? qx::PresentOutcome::Shown : qx::PresentOutcome::Unchanged;
     }
     // Drawing that costs cost_ns of program time, done in no real time.
@@ -38,10 +43,13 @@ public:
     void work(int64_t real_cost_ns) { real_ += real_cost_ns; }
 
     bool changing = true;
-    bool is_still = false;  // what the target says of its screen
+    bool is_still = false;    // what the target says of its screen
+    size_t slow_present = 0;  // this present (counting from 1) costs slow_cost_ns instead
+    int64_t slow_cost_ns = 0;
     int sleeps = 0;
     std::vector<int64_t> due_at;
-    std::vector<int64_t> presented_at;
+    std::vector<int64_t> presented_at;       // the screen time each was offered for
+    std::vector<int64_t> presented_real_at;  // and the real time it was offered at
 
 private:
     int64_t cost_ns_;
@@ -110,6 +118,34 @@ TEST(PresentScheduler, PausesEndOnTimeAndSlowScreensGetFewerFrames) {
     }
 }
 
+TEST(PresentScheduler, OnePresentMadeSlowByOthersDoesNotShutOutTheFramesAfterIt) {
+    const struct {
+        const char* name;
+        int64_t usual_ns, slow_ns;
+        int min_shown, max_shown;  // of some 380 frames due over the banner's 1,792 pauses
+    } cases[] = {
+        // One present of 5 ms (the thread preempted) among presents of 0.1 ms
+        {"a fast screen, preempted once", 100'000, 5 * kMs, 370, 380},
+        // A screen that has become slower than the pauses: one more present finds it out
+        {"a screen slower than the pauses", 4 * kMs, 4 * kMs, 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given a screen whose tenth present costs slow_ns and the others usual_ns
+        FakeScreen screen(c.usual_ns);
+        screen.slow_present = 10;
+        screen.slow_cost_ns = c.slow_ns;
+        qx::PresentScheduler scheduler(true);
+        // When the first banner's pauses are made
+        const int64_t late = run_pauses(scheduler, screen, 1792, 3 * kMs, 5'000);
+        // Then the frames keep coming after the slow one, and only that one made a pause late
+        const auto shown = static_cast<int>(scheduler.shown());
+        EXPECT_GE(shown, c.min_shown);
+        EXPECT_LE(shown, c.max_shown);
+        EXPECT_LE(late, c.slow_ns);
+    }
+}
+
 TEST(PresentScheduler, DrawingAheadOfRealTimeIsPresentedWhileRealTimeCatchesUp) {
     // Given a first frame, then drawing charged 20 ms of program time in no real time, on a
     // 2 ms screen
@@ -120,12 +156,49 @@ TEST(PresentScheduler, DrawingAheadOfRealTimeIsPresentedWhileRealTimeCatchesUp) 
     // When real time is waited up to program time
     const int64_t until = screen.program_ns();
     scheduler.wait_until(screen, until);
-    // Then it ends there, the frame due at 14.3 ms presented at once on the way
+    // Then it ends there, the frame due at 14.3 ms presented on the way, when real time reached it
     EXPECT_EQ(screen.real_ns(), until);
     EXPECT_EQ(scheduler.shown(), 2u);
     ASSERT_EQ(screen.presented_at.size(), 2u);
-    EXPECT_EQ(screen.presented_at[1], until);
+    EXPECT_EQ(screen.presented_at[1], qx::kFrameNs);
+    EXPECT_EQ(screen.presented_real_at[1], qx::kFrameNs);
     EXPECT_EQ(scheduler.due_ns(), 2 * qx::kFrameNs);
+}
+
+TEST(PresentScheduler, CallsChargedLongerThanAFrameHaveEveryFramePresentedAtItsTime) {
+    const struct {
+        const char* name;
+        int64_t call_ns;  // what each drawing call is charged
+        int calls;
+    } cases[] = {
+        {"the countdown's full-screen fills, 32 ms each", 32 * kMs, 60},
+        {"the zoom's last bars, 16 ms each", 16 * kMs, 120},
+        {"a 640 x 480 clear, 154 ms", 154 * kMs, 12},
+        {"short calls, 0.5 ms each", kMs / 2, 4000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Given a 2 ms screen and calls charged in no real time, the program waiting for real
+        // time whenever it is more than a frame ahead (as the runtime's drawing does)
+        FakeScreen screen(2 * kMs);
+        qx::PresentScheduler scheduler(true);
+        scheduler.at_call(screen, qx::kFrameNs / 2);
+        for (int i = 0; i < c.calls; ++i) {
+            screen.charge(c.call_ns);
+            if (screen.program_ns() - screen.real_ns() > qx::kFrameNs)
+                scheduler.wait_until(screen, screen.program_ns());
+            scheduler.at_call(screen, qx::kFrameNs / 2);
+        }
+        // Then every frame that fell due was presented, each once real time had reached it and
+        // within the frame period it fell due in
+        const int64_t frames = screen.program_ns() / qx::kFrameNs;
+        EXPECT_GE(static_cast<int64_t>(scheduler.shown()), frames - 1);
+        EXPECT_EQ(scheduler.dropped(), 0u);
+        for (size_t i = 1; i < screen.presented_at.size(); ++i) {
+            EXPECT_GE(screen.presented_real_at[i], screen.presented_at[i]);
+            EXPECT_EQ(screen.presented_at[i] / qx::kFrameNs, static_cast<int64_t>(i));
+        }
+    }
 }
 
 TEST(PresentScheduler, OutsideWaitsAFrameGoesOutWhenItFitsOrHasWaitedLongEnough) {
