@@ -33,7 +33,7 @@ void put(std::vector<uint8_t>& out, uint32_t word) {
     out.insert(out.end(), bytes, bytes + 4);
 }
 
-uint32_t word_at(const std::vector<uint8_t>& in, size_t at) {
+uint32_t word_at(const std::string& in, size_t at) {
     uint32_t word = 0;
     std::memcpy(&word, in.data() + at, 4);
     return word;
@@ -80,7 +80,7 @@ WaylandSeat wayland_seat(const std::string& socket_path, int timeout_ms) {
         return WaylandSeat::NoAnswer;
 
     const int64_t deadline = now_ms() + timeout_ms;
-    std::vector<uint8_t> in;
+    std::string in;  // bytes read and not yet taken as messages
     bool seat = false;
     for (;;) {
         // Every whole message read so far.
@@ -97,21 +97,21 @@ WaylandSeat wayland_seat(const std::string& socket_path, int timeout_ms) {
             // A global: its name, then the interface (a length counting the NUL, the bytes).
             if (object == kRegistry && opcode == 0 && size >= 16) {
                 const size_t length = word_at(in, at + 12);
-                const char* name = reinterpret_cast<const char*>(in.data() + at + 16);
-                if (length > 0 && length <= size - 16 && std::string(name, length - 1) == "wl_seat")
+                if (length > 0 && length <= size - 16 &&
+                    in.substr(at + 16, length - 1) == "wl_seat")
                     seat = true;
             }
             at += size;
         }
-        in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
+        in.erase(0, at);
         const int64_t left = deadline - now_ms();
         if (left <= 0) return WaylandSeat::NoAnswer;
         pollfd p{socket_fd.fd, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        uint8_t buffer[4096];
+        char buffer[4096];
         const ssize_t n = recv(socket_fd.fd, buffer, sizeof buffer, 0);
         if (n <= 0) return WaylandSeat::NoAnswer;
-        in.insert(in.end(), buffer, buffer + n);
+        in.append(buffer, static_cast<size_t>(n));
     }
 }
 
