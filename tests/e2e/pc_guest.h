@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -39,13 +41,13 @@ inline std::string from_hex(const std::string& hex) {
 class Guest {
 public:
     struct Options {
-        std::string script;                  // run by the guest's /init, as root
-        std::vector<std::string> programs;   // from the build's bin folder, to /qx in the guest
-        std::vector<std::string> files;      // host files or folders, at their own paths
-        bool serial2 = false;                // a second UART (COM2, 0x2F8, IRQ 3) into a file
-        bool debugcon = false;               // QEMU's debug console at port 0x4E9 into a file
-        bool vga = false;                    // the standard VGA, with a monitor socket
-        std::string append;                  // more of the kernel's command line
+        std::string script;                 // run by the guest's /init, as root
+        std::vector<std::string> programs;  // from the build's bin folder, to /qx in the guest
+        std::vector<std::string> files;     // host files or folders, at their own paths
+        bool serial2 = false;               // a second UART (COM2, 0x2F8, IRQ 3) into a file
+        bool debugcon = false;              // QEMU's debug console at port 0x4E9 into a file
+        bool vga = false;                   // the standard VGA, with a monitor socket
+        std::string append;                 // more of the kernel's command line
         int memory_mb = 256;
         int timeout_s = 300;
     };
@@ -84,7 +86,8 @@ public:
         if (std::system("command -v busybox >/dev/null 2>&1") != 0)
             return "busybox is not installed (Debian: busybox-static)";
         if (kernel().empty())
-            return "no readable kernel in /boot (Debian: linux-image-amd64; or set QX_GUEST_KERNEL)";
+            return "no readable kernel in /boot (Debian: linux-image-amd64; or set "
+                   "QX_GUEST_KERNEL)";
         return "";
     }
 
@@ -92,8 +95,7 @@ public:
         dir_ = make_temp_dir();
         const std::string initrd = dir_ + "/initrd.gz";
         RunOptions make{.args = {QX_SOURCE_DIR "/tests/e2e/guest/make_initramfs.sh", initrd, dir_,
-                                 QX_SOURCE_DIR "/tests/e2e/guest/init", options_.script,
-                                 bin_dir()},
+                                 QX_SOURCE_DIR "/tests/e2e/guest/init", options_.script, bin_dir()},
                         .env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}},
                         .timeout_s = 120};
         make.args.insert(make.args.end(), options_.programs.begin(), options_.programs.end());
@@ -105,12 +107,24 @@ public:
             return;
         }
         const char* kvm = std::getenv("QX_GUEST_KVM");
-        std::vector<std::string> args = {
-            qemu(), "-M", "pc", "-m", std::to_string(options_.memory_mb), "-nodefaults",
-            "-no-user-config", "-no-reboot", "-accel", kvm && *kvm == '1' ? "kvm" : "tcg",
-            "-kernel", kernel(), "-initrd", initrd, "-append",
-            "console=ttyS0 quiet panic=-1 " + options_.append, "-serial",
-            "file:" + dir_ + "/console.txt"};
+        std::vector<std::string> args = {qemu(),
+                                         "-M",
+                                         "pc",
+                                         "-m",
+                                         std::to_string(options_.memory_mb),
+                                         "-nodefaults",
+                                         "-no-user-config",
+                                         "-no-reboot",
+                                         "-accel",
+                                         kvm && *kvm == '1' ? "kvm" : "tcg",
+                                         "-kernel",
+                                         kernel(),
+                                         "-initrd",
+                                         initrd,
+                                         "-append",
+                                         "console=ttyS0 quiet panic=-1 " + options_.append,
+                                         "-serial",
+                                         "file:" + dir_ + "/console.txt"};
         if (options_.serial2) {
             args.insert(args.end(), {"-serial", "file:" + dir_ + "/serial2.bin"});
         }
@@ -120,7 +134,9 @@ public:
         }
         args.insert(args.end(), {"-parallel", "file:" + dir_ + "/lpt.bin"});
         if (options_.vga) {
-            args.insert(args.end(), {"-vga", "std", "-display", "none", "-monitor",
+            // A second processor keeps QEMU's own loop (its monitor, the screen dumps) from
+            // starving while the guest draws flat out.
+            args.insert(args.end(), {"-smp", "2", "-vga", "std", "-display", "none", "-monitor",
                                      "unix:" + dir_ + "/monitor,server=on,wait=off"});
         } else {
             args.insert(args.end(), {"-display", "none"});
@@ -129,6 +145,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
+            // QEMU goes with the test, however the test ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int out = open((dir_ + "/qemu.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int in = open("/dev/null", O_RDONLY);
             dup2(in, 0);
@@ -164,8 +182,11 @@ public:
         }
     }
 
-    // One command to QEMU's monitor (with vga); its answer, as far as it came within 10 s.
-    std::string monitor(const std::string& command) {
+    // One command to QEMU's monitor (with vga); its answer, as far as it came within 60 s (a
+    // guest busy under TCG leaves QEMU's monitor little time). The connection is held until
+    // done() is true (or 60 s went by): QEMU finishes some commands, such as a screen dump's
+    // file, only while the monitor that asked is there.
+    std::string monitor(const std::string& command, const std::function<bool()>& done = {}) {
         const std::string path = dir_ + "/monitor";
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -178,6 +199,9 @@ public:
             if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
                 answer.clear();
                 read_until(fd, "(qemu) ", answer);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (done && !done() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
         if (fd >= 0) close(fd);
@@ -238,7 +262,7 @@ private:
     }
 
     static void read_until(int fd, const std::string& end, std::string& got) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (got.find(end) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
