@@ -293,6 +293,9 @@ int grid_cells_shown(const Picture& p, const std::vector<uint32_t>& palette) {
 
 TEST(PcConsole, VelaroTakesTheConsolesScreenThroughDrmAndEndsAtAKeyFromItsKeyboard) {
     if (const std::string why = Guest::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    // Under the sanitizers velaro and Mesa, emulated, present too seldom for a dump to catch each
+    // stage whole: the plain build's run covers it.
+    if (QX_SANITIZED) GTEST_SKIP() << "velaro at the console is tested in the plain build only";
     // Given the libraries SDL's console driver loads by name (KMS/DRM, gbm, EGL and OpenGL ES,
     // udev for the keyboard) and Mesa's software rasteriser
     std::vector<std::string> files;
