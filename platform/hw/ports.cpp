@@ -68,7 +68,10 @@ std::string port_refusal_text(io_port_t port, int err) {
 bool request_port_access(io_port_t port, std::string& error) {
     if (g_granted.test(port)) return true;
 #ifdef QX_HAVE_PORT_IO
-    if (ioperm(port, 1, 1) != 0) {
+    // The kernel's per-port grant covers the first 1024 ports; one above them takes the grant of
+    // every port (the I/O privilege level), which asks for the same right.
+    constexpr io_port_t kLastPerPort = 0x3FF;
+    if ((port <= kLastPerPort ? ioperm(port, 1, 1) : iopl(3)) != 0) {
         error = port_refusal_text(port, errno);
         return false;
     }

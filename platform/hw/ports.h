@@ -25,7 +25,8 @@ private:
 // The process's one simulated port space.
 SimPorts& sim_ports();
 
-// Asks the kernel for direct access to one port (ioperm). True when granted; otherwise false with
+// Asks the kernel for direct access to one port (ioperm; iopl for one above 0x3FF, which ioperm
+// cannot grant). True when granted; otherwise false with
 // error set to the text of port_refusal_text.
 bool request_port_access(io_port_t port, std::string& error);
 // Whether request_port_access granted this port earlier in this process.

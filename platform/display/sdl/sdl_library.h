@@ -26,6 +26,8 @@
     X(SDL_GetDisplayUsableBounds) \
     X(SDL_GetError)               \
     X(SDL_GetHint)                \
+    X(SDL_GetNumRenderDrivers)    \
+    X(SDL_GetRenderDriverInfo)    \
     X(SDL_GetRendererInfo)        \
     X(SDL_GetRendererOutputSize)  \
     X(SDL_GetWindowFlags)         \

@@ -1,6 +1,7 @@
-// The window backend's window and renderer set-up: SDL's video driver, the first window's size,
-// and the renderer chosen by what the machine can do (a GPU device this user may open, direct
-// rendering on the X server).
+// The window backend's window and renderer set-up: SDL's video driver (X, Wayland, or the
+// console's own screen through KMS/DRM), the first window's size, and the renderer chosen by what
+// the video driver and the machine can do (a window surface of the driver's own, a GPU device this
+// user may open, direct rendering on the X server).
 #include "platform/display/sdl/sdl_window.h"
 
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/core/error_line.h"
 #include "platform/core/quote.h"
 #include "platform/display/sdl/display_sdl.h"
+#include "platform/display/sdl/sdl_wayland.h"
 #include "platform/display/sdl/sdl_x11.h"
 
 namespace qx {
@@ -46,6 +49,62 @@ bool software_gl_only(SDL_Window* window) {
     return !device || sdl_x11_software_gl_only(window);
 }
 
+// Whether SDL's driver gives a window a surface of its own to draw into (X does). The others
+// (Wayland, KMS/DRM) build that surface on OpenGL: there a software renderer without framebuffer
+// acceleration has nothing to draw with.
+bool own_window_surface(const char* driver) {
+    return driver && std::strcmp(driver, "x11") == 0;
+}
+
+// The index of SDL's renderer driver of that name, or -1.
+int renderer_index(const char* name) {
+    for (int i = 0, n = SDL_GetNumRenderDrivers(); i < n; ++i) {
+        SDL_RendererInfo info{};
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name &&
+            std::strcmp(info.name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool set(const char* value) {
+    return value && *value;
+}
+
+// The console's own screen, for a user with no desktop: a DRM device this user may open, or why
+// there is none ("" when there is).
+std::string console_drm_refusal() {
+    std::error_code ec;
+    std::string first;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("card", 0) != 0) continue;
+        if (access(entry.path().c_str(), R_OK | W_OK) == 0) return "";
+        if (first.empty() || entry.path().string() < first) first = entry.path().string();
+    }
+    if (first.empty()) return "no desktop, and no DRM device for the console's screen";
+    return "no desktop, and no permission to use " + first + " for the console's screen";
+}
+
+// Where the Wayland display named offers no seat, SDL is kept from it (its driver would fault):
+// a line says so and the X display takes over, else why there is no window. False with why when
+// there is no display left to try.
+bool pass_over_seatless_wayland(const char* x, const char* wayland, std::string& why) {
+    constexpr int kProbeMs = 2000;
+    const WaylandSeat seat =
+        wayland_seat(wayland_socket_path(wayland, std::getenv("XDG_RUNTIME_DIR")), kProbeMs);
+    if (seat == WaylandSeat::Offered || seat == WaylandSeat::Unreachable) return true;
+    const std::string what = "the Wayland display " + quoted(wayland) +
+                             (seat == WaylandSeat::None ? " offers no seat" : " did not answer");
+    if (!set(x)) {
+        why = what;
+        return false;
+    }
+    error_line("%s; using the X display %s", what.c_str(), quoted(x).c_str());
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    return true;
+}
+
 }  // namespace
 
 bool SdlWindow::start(std::string& why) {
@@ -56,7 +115,17 @@ bool SdlWindow::start(std::string& why) {
     // (and Wayland's own complaints stay out of the user's terminal).
     const char* x = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (x && *x && !(wayland && *wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    const char* forced = std::getenv("SDL_VIDEODRIVER");
+    if (set(x) && !set(wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (set(wayland) && (!set(forced) || std::strcmp(forced, "wayland") == 0) &&
+        !pass_over_seatless_wayland(x, wayland, why))
+        return false;
+    // No desktop at all: the console's screen, where there is a DRM device to show it.
+    if (!set(x) && !set(wayland) && !set(forced)) {
+        why = console_drm_refusal();
+        if (!why.empty()) return false;
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "kmsdrm");
+    }
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         why = SDL_GetError();
         if (x && *x && why.find("x11") != std::string::npos)
@@ -99,6 +168,13 @@ bool SdlWindow::open(const std::string& title, std::string& why) {
     if (asked && *asked) {
         // The user's SDL_RENDER_DRIVER: SDL follows it.
         renderer.reset(SDL_CreateRenderer(window.get(), -1, 0));
+    } else if (!own_window_surface(driver)) {
+        // OpenGL ES, which EGL gives these drivers on a GPU and on Mesa's software rasteriser
+        // alike (SDL's first choice, desktop OpenGL, shows nothing on the console's screen).
+        if (const int gles = renderer_index("opengles2"); gles >= 0)
+            renderer.reset(SDL_CreateRenderer(window.get(), gles, SDL_RENDERER_ACCELERATED));
+        if (!renderer)
+            renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_ACCELERATED));
     } else if (software_gl_only(window.get())) {
         // Without this SDL builds a hidden OpenGL context even for a window surface.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
