@@ -164,6 +164,7 @@ bool SdlWindow::open(const std::string& title, std::string& why) {
     }
     SDL_SetWindowMinimumSize(window.get(), 320, 240);
     // No vsync: frames follow program time, not the monitor.
+    const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     if (asked && *asked) {
         // The user's SDL_RENDER_DRIVER: SDL follows it.
