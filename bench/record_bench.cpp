@@ -20,6 +20,7 @@
 #include "platform/output/gif_record.h"
 #include "platform/output/text_look.h"
 #include "tests/e2e/xvfb_server.h"
+#include "tests/video_states.h"
 
 namespace {
 
@@ -34,14 +35,7 @@ std::vector<qx::Rgb> vga_like_palette() {
 }
 
 qx::VideoState graphics_mode() {
-    qx::VideoState v;
-    v.graphics = true;
-    v.width = 320;
-    v.height = 200;
-    v.colors = 256;
-    v.palette = vga_like_palette();
-    v.framebuffer.assign(320 * 200, 0);
-    return v;
+    return qx::test::graphics_state(320, 200, vga_like_palette());
 }
 
 // A spiral arm turning, a few dozen short segments a frame, each frame erasing the arm before.

@@ -20,22 +20,18 @@
 #include "platform/core/canvas.h"
 #include "platform/output/png_write.h"
 #include "platform/output/screenshot.h"
+#include "tests/video_states.h"
 
 namespace {
 
 // A 320 x 200 frame in 256 colours full of lines of every colour, as a spiral pass leaves it: no
 // long runs for the compressor to find.
 qx::VideoState busy_frame() {
-    qx::VideoState v;
-    v.graphics = true;
-    v.width = 320;
-    v.height = 200;
-    v.colors = 256;
-    v.framebuffer.assign(320 * 200, 0);
-    v.palette.resize(256);
+    std::vector<qx::Rgb> palette;
     for (int i = 0; i < 256; ++i)
-        v.palette[static_cast<size_t>(i)] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7),
-                                             static_cast<uint8_t>(255 - i)};
+        palette.push_back(
+            {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i)});
+    qx::VideoState v = qx::test::graphics_state(320, 200, std::move(palette));
     const qx::Canvas canvas = v.canvas();
     for (int arm = 0; arm < 720; ++arm) {
         const double a = arm * 0.2269, r = 2.0 + arm * 0.3;
@@ -210,15 +206,12 @@ bool read_indexed(const std::string& path, qx::VideoState& v) {
                     png_get_bit_depth(png, info) == 8 &&
                     png_get_PLTE(png, info, &colors, &count) == PNG_INFO_PLTE;
     if (ok) {
-        v.graphics = true;
-        v.width = static_cast<int>(png_get_image_width(png, info));
-        v.height = static_cast<int>(png_get_image_height(png, info));
-        v.colors = 256;
-        v.framebuffer.assign(static_cast<size_t>(v.width) * static_cast<size_t>(v.height), 0);
+        v = qx::test::graphics_state(static_cast<int>(png_get_image_width(png, info)),
+                                     static_cast<int>(png_get_image_height(png, info)),
+                                     std::vector<qx::Rgb>(256));
         for (int y = 0; y < v.height; ++y)
             rows.push_back(&v.framebuffer[static_cast<size_t>(y) * static_cast<size_t>(v.width)]);
         png_read_image(png, rows.data());
-        v.palette.assign(256, qx::Rgb{});
         for (int i = 0; i < count; ++i)
             v.palette[static_cast<size_t>(i)] = {colors[i].red, colors[i].green, colors[i].blue};
     }

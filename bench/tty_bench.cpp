@@ -3,8 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/display/tty/tty_render.h"
+#include "tests/video_states.h"
 
 namespace {
 
@@ -64,19 +67,15 @@ BENCHMARK(BM_BannerScrollStep)->ArgName("truecolor")->Arg(1)->Arg(0);
 // A 320 x 200 frame of the 256-colour grid, drawn whole (as after a resize).
 void BM_FullGraphicsFrame(benchmark::State& state) {
     qx::TtyRenderer renderer(kColumns, kRows, state.range(0) != 0, false, kRepeat);
-    qx::VideoState video;
-    video.graphics = true;
-    video.width = 320;
-    video.height = 200;
-    video.colors = 256;
-    video.framebuffer.resize(320 * 200);
+    std::vector<qx::Rgb> palette;
+    for (int i = 0; i < 256; ++i)
+        palette.push_back(
+            {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+    qx::VideoState video = qx::test::graphics_state(320, 200, std::move(palette));
     for (int y = 0; y < 200; ++y)
         for (int x = 0; x < 320; ++x)
             video.framebuffer[static_cast<size_t>(y * 320 + x)] =
                 static_cast<uint8_t>(y / 12 * 16 + x / 20);
-    for (int i = 0; i < 256; ++i)
-        video.palette.push_back(
-            {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
     std::string out;
     size_t bytes = 0;
     for (auto _ : state) {

@@ -30,14 +30,10 @@ const bool g_env = [] {
 
 }  // namespace
 
-// The program's main, renamed, ends without a return, as main may.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wreturn-type"
-#pragma GCC diagnostic ignored "-Wshadow"
-#define main velaro_main
-#include "velaro/velaro.cpp"
-#undef main
-#pragma GCC diagnostic pop
+// velaro itself, built in.
+#define QX_PROGRAM_SOURCE "velaro/velaro.cpp"
+#define QX_PROGRAM_MAIN velaro_main
+#include "tests/program_source.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 // The program, built in with its main renamed: read_ports is what is tried.
-#define main kobrel_main
-#include "kobrel/kobrel.cpp"
-#undef main
+#define QX_PROGRAM_SOURCE "kobrel/kobrel.cpp"
+#define QX_PROGRAM_MAIN kobrel_main
+#include "tests/program_source.h"
 
 // The fuzzer keeps the C library's own stdout (no console stream is linked in): nothing written
 // is lost that this target looks at.

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,11 +33,7 @@ using qx::test::GifCanvas;
 using qx::test::GifImage;
 using qx::test::GifPlayback;
 
-struct Event {
-    double ms = 0;
-    std::string name;
-    std::string fields;
-};
+using Event = qx::test::TraceEvent;
 
 struct RecordedRun {
     qx::test::RunResult result;
@@ -79,11 +74,7 @@ RecordedRun record(const std::string& program, std::map<std::string, std::string
     if (!at.empty()) env["QX_SHOT_AT"] = at;
     options.env = env;
     run.result = qx::test::run_program(program, options);
-    for (const auto& line : qx::test::read_lines(run.dir + "/trace.txt")) {
-        std::istringstream in(line);
-        Event e;
-        in >> e.ms >> e.name;
-        std::getline(in >> std::ws, e.fields);
+    for (const Event& e : qx::test::read_trace_events(run.dir + "/trace.txt")) {
         if (e.name == "shot") run.shots.push_back(e.fields);
         run.events.push_back(e);
     }
@@ -442,9 +433,8 @@ TEST(Record, TirsensRecordingHoldsWhatWasShownOnEveryWayOut) {
             while (std::chrono::steady_clock::now() < end && steps.size() < 20) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 steps.clear();
-                for (const auto& line : qx::test::read_lines(trace))
-                    if (line.find(" delay 10") != std::string::npos)
-                        steps.push_back(std::stod(line));
+                for (const Event& e : qx::test::read_trace_events(trace))
+                    if (e.name == "delay" && e.fields == "10") steps.push_back(e.ms);
             }
             if (!steps.empty()) signalled_after_ms = steps.back();
             kill(pid, c.signal);
@@ -885,9 +875,8 @@ TEST(Record, ScreenshotsNumberOnAfterTheHighestThereAndReplaceNothing) {
         const auto result = qx::test::run_program("velaro", options);
         ASSERT_EQ(result.status, 0) << result.err;
     }
-    for (const auto& line : qx::test::read_lines(dir + "/trace.txt"))
-        if (line.find(" shot ") != std::string::npos)
-            shots.push_back(fs::path(line.substr(line.rfind(' ') + 1)).filename().string());
+    for (const Event& e : qx::test::read_trace_events(dir + "/trace.txt"))
+        if (e.name == "shot") shots.push_back(fs::path(e.fields).filename().string());
     // Then they are numbered on from 4, run after run
     // (graphics at 1 s, the first banner's text screen at 9 s)
     EXPECT_EQ(shots, (std::vector<std::string>{"velaro-0004.png", "velaro-0005.scr",

@@ -36,6 +36,20 @@ inline std::vector<TraceLine> read_trace(const std::string& path) {
     return lines;
 }
 
+// A trace line taken apart: its program time in ms, its event's name and the fields after it.
+struct TraceEvent {
+    double ms = 0;
+    std::string name;    // "delay", "shot", ...
+    std::string fields;  // the rest of the line
+};
+
+inline std::vector<TraceEvent> read_trace_events(const std::string& path) {
+    std::vector<TraceEvent> events;
+    for (const TraceLine& line : read_trace(path))
+        events.push_back({line.ms(), line.name(), line.fields()});
+    return events;
+}
+
 // The program time (ms) of the n-th line whose event starts with event, or -1.
 inline double trace_time(const std::vector<TraceLine>& trace, const std::string& event, int n = 1) {
     for (const TraceLine& line : trace)

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,11 +44,7 @@ const char* const kBanners[3] = {"Esto es solo una demostacion", "de como puede 
 
 // ---- running the demo ----
 
-struct Event {
-    double ms = 0;
-    std::string name;    // "delay", "shot", ...
-    std::string fields;  // the rest of the line
-};
+using Event = qx::test::TraceEvent;
 
 struct DemoRun {
     int status = -1;
@@ -100,11 +95,7 @@ DemoRun run_velaro(const std::string& keys, const std::vector<double>& shot_at =
     const auto result = qx::test::run_program("velaro", options);
     run.status = result.status;
     run.err = result.err;
-    for (const auto& line : qx::test::read_lines(run.dir + "/trace.txt")) {
-        std::istringstream in(line);
-        Event e;
-        in >> e.ms >> e.name;
-        std::getline(in >> std::ws, e.fields);
+    for (const Event& e : qx::test::read_trace_events(run.dir + "/trace.txt")) {
         if (e.name == "shot") run.shots.push_back(e.fields);
         run.events.push_back(e);
     }

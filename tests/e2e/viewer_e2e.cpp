@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,22 +36,7 @@ constexpr uint8_t kPassColour = 35;    // the first pass's colour (twist 13.0°,
 constexpr uint8_t kDigitColour = 255;  // the drawing colour start-up leaves
 constexpr double kFrameMs = static_cast<double>(qx::kFrameNs) / 1e6;
 
-struct Event {
-    double ms = 0;
-    std::string name, fields;
-};
-
-std::vector<Event> read_events(const std::string& path) {
-    std::vector<Event> out;
-    for (const auto& line : qx::test::read_lines(path)) {
-        std::istringstream in(line);
-        Event e;
-        in >> e.ms >> e.name;
-        std::getline(in >> std::ws, e.fields);
-        out.push_back(e);
-    }
-    return out;
-}
+using Event = qx::test::TraceEvent;
 
 std::string ms_text(double ms) {
     char text[40] = {};
@@ -156,7 +140,7 @@ const Viewed& viewed() {
         first.env = {{"QX_TRACE", dir + "/stages.txt"}, {"QX_KEYS", "100:a"}};
         qx::test::run_program("velaro", first);
         double spiral = 0;  // where that run's key is read: the spiral would begin there
-        for (const auto& e : read_events(dir + "/stages.txt"))
+        for (const auto& e : qx::test::read_trace_events(dir + "/stages.txt"))
             if (e.name == "key") spiral = e.ms;
         qx::test::RunOptions rec;
         rec.env = {{"QX_TRACE", dir + "/trace.txt"},
@@ -165,7 +149,7 @@ const Viewed& viewed() {
                    {"QX_RECORD_TIMING", "exact"}};
         const auto result = qx::test::run_program("velaro", rec);
         out.err = result.err;
-        out.events = read_events(dir + "/trace.txt");
+        out.events = qx::test::read_trace_events(dir + "/trace.txt");
         int inits = 0;
         for (const auto& e : out.events) {
             if (e.name == "delay" && e.fields == "50") out.walk_end = e.ms + 50;

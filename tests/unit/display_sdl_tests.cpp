@@ -23,6 +23,7 @@
 #include "platform/display/sdl/sdl_environment.h"
 #include "platform/display/sdl/sdl_reach.h"
 #include "platform/output/frame_argb.h"
+#include "tests/video_states.h"
 #endif
 #if defined(QX_HAVE_SDL) && defined(QX_HAVE_X11)
 #include "e2e/xvfb.h"
@@ -429,14 +430,10 @@ protected:
 
     // A 320 x 200 frame whose neighbouring pixels all differ, in a palette of 256 colours.
     static qx::VideoState test_frame() {
-        qx::VideoState v;
-        v.graphics = true;
-        v.width = 320;
-        v.height = 200;
-        v.colors = 256;
+        std::vector<qx::Rgb> palette;
         for (int i = 0; i < 256; ++i)
-            v.palette.push_back({uint8_t(i), uint8_t(255 - i), uint8_t((i * 37) & 0xFF)});
-        v.framebuffer.resize(320 * 200);
+            palette.push_back({uint8_t(i), uint8_t(255 - i), uint8_t((i * 37) & 0xFF)});
+        qx::VideoState v = qx::test::graphics_state(320, 200, std::move(palette));
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 320; ++x)
                 v.framebuffer[static_cast<size_t>(y * 320 + x)] = uint8_t(x * 7 + y * 61);

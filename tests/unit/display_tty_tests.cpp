@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "e2e/term_model.h"
+#include "tests/video_states.h"
 
 namespace {
 
@@ -38,14 +39,10 @@ struct PipeFixture : testing::Test {
 
 // A 320 x 200 graphics screen in which neighbouring pixels differ: a frame of many bytes.
 qx::VideoState busy_screen(int seed) {
-    qx::VideoState v;
-    v.graphics = true;
-    v.width = 320;
-    v.height = 200;
-    v.colors = 256;
+    std::vector<qx::Rgb> palette;
     for (int i = 0; i < 256; ++i)
-        v.palette.push_back({uint8_t(i), uint8_t(i * 7), uint8_t(255 - i)});
-    v.framebuffer.resize(320 * 200);
+        palette.push_back({uint8_t(i), uint8_t(i * 7), uint8_t(255 - i)});
+    qx::VideoState v = qx::test::graphics_state(320, 200, std::move(palette));
     for (size_t i = 0; i < v.framebuffer.size(); ++i)
         v.framebuffer[i] = uint8_t((i * 37 + i / 320 * 11 + static_cast<size_t>(seed) * 101) % 251);
     return v;

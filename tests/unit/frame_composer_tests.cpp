@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/video_states.h"
+
 namespace {
 
 using qx::DrawOp;
@@ -19,14 +21,7 @@ using qx::kVisibleNs;
 constexpr int kW = 4, kH = 8;
 
 qx::VideoState screen() {
-    qx::VideoState v;
-    v.graphics = true;
-    v.width = kW;
-    v.height = kH;
-    v.colors = 4;
-    v.palette = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
-    v.framebuffer.assign(kW * kH, 0);
-    return v;
+    return qx::test::graphics_state(kW, kH, {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
 }
 
 // The frames scanned out, by number, and how many came.

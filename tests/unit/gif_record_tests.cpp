@@ -16,6 +16,7 @@
 #include "e2e/gif_read.h"
 #include "platform/core/clock.h"
 #include "platform/output/text_look.h"
+#include "tests/video_states.h"
 
 namespace {
 
@@ -76,14 +77,7 @@ protected:
 const std::vector<qx::Rgb> kFour = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
 qx::VideoState graphics(int w, int h, std::vector<qx::Rgb> palette = kFour) {
-    qx::VideoState v;
-    v.graphics = true;
-    v.width = w;
-    v.height = h;
-    v.colors = static_cast<int>(palette.size());
-    v.palette = std::move(palette);
-    v.framebuffer.assign(static_cast<size_t>(w * h), 0);
-    return v;
+    return qx::test::graphics_state(w, h, std::move(palette));
 }
 
 qx::VideoState text_mode() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/png_read.h"
+#include "tests/video_states.h"
 
 namespace fs = std::filesystem;
 
@@ -106,12 +107,8 @@ TEST_F(Screenshot, NeverWritesThroughAPlantedLink) {
 TEST_F(Screenshot, TwoProgramsAtOnceNeverShareOrReplaceANumber) {
     constexpr int kShots = 25;
     auto shoot = [&](uint8_t colour) {
-        qx::VideoState video;
-        video.graphics = true;
-        video.width = 4;
-        video.height = 2;
-        video.palette = {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}};
-        video.framebuffer.assign(8, colour);
+        const qx::VideoState video =
+            qx::test::graphics_state(4, 2, {{0, 0, 0}, {255, 0, 0}, {0, 0, 255}}, colour);
         int number = 1;
         for (int i = 0; i < kShots; ++i) {
             std::string error;
@@ -206,12 +203,8 @@ TEST_F(Screenshot, TextScreenPictureMatchesItsGolden) {
 // A graphics shot's view for people: the frame stretched to the 4:3 shape of a period monitor,
 // 1280 pixels across, each pixel a whole block.
 TEST_F(Screenshot, GraphicsViewMatchesItsGoldenAtFourToThree) {
-    qx::VideoState video;
-    video.graphics = true;
-    video.width = 4;
-    video.height = 2;
-    video.colors = 4;
-    video.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    qx::VideoState video =
+        qx::test::graphics_state(4, 2, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}});
     video.framebuffer = {0, 1, 2, 3, 3, 2, 1, 0};
     std::string error;
     int number = 2;

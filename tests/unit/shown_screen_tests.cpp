@@ -9,19 +9,14 @@
 #include "platform/core/clock.h"
 #include "platform/core/frame_composer.h"
 #include "platform/output/frame_argb.h"
+#include "tests/video_states.h"
 
 namespace {
 
 using qx::FrameComposer;
 
 qx::VideoState graphics() {
-    qx::VideoState v;
-    v.graphics = true;
-    v.width = 4;
-    v.height = 2;
-    v.colors = 2;
-    v.framebuffer.assign(8, 0);
-    v.palette = {{0, 0, 0}, {255, 255, 255}};
+    qx::VideoState v = qx::test::graphics_state(4, 2, {{0, 0, 0}, {255, 255, 255}});
     v.cursor_type = 0;
     return v;
 }

@@ -22,15 +22,12 @@ const bool g_env = [] {
 
 }  // namespace
 
+// tirsen itself, built in with its hooks counting into the globals above.
 #define TIRSEN_STEP_DONE(c1, c3, ac3, c4) g_steps.push_back({c1, c3, ac3, c4})
 #define TIRSEN_INNER_PASS() ++g_inner
-// The program's main, renamed, ends without a return, as main may.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wreturn-type"
-#define main tirsen_main
-#include "tirsen/tirsen.cpp"
-#undef main
-#pragma GCC diagnostic pop
+#define QX_PROGRAM_SOURCE "tirsen/tirsen.cpp"
+#define QX_PROGRAM_MAIN tirsen_main
+#include "tests/program_source.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "platform/core/charset.h"
 #include "platform/core/driver_file.h"
 #include "platform/output/text_look.h"
+#include "tests/video_states.h"
 
 namespace {
 
@@ -32,6 +33,14 @@ constexpr uint32_t kTextColors[16] = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
+
+// The platform's 16 text colours, as a 16-colour graphics palette.
+std::vector<qx::Rgb> text_palette() {
+    std::vector<qx::Rgb> palette;
+    for (int i = 0; i < 16; ++i)
+        palette.push_back(qx::text_color(i));
+    return palette;
+}
 
 // A cell as the machine means it: a code point, and 0xRRGGBB colours (fg unused for a space).
 struct Want {
@@ -300,13 +309,7 @@ TEST(TtyRenderer, GraphicsFramesAndDiffsShowEveryHalfBlockInATerminal) {
         SCOPED_TRACE(mode.name);
         std::mt19937 random(0xc0105);
         auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-        qx::VideoState v;
-        v.graphics = true;
-        v.width = kWidth;
-        v.height = kHeight;
-        v.colors = 256;
-        v.framebuffer.assign(kWidth * kHeight, 0);
-        v.palette.resize(256);
+        qx::VideoState v = qx::test::graphics_state(kWidth, kHeight, std::vector<qx::Rgb>(256));
         auto random_palette = [&] {
             for (size_t i = 0; i < v.palette.size(); ++i) {
                 const auto r = static_cast<uint8_t>(pick(256));
@@ -408,14 +411,7 @@ TEST(TtyRenderer, OneColourCellsAreSpacesAndOnlyAsciiRunsAreRepeats) {
 
     // And a run of equal cells of another character is written out, never repeated: tmux up to
     // 3.4 and other terminals repeat only ASCII characters
-    qx::VideoState halves;
-    halves.graphics = true;
-    halves.width = 40;
-    halves.height = 30;
-    halves.colors = 16;
-    for (int i = 0; i < 16; ++i)
-        halves.palette.push_back(qx::text_color(i));
-    halves.framebuffer.assign(40 * 30, 1);
+    qx::VideoState halves = qx::test::graphics_state(40, 30, text_palette(), 1);
     for (int x = 0; x < 40; ++x)
         halves.framebuffer[static_cast<size_t>(10 * 40 + x)] = 4;  // a red line: upper halves
     qx::TtyRenderer repeating(40, 15, true, true, true);
@@ -573,14 +569,7 @@ TEST(TtyRender, AtTwiceTheSizeBlocksFillTheirPartAndLettersStandOnce) {
 
 // A 320 x 200 frame on colour `background` with one-pixel lines in colour 5.
 qx::VideoState frame_with_lines(uint8_t background) {
-    qx::VideoState v;
-    v.graphics = true;
-    v.width = 320;
-    v.height = 200;
-    v.colors = 16;
-    for (int i = 0; i < 16; ++i)
-        v.palette.push_back(qx::text_color(i));
-    v.framebuffer.assign(320 * 200, background);
+    qx::VideoState v = qx::test::graphics_state(320, 200, text_palette(), background);
     for (int i = 0; i < 200; ++i) {
         v.framebuffer[static_cast<size_t>(i * 320 + i * 3 / 2)] = 5;  // a steep diagonal
         v.framebuffer[static_cast<size_t>(150 * 320 + i + 60)] = 5;   // a horizontal line
