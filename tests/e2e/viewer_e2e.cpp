@@ -229,13 +229,13 @@ const Viewed& viewed() {
         };
         qx::test::GifPlayback playback;
         summarise(dir + "/run.gif", 0, playback, out.frames, nullptr);
-        // The cut is made in whole ms, as tools/pictures.sh makes the README's: to a step after
+        // The cut is made in whole ms, as tools/pictures.sh makes the README's: 10 ms past
         // the countdown's end, so that the frame the beam scans as the 0 is done is in it.
         const double clip_from = std::floor(out.walk_end - 200);
         qx::test::RunOptions cut;
         cut.args = {dir + "/run.gif", dir + "/clip.gif",
                     std::to_string(static_cast<long>(clip_from)),
-                    std::to_string(static_cast<long>(out.first_close) + 20), "2"};
+                    std::to_string(static_cast<long>(out.first_close) + 10), "2"};
         const auto clipped = qx::test::run_program(kGifclip, cut);
         out.err += clipped.err;
         summarise(dir + "/clip.gif", clip_from, out.clip, out.clip_frames, &out.clip_images);
@@ -291,10 +291,10 @@ std::string judge_zoom() {
     return growing >= 20 ? "" : "growing in only " + std::to_string(growing) + " frames";
 }
 
-// The countdown: each digit, 5 to 0, with at least half of its glyph rows in its own shape in
-// some frame. A frame counts for a digit only when no row it shows is another digit's alone (a
-// row two digits share counts for both).
-std::string judge_countdown(const std::vector<FrameSummary>& frames) {
+// The countdown: each digit, 5 to 0, with at least half of its glyph rows (all of them when whole)
+// in its own shape in some frame. A frame counts for a digit only when no row it shows is another
+// digit's alone (a row two digits share counts for both).
+std::string judge_countdown(const std::vector<FrameSummary>& frames, bool whole = false) {
     std::array<int, 6> best{};
     for (const auto& f : frames)
         for (int n = 0; n <= 5; ++n) {
@@ -308,7 +308,7 @@ std::string judge_countdown(const std::vector<FrameSummary>& frames) {
         }
     std::string wrong;
     for (int n = 5; n >= 0; --n)
-        if (2 * best[static_cast<size_t>(n)] < glyph_rows(n))
+        if ((whole ? 1 : 2) * best[static_cast<size_t>(n)] < glyph_rows(n))
             wrong += " " + std::to_string(n) + ": " + std::to_string(best[static_cast<size_t>(n)]) +
                      " of " + std::to_string(glyph_rows(n)) + " rows;";
     return wrong;
@@ -427,7 +427,7 @@ TEST(Viewer, AtTheDefaultSpeedThePresentedFramesShowWhatTheDemoIsDescribedToShow
 }
 
 TEST(Viewer, ACutForAPageShowsEveryCountdownDigitOnItsStepsOf20ms) {
-    // Given the recorded run cut for a web page from the end of the walk to a step past the end
+    // Given the recorded run cut for a web page from the end of the walk to 10 ms past the end
     // of the countdown, a picture every 20 ms at half the recording's size
     const Viewed& v = viewed();
     ASSERT_GT(v.clip_frames.size(), 20u) << v.err;
@@ -439,10 +439,10 @@ TEST(Viewer, ACutForAPageShowsEveryCountdownDigitOnItsStepsOf20ms) {
         EXPECT_GE(v.clip_images[i].delay_cs, 2) << "image " << i;
         EXPECT_EQ(v.clip_images[i].delay_cs % 2, 0) << "image " << i;
     }
-    const double cut_ms = std::floor(v.first_close) + 20 - std::floor(v.walk_end - 200);
+    const double cut_ms = std::floor(v.first_close) + 10 - std::floor(v.walk_end - 200);
     EXPECT_NEAR(static_cast<double>(v.clip.total_cs) * 10, cut_ms, 20);
-    // and each digit 5 to 0 stands whole enough in some picture, as in the recording
-    EXPECT_EQ(judge_countdown(v.clip_frames), "");
+    // and each digit 5 to 0 stands whole, every one of its glyph rows, in some picture
+    EXPECT_EQ(judge_countdown(v.clip_frames, true), "");
 }
 
 // Cuts of made-up recordings: pictures of known lengths, each its own colour, cut into steps of
@@ -452,14 +452,18 @@ TEST(Viewer, ACutKeepsEveryPictureThatStoodHalfAStepWhereTheStepsHaveRoom) {
         const char* what;
         std::vector<int> delays_cs;  // each picture's time on the screen
         std::vector<int> kept;       // the pictures the cut shows, in order
+        int detailed = -1;           // a picture whose rows hold two colours, the rest one
     } cases[] = {
         // A 10 ms picture in a step's second half, after one a step before showed
         {"after a shown picture", {3, 1, 2, 1, 3}, {0, 1, 2, 3, 4}},
         {"twice, in steps of their own", {3, 1, 3, 1, 2}, {0, 1, 2, 3, 4}},
         // A 10 ms picture in a step's first half, its neighbour going on into the next step
         {"before one that goes on", {1, 3, 2}, {0, 1, 2}},
-        // Two pictures of 10 ms in one step: one step cannot show both; the first is kept
+        // Two pictures of 10 ms in one step: one step cannot show both; the first is kept, or
+        // the one with more detail (a digit drawn whole, not a fill's edge)
         {"no room", {1, 1, 2}, {0, 2}},
+        {"no room, the second more detailed", {1, 1, 2}, {1, 2}, 1},
+        {"no room, one going on", {2, 1, 1, 2}, {0, 1, 3}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -472,7 +476,10 @@ TEST(Viewer, ACutKeepsEveryPictureThatStoodHalfAStepWhereTheStepsHaveRoom) {
         ASSERT_TRUE(encoder) << error;
         int total = 0;
         for (size_t i = 0; i < c.delays_cs.size(); ++i) {
-            const auto rows = [&](int, uint8_t* row) { std::fill_n(row, 4, uint8_t(i)); };
+            const auto rows = [&](int, uint8_t* row) {
+                std::fill_n(row, 4, uint8_t(i));
+                if (static_cast<int>(i) == c.detailed) row[3] = uint8_t(i == 0 ? 1 : 0);
+            };
             ASSERT_TRUE(encoder->image(0, 0, 4, 3, {}, c.delays_cs[i], rows, error)) << error;
             total += c.delays_cs[i];
         }

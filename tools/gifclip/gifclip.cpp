@@ -11,12 +11,15 @@
 // (QX_RECORD_TIMING=exact), every presented frame at its time; a recording made with the
 // browser's timing is on that grid already.
 //
-// Each step shows, of the pictures on the screen during it that no step has shown yet, the one
-// that leaves the screen first (of two, the earlier); when every one of them has been shown, the
-// one on the screen longest during the step (of two, the later). So a picture that stood half a
-// step (10 ms) is kept wherever the steps have room for it: beside a picture that a step before
-// showed, or one that a step after still can. Sampling each step at its start would drop every
-// picture that stood only in a step's second half.
+// Each step shows a picture no step has shown yet where there is one: first one that leaves the
+// screen during the step, so that no later step could show it (of two, the one with the most rows
+// of more than one colour: a digit drawn whole rather than a fill's torn edge; of equals, the
+// earlier); else the one that leaves first. When all of them have been shown, it shows the one on
+// the screen longest during the step (of two, the later). So a picture that stood half a step
+// (10 ms) is kept wherever the steps have room for it: beside a picture that a step before showed,
+// or one that a step after still can; where two such pictures have only one step (70 frames a
+// second are more than 50 steps), the more detailed stays. Sampling each step at its start would
+// drop every picture that stood only in a step's second half.
 //
 // The second: OUT is the one frame shown between FROM_MS and TO_MS in which most rows hold more
 // than one colour (where the beam met a drawing, the busiest torn frame), scaled to WIDTH x
@@ -201,28 +204,44 @@ bool play(const char* file, int& width, int& height,
 struct Standing {
     std::vector<uint32_t> canvas;
     int64_t start = 0, end = 0;
+    int busy = 0;        // its rows of more than one colour
     bool shown = false;  // a step has shown it
 };
 
+int busy_rows(const std::vector<uint32_t>& canvas, int width, int height) {
+    int rows = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = &canvas[static_cast<size_t>(y * width)];
+        rows += std::any_of(row, row + width, [&](uint32_t p) { return p != row[0]; });
+    }
+    return rows;
+}
+
 // The picture step [step, step + kStepCs) shows, of those on the screen during it (see the top).
 Standing* choose(std::deque<Standing>& standing, int64_t step) {
+    // The order of preference: unshown and leaving in this step, unshown, shown.
+    const auto rank = [&](const Standing& p) {
+        if (p.shown) return 0;
+        return p.end <= step + kStepCs ? 2 : 1;
+    };
     Standing* best = nullptr;
-    bool best_new = false;
     int64_t best_time = 0;
     for (Standing& p : standing) {
         if (p.end <= step || p.start >= step + kStepCs) continue;
-        const bool fresh = !p.shown;
         const int64_t time =
             std::min(p.end, step + kStepCs) - std::max(p.start, step);  // in the step
-        if (best && best_new && !fresh) continue;
-        if (best && best_new == fresh) {
-            // Unshown: the first to leave; a tie goes to the earlier, met first. Shown: the
-            // longest in the step; a tie goes to the later.
-            if (fresh && p.end >= best->end) continue;
-            if (!fresh && time < best_time) continue;
+        if (best) {
+            const int r = rank(p), b = rank(*best);
+            if (r < b) continue;
+            if (r == b) {
+                // Pictures are met in their order, so a tie keeps the earlier one, except
+                // among shown pictures, where it goes to the later.
+                if (r == 2 && p.busy <= best->busy) continue;
+                if (r == 1) continue;  // the first to leave is the earlier
+                if (r == 0 && time < best_time) continue;
+            }
         }
         best = &p;
-        best_new = fresh;
         best_time = time;
     }
     return best;
@@ -248,15 +267,16 @@ int clip_main(char** argv) {
                 standing.pop_front();
         }
     };
-    const bool read = play(argv[1], width, height,
-                           [&](const std::vector<uint32_t>& canvas, int64_t start, int64_t end) {
-                               clip.width = width / clip.shrink;
-                               clip.height = height / clip.shrink;
-                               if (end > start && end > step && start < to_cs)
-                                   standing.push_back({canvas, start, end, false});
-                               steps_until(end);
-                               return ok && step < to_cs;
-                           });
+    const bool read = play(
+        argv[1], width, height,
+        [&](const std::vector<uint32_t>& canvas, int64_t start, int64_t end) {
+            clip.width = width / clip.shrink;
+            clip.height = height / clip.shrink;
+            if (end > start && end > step && start < to_cs)
+                standing.push_back({canvas, start, end, busy_rows(canvas, width, height), false});
+            steps_until(end);
+            return ok && step < to_cs;
+        });
     // The last picture read stands to the end of its step.
     if (read && ok && !standing.empty()) steps_until(standing.back().end + kStepCs - 1);
     if (!read || !ok || !write_waiting(clip) || !clip.encoder) {
