@@ -123,8 +123,9 @@ void BM_RecordFrame(benchmark::State& state) {
     std::string error;
     int64_t t = 0;
     // Exact timing encodes every frame; the browser's 20 ms steps leave some out.
-    auto recording = qx::GifRecording::open(path, qx::GifRecording::Create::Replace,
-                                            qx::RecordTiming::Exact, error);
+    auto recording =
+        qx::GifRecording::open(path, qx::GifRecording::Create::Replace, qx::RecordTiming::Exact,
+                               qx::RecordShape::Monitor, error);
     size_t i = 0;
     for (auto _ : state) {
         if (!recording->add(frames[i], t, error)) state.SkipWithError(error.c_str());

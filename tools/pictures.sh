@@ -3,9 +3,10 @@
 # found in the trace of a first run, then shot in a second, headless run on the virtual clock.
 # The countdown is a presented frame from that run's recording (QX_RECORD), the one in which the
 # beam met most of a digit: what a viewer sees of a digit while the fills flicker. The animated
-# picture is cut from the same recording: the end of the walk, the zoom and the countdown, at half
-# the recording's size (graphics back at 320 x 200) and sampled every 20 ms, the finest step web
-# browsers play.
+# picture is cut from the same recording, in the monitor's 4:3 as the window shows it: the end of
+# the walk, the zoom and the countdown, at half the recording's size (320 x 240) and one picture
+# every 20 ms, the finest step web browsers play, each step showing a picture it would otherwise
+# lose (qx_gifclip), so that every digit of the countdown is in it whole.
 #
 #   tools/pictures.sh [build-dir]     (default build/; it must already hold bin/velaro and
 #                                      tools/gifclip/qx_gifclip)
@@ -54,9 +55,11 @@ spiral=$(awk '$2 == "key" { print $1; exit }' "$work/pass.txt")
 
 run "$key" "$work/shots.txt" "$grid,$walk,$zoom,$countdown,$banner,$spiral" "$work/run.gif"
 mkdir -p "$out"
-# From the 31st cell of the walk to the end of the countdown, in whole ms.
+# From the 31st cell of the walk to 10 ms past the end of the countdown (into the frame the beam
+# scans as the last digit is done), in whole ms.
 clip_from=$(nth delay 50 31)
-"$gifclip" "$work/run.gif" "$out/velaro.gif" "${clip_from%.*}" "${countdown%.*}" 2
+clip_to=$(awk -v t="$countdown" 'BEGIN { printf "%d", t + 10 }')
+"$gifclip" "$work/run.gif" "$out/velaro.gif" "${clip_from%.*}" "$clip_to" 2
 echo "$out/velaro.gif"
 set -- grid walk zoom countdown banner spiral
 for file in $(awk '$2 == "shot" { print $3 }' "$work/shots.txt"); do

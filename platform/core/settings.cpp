@@ -198,8 +198,11 @@ constexpr SettingSpec kSettings[] = {
      "program times in ms, comma-separated, at which screenshots are taken (a time given twice is "
      "one shot)",
      "none", parse_shot_at},
-    {"QX_PIXELS", "velaro", "4:3 (the shape of a period monitor, the default) or square",
-     "`4:3` (the shape of a period monitor), `square`", "`4:3`",
+    {"QX_PIXELS", "velaro, tirsen, kobrel, serie",
+     "4:3 (the shape of a period monitor, in the window and in recordings; the default) or square",
+     "`4:3` (the shape of a period monitor, in the window and in recordings: 640 × 480 for "
+     "velaro's graphics and for the text screen), `square` (each mode's own pixels)",
+     "`4:3`",
      [](const std::string& v, Settings& s, std::string& e) {
          return take_choice("QX_PIXELS", v, kSquareChoices, s.square_pixels, e);
      }},

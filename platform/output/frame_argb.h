@@ -60,6 +60,15 @@ PictureRect fit_picture(int out_w, int out_h, int src_w, int src_h, bool square_
 // by.
 int whole_multiple(int src_w, int src_h, int out_w, int out_h);
 
+// The source row that output row y repeats when a src_h rows high picture is shown out_h rows
+// high with no blending (an indexed output): the row under the output row's centre, so that each
+// source row is repeated the same number of times or one more, in a fixed pattern (200 rows in
+// 480: 2, 3, 2, 3, 2 ...).
+constexpr int repeated_row(int y, int src_h, int out_h) {
+    return static_cast<int>((2 * static_cast<int64_t>(y) + 1) * src_h /
+                            (2 * static_cast<int64_t>(out_h)));
+}
+
 // How many times sharp scaling repeats each source pixel across and down before it filters.
 struct ScaleSteps {
     int across = 1, down = 1;

@@ -8,7 +8,7 @@ namespace qx {
 GifEncoder::~GifEncoder() = default;
 
 std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create, RecordTiming,
-                                                 std::string& error) {
+                                                 RecordShape, std::string& error) {
     error = path + ": recordings are not made in a web page";
     return nullptr;
 }

@@ -169,6 +169,41 @@ void placed_row(const uint8_t* pixels, int width, int height, const Placement& p
     }
 }
 
+// A picture of the mode's own pixels as the period monitor shows it: 4:3 and kMonitorWidth
+// pixels across at least, each pixel repeated a whole number of times across and each row as
+// repeated_row gives, nothing blended. scratch holds the pixels between calls.
+constexpr int kMonitorWidth = 640;
+
+void to_monitor_shape(GifRecording::Picture& picture, std::vector<uint8_t>& scratch) {
+    const int w = picture.width, h = picture.height;
+    if (w <= 0 || h <= 0) return;
+    const int across = std::max(1, kMonitorWidth / w);
+    const int out_w = w * across;
+    const int out_h = std::max(1, out_w * 3 / 4);
+    if (out_w == w && out_h == h) return;
+    scratch.resize(static_cast<size_t>(out_w) * static_cast<size_t>(out_h));
+    int made_from = -1;  // the source row the last output row shows
+    for (int y = 0; y < out_h; ++y) {
+        uint8_t* out = scratch.data() + static_cast<ptrdiff_t>(y) * out_w;
+        const int src_y = repeated_row(y, h, out_h);
+        if (src_y == made_from) {
+            std::memcpy(out, out - out_w, static_cast<size_t>(out_w));
+            continue;
+        }
+        made_from = src_y;
+        const uint8_t* in = picture.pixels.data() + static_cast<ptrdiff_t>(src_y) * w;
+        if (across == 1) {
+            std::memcpy(out, in, static_cast<size_t>(w));
+            continue;
+        }
+        for (int x = 0; x < w; ++x, out += across)
+            std::memset(out, in[x], static_cast<size_t>(across));
+    }
+    std::swap(picture.pixels, scratch);
+    picture.width = out_w;
+    picture.height = out_h;
+}
+
 }  // namespace
 
 void gif_recordings_emergency_end() noexcept {
@@ -184,7 +219,8 @@ void gif_recordings_emergency_end() noexcept {
 }
 
 std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create how,
-                                                 RecordTiming timing, std::string& error) {
+                                                 RecordTiming timing, RecordShape shape,
+                                                 std::string& error) {
     // Read and write: a recording that grows reads itself back. Emptied only once it is ours.
     int flags = O_RDWR | O_CREAT | O_CLOEXEC;
     if (how == Create::New) flags |= O_EXCL | O_NOFOLLOW;
@@ -218,11 +254,12 @@ std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create
     }
     // A device (/dev/null) takes the bytes and gives nothing back: it is written, never read.
     const bool device = S_ISCHR(st.st_mode);
-    return std::unique_ptr<GifRecording>(new GifRecording(path, fd, timing, device));
+    return std::unique_ptr<GifRecording>(new GifRecording(path, fd, timing, shape, device));
 }
 
-GifRecording::GifRecording(std::string path, int fd, RecordTiming timing, bool device)
-    : path_(std::move(path)), fd_(fd), device_(device), timing_(timing) {}
+GifRecording::GifRecording(std::string path, int fd, RecordTiming timing, RecordShape shape,
+                           bool device)
+    : path_(std::move(path)), fd_(fd), device_(device), timing_(timing), shape_(shape) {}
 
 GifRecording::~GifRecording() {
     close_file();
@@ -263,15 +300,16 @@ void GifRecording::picture_of(const VideoState& frame, int64_t start_ns, Picture
         out.colors = frame.palette;
         if (out.colors.empty()) out.colors.push_back(Rgb{});
         if (out.colors.size() > 256) out.colors.resize(256);
-        return;
+    } else {
+        out.width = kTextPixelWidth;
+        out.height = kTextPixelHeight;
+        out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+        text_to_indexed(frame, static_cast<uint64_t>(start_ns / kFrameNs), out.pixels.data(),
+                        out.width);
+        const auto colors = text_colors();
+        out.colors.assign(colors.begin(), colors.end());
     }
-    out.width = kTextPixelWidth;
-    out.height = kTextPixelHeight;
-    out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
-    text_to_indexed(frame, static_cast<uint64_t>(start_ns / kFrameNs), out.pixels.data(),
-                    out.width);
-    const auto colors = text_colors();
-    out.colors.assign(colors.begin(), colors.end());
+    if (shape_ == RecordShape::Monitor) to_monitor_shape(out, stretched_);
 }
 
 bool GifRecording::same_source(const VideoState& frame, int64_t start_ns) const {

@@ -1,9 +1,13 @@
 // A recording of the presented frames as an animated GIF, written as the run goes.
 //
-// Each frame is an indexed picture in its own palette: a graphics mode's frame buffer as it is, the
-// text screen rendered with the ROM font in the 16 text colours. The file takes the size of the
-// largest mode it has shown; a smaller mode is scaled up by the largest whole factor that fits and
-// centred on black (320 x 200 in a 640 x 400 file: twice, no border). When a larger mode comes
+// Each frame is an indexed picture in its own palette: a graphics mode's frame buffer, the text
+// screen rendered with the ROM font in the 16 text colours. In the monitor's shape (the default)
+// every mode fills the 4:3 of a period monitor, 640 pixels across at least: each pixel repeated a
+// whole number of times across and each row 1, 2 or 3 times down in a fixed pattern, nothing
+// blended (320 x 200 and the 640 x 400 text screen are both 640 x 480). With square pixels a mode
+// is its own pixels (320 x 200 at 16:10). The file takes the size of the largest picture it has
+// shown; a smaller one is scaled up by the largest whole factor that fits and centred on black
+// (square: 320 x 200 in a 640 x 400 file, twice, no border). When a larger one comes
 // later, what was recorded is rewritten once at the new size, in place: through the descriptor
 // opened at the start, never by another file put at the name. A frame that shows what the one
 // before it showed only lengthens that one; otherwise only the rectangle that changed is stored.
@@ -36,6 +40,12 @@ namespace qx {
 
 class GifEncoder;
 
+// The shape of a recording's pictures (QX_PIXELS).
+enum class RecordShape {
+    Monitor,  // 4:3, as the window shows them
+    Square,   // each mode's own pixels
+};
+
 class GifRecording {
 public:
     enum class Create {
@@ -46,7 +56,8 @@ public:
     // before the first frame. Returns nothing, with "<file>: <reason>" in error, when the file
     // cannot be opened, is not one that can be rewritten in place, or another recording holds it.
     static std::unique_ptr<GifRecording> open(const std::string& path, Create how,
-                                              RecordTiming timing, std::string& error);
+                                              RecordTiming timing, RecordShape shape,
+                                              std::string& error);
     ~GifRecording();
     GifRecording(const GifRecording&) = delete;
     GifRecording& operator=(const GifRecording&) = delete;
@@ -68,7 +79,7 @@ public:
     };
 
 private:
-    GifRecording(std::string path, int fd, RecordTiming timing, bool device);
+    GifRecording(std::string path, int fd, RecordTiming timing, RecordShape shape, bool device);
     struct Rect {
         int x = 0, y = 0, w = 0, h = 0;
     };
@@ -104,6 +115,8 @@ private:
     bool failed_ = false;
     bool device_ = false;  // a character device: written as it goes, never read back or cut
     RecordTiming timing_ = RecordTiming::Browser;
+    RecordShape shape_ = RecordShape::Monitor;
+    std::vector<uint8_t> stretched_;  // scratch: a picture in the monitor's shape
     std::unique_ptr<GifEncoder> encoder_;
     std::vector<Rgb> global_;  // the file's global colour table
     int width_ = 0;            // the file's size

@@ -14,10 +14,11 @@ namespace qx {
 void Recordings::start(const Settings& settings, Tell tell) {
     tell_ = std::move(tell);
     timing_ = settings.record_timing;
+    shape_ = settings.square_pixels ? RecordShape::Square : RecordShape::Monitor;
     if (!settings.record_path) return;
     std::string error;
-    named_ =
-        GifRecording::open(*settings.record_path, GifRecording::Create::Replace, timing_, error);
+    named_ = GifRecording::open(*settings.record_path, GifRecording::Create::Replace, timing_,
+                                shape_, error);
     if (!named_) {
         tell_("cannot record: " + error);
         return;
@@ -69,7 +70,8 @@ std::string Recordings::toggle(const std::string& dir, const std::string& progra
         ++number;
         char name[64];
         std::snprintf(name, sizeof name, "/%s-%04d.gif", program.c_str(), number);
-        hotkey_ = GifRecording::open(folder + name, GifRecording::Create::New, timing_, error);
+        hotkey_ =
+            GifRecording::open(folder + name, GifRecording::Create::New, timing_, shape_, error);
         if (hotkey_) {
             hotkey_from_ns_ = now_ns;
             started = true;

@@ -40,6 +40,7 @@ private:
     std::unique_ptr<GifRecording> hotkey_;  // the window's Ctrl+Alt+F5
     int64_t hotkey_from_ns_ = 0;            // its frames start no earlier
     RecordTiming timing_ = RecordTiming::Browser;
+    RecordShape shape_ = RecordShape::Monitor;
 };
 
 }  // namespace qx

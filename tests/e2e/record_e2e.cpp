@@ -127,6 +127,18 @@ uint32_t rgb(const qx::Rgb& c) {
     return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
 }
 
+// A recording in the monitor's shape (the default) is 640 x 480 for every mode of velaro and
+// tirsen: each mode fills the 4:3, its rows repeated.
+constexpr int kFileW = 640, kFileH = 480;
+// The row of a mode h rows high that the file's row y shows: the row under its centre.
+int mode_row(int y, int h) {
+    return (2 * y + 1) * h / (2 * kFileH);
+}
+// A file row in the middle of those that show mode row y.
+int file_row(int y, int h) {
+    return (2 * y + 1) * kFileH / (2 * h);
+}
+
 TEST(Record, AWholeRunLastsWhatItsTraceSaysInFramesOf70Hz) {
     // Given a whole velaro run recorded headless
     const RecordedRun& run = whole_velaro();
@@ -145,9 +157,9 @@ TEST(Record, AWholeRunLastsWhatItsTraceSaysInFramesOf70Hz) {
     EXPECT_LE(playback.images, frames_in_run);
     for (size_t i = 0; i + 1 < images.size(); ++i)
         ASSERT_GE(images[i].delay_cs, 1) << "image " << i;
-    // and one file holds graphics and the text screen: 640 x 400, the grid at twice its size
-    EXPECT_EQ(playback.width, 640);
-    EXPECT_EQ(playback.height, 400);
+    // and one file holds graphics and the text screen, each in the monitor's 4:3: 640 x 480
+    EXPECT_EQ(playback.width, kFileW);
+    EXPECT_EQ(playback.height, kFileH);
     EXPECT_TRUE(playback.loops);
 }
 
@@ -157,7 +169,8 @@ TEST(Record, EveryStepOfTheWalkIsAFrameOfItsOwn) {
     const auto walk = run.times_of("delay", "50");
     ASSERT_EQ(walk.size(), 35u);
     // Then halfway through each, the recording shows that cell (column n mod 16, row n div 16 of
-    // 20 x 12 pixels, doubled) in colour 1 and the cell before it in its own colour
+    // 20 x 12 pixels, twice across and 2.4 times down) in colour 1 and the cell before it in its
+    // own colour
     const qx::DriverLoadResult driver = qx::load_driver_file("SVGA256", {qx::test::bin_dir()});
     ASSERT_EQ(driver.error, qx::DriverLoadError::None);
     const auto& palette = driver.driver.modes.at(0).palette;
@@ -169,11 +182,12 @@ TEST(Record, EveryStepOfTheWalkIsAFrameOfItsOwn) {
         const Shown& s = frames[static_cast<size_t>(n)];
         ASSERT_TRUE(s.found) << n;
         const int cx = (n % 16) * 20 + 10, cy = (n / 16) * 12 + 6;
-        EXPECT_EQ(s.canvas[static_cast<size_t>(cy * 2 * s.width + cx * 2)], rgb(palette[1]))
+        EXPECT_EQ(s.canvas[static_cast<size_t>(file_row(cy, 200) * s.width + cx * 2)],
+                  rgb(palette[1]))
             << "cell " << n;
         if (n > 0) {
             const int px = ((n - 1) % 16) * 20 + 10, py = ((n - 1) / 16) * 12 + 6;
-            EXPECT_EQ(s.canvas[static_cast<size_t>(py * 2 * s.width + px * 2)],
+            EXPECT_EQ(s.canvas[static_cast<size_t>(file_row(py, 200) * s.width + px * 2)],
                       rgb(palette[static_cast<size_t>(n - 1)]))
                 << "cell " << n - 1;
         }
@@ -190,20 +204,20 @@ TEST(Record, AFrameOfTheWalkIsTheScreenshotInTheDriversPalette) {
     ASSERT_EQ(run.shots.size(), 1u) << run.result.err;
     qx::test::IndexedImage shot;
     ASSERT_TRUE(qx::test::read_indexed_png(run.shots[0], shot));
-    // Then the frame shown then is the screenshot, each pixel twice across and down, in the
-    // colours of the driver file's palette
+    // Then the frame shown then is the screenshot, each pixel twice across and each row 2 or 3
+    // times down, in the colours of the driver file's palette
     const qx::DriverLoadResult driver = qx::load_driver_file("SVGA256", {qx::test::bin_dir()});
     ASSERT_EQ(driver.error, qx::DriverLoadError::None);
     const auto& palette = driver.driver.modes.at(0).palette;
     ASSERT_EQ(palette.size(), 256u);
     const Shown s = shown_at(run.gif, moment);
     ASSERT_TRUE(s.found);
-    ASSERT_EQ(s.width, 640);
+    ASSERT_EQ(s.width, kFileW);
     long wrong = 0;
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 640; ++x)
-            wrong +=
-                s.canvas[static_cast<size_t>(y * 640 + x)] != rgb(palette[shot.at(x / 2, y / 2)]);
+    for (int y = 0; y < kFileH; ++y)
+        for (int x = 0; x < kFileW; ++x)
+            wrong += s.canvas[static_cast<size_t>(y * kFileW + x)] !=
+                     rgb(palette[shot.at(x / 2, mode_row(y, 200))]);
     EXPECT_EQ(wrong, 0);
     // and the colour table it is drawn in is that palette, entry for entry
     ASSERT_EQ(s.image.table.size(), 256u);
@@ -251,10 +265,11 @@ TEST(Record, TextFramesAreTheTextScreenRenderedWithTheRomFont) {
     const RecordedRun run = record("velaro", {{"QX_KEYS", "22000:a"}}, at);
     ASSERT_EQ(run.shots.size(), at.size()) << run.result.err;
     ASSERT_GT(at.size(), 1u) << "the frame's scan meets more than one step";
-    // Then each row of the recorded frame is that row of its capture, drawn with the ROM font
+    // Then each row of the recorded frame is that row of its capture, drawn with the ROM font,
+    // the 400 scan lines standing 480 high
     const Shown s = shown_at(run.gif, frame_ms(k) + frame_ms(1) / 2);
     ASSERT_TRUE(s.found);
-    ASSERT_EQ(s.width, 640);
+    ASSERT_EQ(s.width, kFileW);
     for (int r = 0; r < qx::kTextRows; ++r) {
         const std::string& shot = run.shots[shot_of_row[static_cast<size_t>(r)]];
         ASSERT_EQ(fs::path(shot).extension(), ".scr");
@@ -266,41 +281,61 @@ TEST(Record, TextFramesAreTheTextScreenRenderedWithTheRomFont) {
             screen.text.write(static_cast<long>(i), static_cast<uint8_t>(bytes[i]));
         const std::vector<uint8_t> rendered = qx::render_text_screen(screen);
         long wrong = 0;
-        for (int y = r * 16; y < r * 16 + 16; ++y)
-            for (int x = 0; x < 640; ++x) {
-                const size_t i = static_cast<size_t>(y * 640 + x);
+        for (int y = 0; y < kFileH; ++y) {
+            const int line = mode_row(y, 400);
+            if (line / 16 != r) continue;
+            for (int x = 0; x < kFileW; ++x) {
+                const size_t i = static_cast<size_t>(line * kFileW + x);
                 const uint32_t want = (uint32_t{rendered[i * 3]} << 16) |
                                       (uint32_t{rendered[i * 3 + 1]} << 8) | rendered[i * 3 + 2];
-                wrong += s.canvas[i] != want;
+                wrong += s.canvas[static_cast<size_t>(y * kFileW + x)] != want;
             }
+        }
         EXPECT_EQ(wrong, 0) << "text row " << r;
     }
 }
 
 TEST(Record, AModeLargerThanTheTextScreenTakesTheFileAndTheTextIsCentred) {
-    // Given tirsen, text mode then 640 x 480 in 16 colours and text mode again, recorded
-    const RecordedRun run = record("tirsen", {});
-    ASSERT_EQ(run.result.status, 0) << run.result.err;
-    // Then the file is 640 x 480 and lasts as long as the run
-    GifPlayback playback;
-    std::vector<GifCanvas> canvases;
-    ASSERT_TRUE(qx::test::play_gif(run.gif, playback, [&](const GifImage&, const GifCanvas& c) {
-        canvases.push_back(c);
-    })) << playback.error;
-    EXPECT_EQ(playback.width, 640);
-    EXPECT_EQ(playback.height, 480);
-    EXPECT_NEAR(static_cast<double>(playback.total_cs) * 10.0, run.exit_ms(), 10.0);
-    // and it ends on the text screen tirsen leaves: blank, black, its cursor (when lit) in the
-    // first cell of a screen that stands 40 rows down
-    ASSERT_GE(canvases.size(), 2u);
-    for (const GifCanvas& c : canvases)
-        for (int y = 0; y < 480; ++y)
-            for (int x = 0; x < 640; ++x) {
-                const uint32_t p = c[static_cast<size_t>(y * 640 + x)];
-                const bool cursor = x < 8 && (y == 40 + 14 || y == 40 + 15);
-                ASSERT_TRUE(p == 0 || (cursor && p == rgb(qx::text_color(7))))
-                    << x << "," << y << " is " << std::hex << p;
-            }
+    const struct {
+        const char* pixels;
+        int cursor_top, cursor_rows;  // where the cursor's two scan lines stand in the file
+    } cases[] = {
+        // The monitor's shape: the text screen fills the 4:3 too, its lines 14 and 15 of 400 at
+        // rows 17 and 18 of 480
+        {"4:3", 17, 2},
+        // Square pixels: the text screen as it is, 40 black rows above and below
+        {"square", 40 + 14, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pixels);
+        // Given tirsen, text mode then 640 x 480 in 16 colours and text mode again, recorded
+        const RecordedRun run = record("tirsen", {{"QX_PIXELS", c.pixels}});
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        // Then the file is 640 x 480 and lasts as long as the run
+        GifPlayback playback;
+        std::vector<GifCanvas> canvases;
+        ASSERT_TRUE(qx::test::play_gif(run.gif, playback, [&](const GifImage&, const GifCanvas& f) {
+            canvases.push_back(f);
+        })) << playback.error;
+        EXPECT_EQ(playback.width, 640);
+        EXPECT_EQ(playback.height, 480);
+        EXPECT_NEAR(static_cast<double>(playback.total_cs) * 10.0, run.exit_ms(), 10.0);
+        // and it ends on the text screen tirsen leaves: blank, black, its cursor (when lit) in
+        // the first cell
+        ASSERT_GE(canvases.size(), 2u);
+        bool lit = false;
+        for (const GifCanvas& f : canvases)
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 640; ++x) {
+                    const uint32_t p = f[static_cast<size_t>(y * 640 + x)];
+                    const bool cursor =
+                        x < 8 && y >= c.cursor_top && y < c.cursor_top + c.cursor_rows;
+                    ASSERT_TRUE(p == 0 || (cursor && p == rgb(qx::text_color(7))))
+                        << x << "," << y << " is " << std::hex << p;
+                    lit |= p != 0;
+                }
+        EXPECT_TRUE(lit) << "the cursor is never seen";
+    }
 }
 
 // ---- failures and ways out ----
@@ -515,8 +550,8 @@ TEST(Record, ByDefaultEach20msStepShowsTheFramePresentedThen) {
     const double total_ms = static_cast<double>(playback.total_cs) * 10.0;
     EXPECT_GE(total_ms, run.exit_ms() - 1);
     EXPECT_LT(total_ms, run.exit_ms() + 20);
-    EXPECT_EQ(playback.width, 640);
-    EXPECT_EQ(playback.height, 400);
+    EXPECT_EQ(playback.width, kFileW);
+    EXPECT_EQ(playback.height, kFileH);
     // and at each step it shows the frame presented at that moment: the exact recording's frame
     // then, seen halfway through it
     std::vector<double> steps, frames;
@@ -565,7 +600,8 @@ qx::test::RunResult run_into(const std::string& program, const std::string& out,
     return qx::test::run_program("/bin/sh", options);
 }
 
-// A whole velaro run's recording: it plays to its trailer at 640 x 400 and lasts the run.
+// A whole velaro run's recording with square pixels: it plays to its trailer at 640 x 400 (the
+// size it grows to at the first banner) and lasts the run.
 void expect_whole_recording(const std::string& gif, double run_ms) {
     GifPlayback playback;
     EXPECT_TRUE(qx::test::play_gif(gif, playback)) << gif << ": " << playback.error;
@@ -576,8 +612,9 @@ void expect_whole_recording(const std::string& gif, double run_ms) {
 
 TEST(Record, TheRewriteAtALargerModeStaysInTheFileOpenedThroughEveryLink) {
     const double run_ms = whole_velaro().exit_ms();
-    const std::map<std::string, std::string> whole = {{"QX_KEYS", "22000:a"},
-                                                      {"QX_RECORD_TIMING", "exact"}};
+    // Square pixels: the recording starts at 320 x 200 and is rewritten at 640 x 400.
+    const std::map<std::string, std::string> whole = {
+        {"QX_KEYS", "22000:a"}, {"QX_RECORD_TIMING", "exact"}, {"QX_PIXELS", "square"}};
     {
         SCOPED_TRACE("a link to another file");
         // Given QX_RECORD naming a link to a file elsewhere
@@ -625,14 +662,15 @@ TEST(Record, TheRewriteAtALargerModeStaysInTheFileOpenedThroughEveryLink) {
 }
 
 TEST(Record, AFilePutAtTheNameDuringTheRunIsLeftAsItIs) {
-    // Given a recording on the real clock, moved away once it has begun (before the first banner
-    // makes it larger) and a file of the user's put at its name
+    // Given a recording on the real clock with square pixels, moved away once it has begun
+    // (before the first banner makes it larger) and a file of the user's put at its name
     const std::string dir = qx::test::make_temp_dir();
     const std::string gif = dir + "/run.gif", moved = dir + "/moved.gif";
     qx::test::RunOptions options;
     options.env = {{"QX_RECORD", gif},
                    {"QX_CLOCK", "real"},
                    {"QX_SPEED", "period"},
+                   {"QX_PIXELS", "square"},
                    {"QX_KEYS", "99999999:a"}};
     bool swapped = false, grown = false;
     options.while_running = [&](int pid) {
@@ -682,6 +720,7 @@ TEST(Record, AWritableFileInAFolderTheUserCannotWriteRecordsTheWholeRun) {
     options.env = {{"QX_RECORD", gif},
                    {"QX_KEYS", "22000:a"},
                    {"QX_RECORD_TIMING", "exact"},
+                   {"QX_PIXELS", "square"},
                    {"QX_SPEED", "period"}};
     options.cwd = qx::test::bin_dir();  // where the driver file is
     const auto result = qx::test::run_unprivileged("velaro", options);
@@ -702,14 +741,15 @@ char process_state(int pid) {
 }
 
 TEST(Record, ASecondProgramRecordingIntoTheSameFileIsRefusedInOneLine) {
-    // Given velaro recording into a file on the real clock, past its rewrite at the first banner,
-    // and held still (SIGSTOP) so that its file cannot change by itself
+    // Given velaro recording into a file on the real clock with square pixels, past its rewrite
+    // at the first banner, and held still (SIGSTOP) so that its file cannot change by itself
     const std::string dir = qx::test::make_temp_dir();
     const std::string gif = dir + "/run.gif";
     qx::test::RunOptions first;
     first.env = {{"QX_RECORD", gif},
                  {"QX_CLOCK", "real"},
                  {"QX_SPEED", "period"},
+                 {"QX_PIXELS", "square"},
                  {"QX_KEYS", "99999999:a"}};
     qx::test::RunResult second;
     std::string before, after;
@@ -819,14 +859,16 @@ TEST(Record, APipeIsRefusedInOneLineAndTheRunGoesOn) {
 }
 
 TEST(Record, ASignalDuringTheRewriteLeavesAWholeGifAndNoOtherFile) {
-    // Given velaro recording on the real clock, ended by SIGTERM as soon as its rewrite at the
-    // first banner shows: a new header in the file, or any other file in its folder
+    // Given velaro recording on the real clock with square pixels, ended by SIGTERM as soon as
+    // its rewrite at the first banner shows: a new header in the file, or any other file in its
+    // folder
     const std::string dir = qx::test::make_temp_dir();
     const std::string gif = dir + "/run.gif";
     qx::test::RunOptions options;
     options.env = {{"QX_RECORD", gif},
                    {"QX_CLOCK", "real"},
                    {"QX_SPEED", "period"},
+                   {"QX_PIXELS", "square"},
                    {"QX_KEYS", "99999999:a"}};
     bool seen = false;
     options.while_running = [&](int pid) {

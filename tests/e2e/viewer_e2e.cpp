@@ -23,6 +23,7 @@
 #include "platform/core/driver_file.h"
 #include "platform/core/fonts.h"
 #include "platform/core/period_pc.h"
+#include "platform/output/gif_write.h"
 #include "run.h"
 
 namespace {
@@ -35,6 +36,8 @@ constexpr uint8_t kPicked = 35;        // the walk's colour: the generator's fir
 constexpr uint8_t kPassColour = 35;    // the first pass's colour (twist 13.0°, step 2.82)
 constexpr uint8_t kDigitColour = 255;  // the drawing colour start-up leaves
 constexpr double kFrameMs = static_cast<double>(qx::kFrameNs) / 1e6;
+// The build's tool that cuts a recording for a web page.
+const std::string kGifclip = std::string(QX_BUILD_DIR) + "/tools/gifclip/qx_gifclip";
 
 using Event = qx::test::TraceEvent;
 
@@ -126,6 +129,11 @@ struct FrameSummary {
 struct Viewed {
     std::vector<Event> events;
     std::vector<FrameSummary> frames;
+    // The same recording cut for a web page by the build's qx_gifclip (a picture every 20 ms at
+    // half the size), from the end of the walk to the end of the countdown.
+    std::vector<FrameSummary> clip_frames;
+    qx::test::GifPlayback clip;
+    std::vector<qx::test::GifImage> clip_images;
     double walk_end = 0, first_close = 0, spiral_start = 0, pass_end = 0;
     std::string err;
 };
@@ -157,40 +165,64 @@ const Viewed& viewed() {
             if (e.name == "initgraph" && ++inits == 4) out.spiral_start = e.ms;
             if (e.name == "key") out.pass_end = e.ms;
         }
-        qx::test::GifPlayback playback;
-        qx::test::play_gif(
-            dir + "/run.gif", playback,
-            [&](const qx::test::GifImage& image, const qx::test::GifCanvas& canvas) {
-                if (playback.width != 2 * kWidth || playback.height != 2 * kHeight) return;
-                const double ms = static_cast<double>(image.start_cs) * 10;
-                FrameSummary f;
-                f.frame = std::llround(ms / kFrameMs);
-                const auto at = [&](int x, int y) {
-                    return canvas[static_cast<size_t>(2 * y * 2 * kWidth + 2 * x)];
-                };
-                const uint32_t red = at(5, 5);
-                f.banner = (red >> 16) > 0x80 && ((red >> 8) & 0xFF) < 0x40 && (red & 0xFF) < 0x40;
-                const double start = static_cast<double>(f.frame) * kFrameMs;
-                // (Cell 1 is in colour 1 in the grid itself.)
-                for (int n = 34; n >= 0; --n) {
-                    if (n == 1) continue;
-                    const int cx = (n % 16) * 20 + 10, cy = (n / 16) * 12 + 6;
-                    if (start < out.walk_end + 50 && at(cx, cy) == qx::test::driver_rgb(1))
-                        f.walk_cell = n;
-                }
-                for (int y = 0; y < kHeight; ++y)
-                    for (int x = 0; x < kWidth; ++x) {
-                        const bool pass = at(x, y) == qx::test::driver_rgb(kPassColour);
-                        f.picked += pass;
-                        if (pass && start >= out.spiral_start) f.lit.push_back(y * kWidth + x);
+        // The frames of a recording whose first image starts at program time from_ms.
+        const auto summarise = [&](const std::string& gif, double from_ms,
+                                   qx::test::GifPlayback& playback,
+                                   std::vector<FrameSummary>& frames,
+                                   std::vector<qx::test::GifImage>* images) {
+            qx::test::play_gif(
+                gif, playback,
+                [&](const qx::test::GifImage& image, const qx::test::GifCanvas& canvas) {
+                    if (images) images->push_back(image);
+                    // The monitor's 4:3 (the default): each pixel a whole number of times across
+                    // (twice in the recording, once in the cut), each row 1 to 3 times down
+                    if (playback.width % kWidth != 0 || playback.width * 3 != playback.height * 4)
+                        return;
+                    const int across = playback.width / kWidth;
+                    const double ms = from_ms + static_cast<double>(image.start_cs) * 10;
+                    FrameSummary f;
+                    f.frame = std::llround(ms / kFrameMs);
+                    const auto at = [&](int x, int y) {
+                        const int row = (2 * y + 1) * playback.height / (2 * kHeight);
+                        return canvas[static_cast<size_t>(row * playback.width + across * x)];
+                    };
+                    const uint32_t red = at(5, 5);
+                    f.banner =
+                        (red >> 16) > 0x80 && ((red >> 8) & 0xFF) < 0x40 && (red & 0xFF) < 0x40;
+                    const double start = static_cast<double>(f.frame) * kFrameMs;
+                    // (Cell 1 is in colour 1 in the grid itself.)
+                    for (int n = 34; n >= 0; --n) {
+                        if (n == 1) continue;
+                        const int cx = (n % 16) * 20 + 10, cy = (n / 16) * 12 + 6;
+                        if (start < out.walk_end + 50 && at(cx, cy) == qx::test::driver_rgb(1))
+                            f.walk_cell = n;
                     }
-                if (start > out.walk_end && start < out.spiral_start)
-                    for (int n = 0; n <= 5; ++n)
-                        for (int g = 0; g < 8; ++g)
-                            if (shows_glyph_row(at, n, g))
-                                f.digit_rows[static_cast<size_t>(n)] |= 1 << g;
-                out.frames.push_back(std::move(f));
-            });
+                    for (int y = 0; y < kHeight; ++y)
+                        for (int x = 0; x < kWidth; ++x) {
+                            const bool pass = at(x, y) == qx::test::driver_rgb(kPassColour);
+                            f.picked += pass;
+                            if (pass && start >= out.spiral_start) f.lit.push_back(y * kWidth + x);
+                        }
+                    if (start > out.walk_end && start < out.spiral_start)
+                        for (int n = 0; n <= 5; ++n)
+                            for (int g = 0; g < 8; ++g)
+                                if (shows_glyph_row(at, n, g))
+                                    f.digit_rows[static_cast<size_t>(n)] |= 1 << g;
+                    frames.push_back(std::move(f));
+                });
+        };
+        qx::test::GifPlayback playback;
+        summarise(dir + "/run.gif", 0, playback, out.frames, nullptr);
+        // The cut is made in whole ms, as tools/pictures.sh makes the README's: 10 ms past
+        // the countdown's end, so that the frame the beam scans as the 0 is done is in it.
+        const double clip_from = std::floor(out.walk_end - 200);
+        qx::test::RunOptions cut;
+        cut.args = {dir + "/run.gif", dir + "/clip.gif",
+                    std::to_string(static_cast<long>(clip_from)),
+                    std::to_string(static_cast<long>(out.first_close) + 10), "2"};
+        const auto clipped = qx::test::run_program(kGifclip, cut);
+        out.err += clipped.err;
+        summarise(dir + "/clip.gif", clip_from, out.clip, out.clip_frames, &out.clip_images);
         fs::remove_all(dir);
         return out;
     }();
@@ -243,12 +275,12 @@ std::string judge_zoom() {
     return growing >= 20 ? "" : "growing in only " + std::to_string(growing) + " frames";
 }
 
-// The countdown: each digit, 5 to 0, with at least half of its glyph rows in its own shape in
-// some frame. A frame counts for a digit only when no row it shows is another digit's alone (a
-// row two digits share counts for both).
-std::string judge_countdown() {
+// The countdown: each digit, 5 to 0, with at least half of its glyph rows (all of them when whole)
+// in its own shape in some frame. A frame counts for a digit only when no row it shows is another
+// digit's alone (a row two digits share counts for both).
+std::string judge_countdown(const std::vector<FrameSummary>& frames, bool whole = false) {
     std::array<int, 6> best{};
-    for (const auto& f : viewed().frames)
+    for (const auto& f : frames)
         for (int n = 0; n <= 5; ++n) {
             const int rows = f.digit_rows[static_cast<size_t>(n)];
             bool own = true;
@@ -260,7 +292,7 @@ std::string judge_countdown() {
         }
     std::string wrong;
     for (int n = 5; n >= 0; --n)
-        if (2 * best[static_cast<size_t>(n)] < glyph_rows(n))
+        if ((whole ? 1 : 2) * best[static_cast<size_t>(n)] < glyph_rows(n))
             wrong += " " + std::to_string(n) + ": " + std::to_string(best[static_cast<size_t>(n)]) +
                      " of " + std::to_string(glyph_rows(n)) + " rows;";
     return wrong;
@@ -366,7 +398,8 @@ TEST(Viewer, AtTheDefaultSpeedThePresentedFramesShowWhatTheDemoIsDescribedToShow
     } table[] = {
         {"walk", "each visited cell in colour 1 for 50 ms", judge_walk},
         {"zoom", "the rectangle seen growing over at least 20 frames", judge_zoom},
-        {"countdown", "every digit 5 to 0 with at least half its glyph rows", judge_countdown},
+        {"countdown", "every digit 5 to 0 with at least half its glyph rows",
+         [] { return judge_countdown(viewed().frames); }},
         {"banner", "the first banner on the screen for 1,792 steps of 3 ms", judge_banner},
         {"spiral", "a single arm that keeps regrowing from the centre", judge_spiral},
     };
@@ -374,6 +407,85 @@ TEST(Viewer, AtTheDefaultSpeedThePresentedFramesShowWhatTheDemoIsDescribedToShow
     for (const auto& row : table) {
         SCOPED_TRACE(std::string(row.stage) + ": " + row.description);
         EXPECT_EQ(row.judge(), "");
+    }
+}
+
+TEST(Viewer, ACutForAPageShowsEveryCountdownDigitOnItsStepsOf20ms) {
+    // Given the recorded run cut for a web page from the end of the walk to 10 ms past the end
+    // of the countdown, a picture every 20 ms at half the recording's size
+    const Viewed& v = viewed();
+    ASSERT_GT(v.clip_frames.size(), 20u) << v.err;
+    // Then the cut keeps the monitor's 4:3 at 320 x 240, every picture lasts whole steps, and
+    // the whole lasts the time cut, to within a step
+    EXPECT_EQ(v.clip.width, 320);
+    EXPECT_EQ(v.clip.height, 240);
+    for (size_t i = 0; i < v.clip_images.size(); ++i) {
+        EXPECT_GE(v.clip_images[i].delay_cs, 2) << "image " << i;
+        EXPECT_EQ(v.clip_images[i].delay_cs % 2, 0) << "image " << i;
+    }
+    const double cut_ms = std::floor(v.first_close) + 10 - std::floor(v.walk_end - 200);
+    EXPECT_NEAR(static_cast<double>(v.clip.total_cs) * 10, cut_ms, 20);
+    // and each digit 5 to 0 stands whole, every one of its glyph rows, in some picture
+    EXPECT_EQ(judge_countdown(v.clip_frames, true), "");
+}
+
+// Cuts of made-up recordings: pictures of known lengths, each its own colour, cut into steps of
+// 20 ms.
+TEST(Viewer, ACutKeepsEveryPictureThatStoodHalfAStepWhereTheStepsHaveRoom) {
+    const struct {
+        const char* what;
+        std::vector<int> delays_cs;  // each picture's time on the screen
+        std::vector<int> kept;       // the pictures the cut shows, in order
+        int detailed = -1;           // a picture whose rows hold two colours, the rest one
+    } cases[] = {
+        // A 10 ms picture in a step's second half, after one a step before showed
+        {"after a shown picture", {3, 1, 2, 1, 3}, {0, 1, 2, 3, 4}},
+        {"twice, in steps of their own", {3, 1, 3, 1, 2}, {0, 1, 2, 3, 4}},
+        // A 10 ms picture in a step's first half, its neighbour going on into the next step
+        {"before one that goes on", {1, 3, 2}, {0, 1, 2}},
+        // Two pictures of 10 ms in one step: one step cannot show both; the first is kept, or
+        // the one with more detail (a digit drawn whole, not a fill's edge)
+        {"no room", {1, 1, 2}, {0, 2}},
+        {"no room, the second more detailed", {1, 1, 2}, {1, 2}, 1},
+        {"no room, one going on", {2, 1, 1, 2}, {0, 1, 3}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = qx::test::make_temp_dir();
+        std::vector<qx::Rgb> colours;
+        for (size_t i = 0; i < c.delays_cs.size(); ++i)
+            colours.push_back(qx::Rgb{static_cast<uint8_t>(40 * i + 20), 0, 0});
+        std::string error;
+        auto encoder = qx::GifEncoder::begin(4, 3, colours, error);
+        ASSERT_TRUE(encoder) << error;
+        int total = 0;
+        for (size_t i = 0; i < c.delays_cs.size(); ++i) {
+            const auto rows = [&](int, uint8_t* row) {
+                std::fill_n(row, 4, uint8_t(i));
+                if (static_cast<int>(i) == c.detailed) row[3] = uint8_t(i == 0 ? 1 : 0);
+            };
+            ASSERT_TRUE(encoder->image(0, 0, 4, 3, {}, c.delays_cs[i], rows, error)) << error;
+            total += c.delays_cs[i];
+        }
+        encoder->bytes().push_back(qx::kGifTrailer);
+        qx::test::write_file(dir + "/in.gif", encoder->bytes());
+        qx::test::RunOptions cut;
+        cut.args = {dir + "/in.gif", dir + "/out.gif", "0", std::to_string(total * 10), "1"};
+        const auto result = qx::test::run_program(kGifclip, cut);
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::vector<int> kept;
+        qx::test::GifPlayback playback;
+        EXPECT_TRUE(qx::test::play_gif(
+            dir + "/out.gif", playback,
+            [&](const qx::test::GifImage& image, const qx::test::GifCanvas& canvas) {
+                EXPECT_EQ(image.delay_cs % 2, 0) << "image " << image.index;
+                const int n = static_cast<int>(((canvas[0] >> 16) - 20) / 40);
+                if (kept.empty() || kept.back() != n) kept.push_back(n);
+            }))
+            << playback.error;
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(playback.total_cs, (total + 1) / 2 * 2);
+        fs::remove_all(dir);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@ using qx::test::GifCanvas;
 using qx::test::GifImage;
 using qx::test::GifPlayback;
 constexpr qx::RecordTiming kExact = qx::RecordTiming::Exact;
+constexpr qx::RecordShape kSquare = qx::RecordShape::Square;
 
 std::string temp_dir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qx-gif-XXXXXX").string();
@@ -39,10 +41,12 @@ protected:
         std::filesystem::remove_all(std::filesystem::path(path).parent_path());
     }
 
-    // Exact timing unless told: every frame at its own time.
-    std::unique_ptr<GifRecording> open(qx::RecordTiming timing = qx::RecordTiming::Exact) {
+    // Exact timing and square pixels unless told: every frame at its own time, as its mode's
+    // own pixels.
+    std::unique_ptr<GifRecording> open(qx::RecordTiming timing = qx::RecordTiming::Exact,
+                                       qx::RecordShape shape = qx::RecordShape::Square) {
         std::string error;
-        auto r = GifRecording::open(path, GifRecording::Create::Replace, timing, error);
+        auto r = GifRecording::open(path, GifRecording::Create::Replace, timing, shape, error);
         EXPECT_TRUE(r) << error;
         return r;
     }
@@ -259,6 +263,157 @@ TEST_F(GifRecordingTest, TextFramesTakeTheGraphicsColoursTheyShare) {
     EXPECT_EQ(at(p.canvases[0], 640, 8, 0), rgb(qx::text_color(0)));
 }
 
+// The monitor's shape: each mode fills 4:3 as a period monitor shows it, rows repeated, nothing
+// blended. A frame whose rows and columns can be told apart by their colours: pixel (x, y) holds
+// colour (y + x / 8) % 256, each of the 256 colours its own.
+qx::VideoState numbered(int w, int h) {
+    std::vector<qx::Rgb> palette;
+    for (int i = 0; i < 256; ++i)
+        palette.push_back(qx::Rgb{uint8_t(i), uint8_t(255 - i), uint8_t(i ^ 0x5a)});
+    qx::VideoState v = graphics(w, h, palette);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            v.framebuffer[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>((y + x / 8) % 256);
+    return v;
+}
+
+TEST_F(GifRecordingTest, TheMonitorShapeFills4To3WithWholeRowsAndColumnsRepeated) {
+    struct Case {
+        int w, h;  // the mode
+        int file_w, file_h;
+        int across;        // each pixel repeated this many times across
+        int fewest, most;  // and each row this many times down
+    };
+    const Case cases[] = {
+        {320, 200, 640, 480, 2, 2, 3},  // velaro's graphics
+        {640, 350, 640, 480, 1, 1, 2},
+        {640, 480, 640, 480, 1, 1, 1},  // 4:3 already: as it is
+        {160, 100, 640, 480, 4, 4, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        {
+            auto r = open(kExact, qx::RecordShape::Monitor);
+            add(*r, numbered(c.w, c.h), 0);
+            finish(*r, qx::kFrameNs);
+        }
+        const Played p = play();
+        ASSERT_EQ(p.playback.width, c.file_w);
+        ASSERT_EQ(p.playback.height, c.file_h);
+        ASSERT_EQ(p.canvases.size(), 1u);
+        const qx::VideoState v = numbered(c.w, c.h);
+        const auto colour = [&](int x, int y) {
+            return rgb(v.palette[v.framebuffer[static_cast<size_t>(y * c.w + x)]]);
+        };
+        // Each file row shows one mode row whole, the rows in order, every one of them, each
+        // repeated fewest to most times
+        int row = -1, run = 0;
+        std::vector<int> runs;
+        for (int y = 0; y < c.file_h; ++y) {
+            int shown = -1;
+            for (int r = std::max(0, row); r < c.h && shown < 0; ++r) {
+                bool same = true;
+                for (int x = 0; x < c.file_w && same; ++x)
+                    same = at(p.canvases[0], c.file_w, x, y) == colour(x / c.across, r);
+                if (same) shown = r;
+            }
+            ASSERT_GE(shown, 0) << "file row " << y << " shows no mode row after " << row;
+            if (shown == row) {
+                ++run;
+                continue;
+            }
+            ASSERT_EQ(shown, row + 1) << "file row " << y << " skips a mode row";
+            if (row >= 0) runs.push_back(run);
+            row = shown;
+            run = 1;
+        }
+        runs.push_back(run);
+        EXPECT_EQ(row, c.h - 1);
+        EXPECT_EQ(*std::min_element(runs.begin(), runs.end()), c.fewest);
+        EXPECT_EQ(*std::max_element(runs.begin(), runs.end()), c.most);
+    }
+}
+
+TEST_F(GifRecordingTest, WhatIsSquareOnTheMonitorIsSquareInTheFile) {
+    // Given a 320 x 200 frame with a block 120 pixels across and 100 rows down: square on a 4:3
+    // monitor, whose 200 rows stand as high as 240 of its columns are wide; then one pixel
+    // changed inside it
+    for (const auto shape : {qx::RecordShape::Monitor, qx::RecordShape::Square}) {
+        const bool monitor = shape == qx::RecordShape::Monitor;
+        SCOPED_TRACE(monitor ? "monitor" : "square");
+        qx::VideoState v = graphics(320, 200);
+        for (int y = 50; y < 150; ++y)
+            for (int x = 100; x < 220; ++x)
+                v.framebuffer[static_cast<size_t>(y * 320 + x)] = 1;
+        {
+            auto r = open(kExact, shape);
+            add(*r, v, 0);
+            v.framebuffer[101 * 320 + 160] = 2;
+            add(*r, v, qx::kFrameNs);
+            finish(*r, 2 * qx::kFrameNs);
+        }
+        const Played p = play();
+        ASSERT_EQ(p.canvases.size(), 2u);
+        const int w = p.playback.width, h = p.playback.height;
+        // Then the block is as high as it is wide in the monitor's shape (240 x 240 of a 640 x
+        // 480 file), and the mode's own 120 x 100 with square pixels (a 320 x 200 file)
+        EXPECT_EQ(w, monitor ? 640 : 320);
+        EXPECT_EQ(h, monitor ? 480 : 200);
+        int left = w, right = -1, top = h, bottom = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (at(p.canvases[0], w, x, y) == rgb(kFour[1])) {
+                    left = std::min(left, x), right = std::max(right, x);
+                    top = std::min(top, y), bottom = std::max(bottom, y);
+                }
+        EXPECT_EQ(right - left + 1, monitor ? 240 : 120);
+        EXPECT_EQ(bottom - top + 1, monitor ? 240 : 100);
+        // and the changed pixel is stored as its own small rectangle, where the block shows it
+        ASSERT_EQ(p.images.size(), 2u);
+        EXPECT_LE(p.images[1].width * p.images[1].height, 6);
+        int changed = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                changed += at(p.canvases[1], w, x, y) == rgb(kFour[2]);
+        EXPECT_EQ(changed, monitor ? 3 * 2 : 1) << "row 101 is one of those shown 3 times";
+    }
+}
+
+TEST_F(GifRecordingTest, TextAndGraphicsShareOneMonitorShapedFileWithoutARewrite) {
+    // Given the text screen with a character in its bottom right cell, then 320 x 200 graphics,
+    // then the text screen again
+    auto r = open(kExact, qx::RecordShape::Monitor);
+    qx::VideoState t = text_mode();
+    t.text.write(2 * (80 * 25 - 1), 0xdb);  // a full block
+    t.text.write(2 * (80 * 25 - 1) + 1, 0x0e);
+    add(*r, t, 0);
+    qx::VideoState g = graphics(320, 200);
+    g.framebuffer.assign(g.framebuffer.size(), 3);
+    add(*r, g, qx::kFrameNs);
+    add(*r, t, 2 * qx::kFrameNs);
+    finish(*r, 3 * qx::kFrameNs);
+    // Then the file is 640 x 480 from its first image on, every image the whole screen or less
+    const Played p = play();
+    ASSERT_EQ(p.playback.width, 640);
+    ASSERT_EQ(p.playback.height, 480);
+    ASSERT_EQ(p.images.size(), 3u);
+    for (const auto& image : p.images) {
+        EXPECT_LE(image.left + image.width, 640);
+        EXPECT_LE(image.top + image.height, 480);
+    }
+    // and each frame fills it: the block's 16 rows are 19 or 20 at the bottom right, the
+    // graphics reach every corner
+    int block = 0;
+    for (int y = 480 - 24; y < 480; ++y)
+        block += at(p.canvases[0], 640, 639, y) == rgb(qx::text_color(14));
+    EXPECT_GE(block, 19);
+    EXPECT_LE(block, 20);
+    EXPECT_EQ(at(p.canvases[0], 640, 639, 479), rgb(qx::text_color(14)));
+    EXPECT_EQ(at(p.canvases[1], 640, 0, 0), rgb(kFour[3]));
+    EXPECT_EQ(at(p.canvases[1], 640, 639, 479), rgb(kFour[3]));
+    EXPECT_EQ(p.canvases[2], p.canvases[0]);
+}
+
 TEST_F(GifRecordingTest, AFrameLongerThanOneImageCanHoldGoesOnInImagesThatChangeNothing) {
     // Given one frame shown for 1000 s (an image holds at most 655.35 s)
     auto r = open();
@@ -277,15 +432,16 @@ TEST_F(GifRecordingTest, AFrameLongerThanOneImageCanHoldGoesOnInImagesThatChange
 TEST_F(GifRecordingTest, FailuresNameTheFileAndTheReason) {
     // A file in a folder that is not there cannot be opened
     std::string error;
-    EXPECT_FALSE(
-        GifRecording::open(path + ".d/x.gif", GifRecording::Create::Replace, kExact, error));
+    EXPECT_FALSE(GifRecording::open(path + ".d/x.gif", GifRecording::Create::Replace, kExact,
+                                    kSquare, error));
     EXPECT_EQ(error, path + ".d/x.gif: No such file or directory");
     // A new recording never takes an existing name
     { auto r = open(); }
-    EXPECT_FALSE(GifRecording::open(path, GifRecording::Create::New, kExact, error));
+    EXPECT_FALSE(GifRecording::open(path, GifRecording::Create::New, kExact, kSquare, error));
     EXPECT_EQ(error, path + ": File exists");
     // A full device takes nothing: the first write fails, and the recording is over
-    auto full = GifRecording::open("/dev/full", GifRecording::Create::Replace, kExact, error);
+    auto full =
+        GifRecording::open("/dev/full", GifRecording::Create::Replace, kExact, kSquare, error);
     ASSERT_TRUE(full) << error;
     qx::VideoState v = graphics(2, 2);
     ASSERT_TRUE(full->add(v, 0, error)) << error;  // waits for its delay: nothing written yet

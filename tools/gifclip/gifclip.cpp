@@ -4,12 +4,22 @@
 //   qx_gifclip --frame IN.gif OUT.png FROM_MS TO_MS WIDTH HEIGHT
 //
 // The first: OUT shows what IN shows from FROM_MS to TO_MS, every picture taken SHRINK times
-// smaller (every SHRINK-th pixel across and down: a graphics frame recorded at twice its size
-// comes back to its own), and sampled every 20 ms. Web browsers show a GIF image for at least
-// 20 ms (a delay of 10 ms, which 70 frames a second need half the time, is taken as 100 ms), so a
-// piece for a page plays at its speed only on a 50 Hz grid. IN is best the exact recording
+// smaller (every SHRINK-th pixel across and down: a 640 x 480 recording comes back to 320 x 240),
+// one picture for each step of 20 ms. Web browsers show a GIF image for at least 20 ms (a delay
+// of 10 ms, which 70 frames a second need half the time, is taken as 100 ms), so a piece for a
+// page plays at its speed only on a 50 Hz grid. IN is best the exact recording
 // (QX_RECORD_TIMING=exact), every presented frame at its time; a recording made with the
 // browser's timing is on that grid already.
+//
+// Each step shows a picture no step has shown yet where there is one: first one that leaves the
+// screen during the step, so that no later step could show it (of two, the one with the most rows
+// of more than one colour: a digit drawn whole rather than a fill's torn edge; of equals, the
+// earlier); else the one that leaves first. When all of them have been shown, it shows the one on
+// the screen longest during the step (of two, the later). So a picture that stood half a step
+// (10 ms) is kept wherever the steps have room for it: beside a picture that a step before showed,
+// or one that a step after still can; where two such pictures have only one step (70 frames a
+// second are more than 50 steps), the more detailed stays. Sampling each step at its start would
+// drop every picture that stood only in a step's second half.
 //
 // The second: OUT is the one frame shown between FROM_MS and TO_MS in which most rows hold more
 // than one colour (where the beam met a drawing, the busiest torn frame), scaled to WIDTH x
@@ -19,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -189,24 +200,85 @@ bool play(const char* file, int& width, int& height,
     return ok || fail(std::string(file) + ": cannot be read to its end");
 }
 
+// A picture of IN and when it is on the screen, waiting for the steps it stands in to be chosen.
+struct Standing {
+    std::vector<uint32_t> canvas;
+    int64_t start = 0, end = 0;
+    int busy = 0;        // its rows of more than one colour
+    bool shown = false;  // a step has shown it
+};
+
+int busy_rows(const std::vector<uint32_t>& canvas, int width, int height) {
+    int rows = 0;
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = &canvas[static_cast<size_t>(y * width)];
+        rows += std::any_of(row, row + width, [&](uint32_t p) { return p != row[0]; });
+    }
+    return rows;
+}
+
+// The picture step [step, step + kStepCs) shows, of those on the screen during it (see the top).
+Standing* choose(std::deque<Standing>& standing, int64_t step) {
+    // The order of preference: unshown and leaving in this step, unshown, shown.
+    const auto rank = [&](const Standing& p) {
+        if (p.shown) return 0;
+        return p.end <= step + kStepCs ? 2 : 1;
+    };
+    Standing* best = nullptr;
+    int64_t best_time = 0;
+    for (Standing& p : standing) {
+        if (p.end <= step || p.start >= step + kStepCs) continue;
+        const int64_t time =
+            std::min(p.end, step + kStepCs) - std::max(p.start, step);  // in the step
+        if (best) {
+            const int r = rank(p), b = rank(*best);
+            if (r < b) continue;
+            if (r == b) {
+                // Pictures are met in their order, so a tie keeps the earlier one, except
+                // among shown pictures, where it goes to the later.
+                if (r == 2 && p.busy <= best->busy) continue;
+                if (r == 1) continue;  // the first to leave is the earlier
+                if (r == 0 && time < best_time) continue;
+            }
+        }
+        best = &p;
+        best_time = time;
+    }
+    return best;
+}
+
 int clip_main(char** argv) {
     const int64_t from_cs = std::atoll(argv[3]) / 10, to_cs = std::atoll(argv[4]) / 10;
     Clip clip;
     clip.shrink = std::max(1, std::atoi(argv[5]));
-    int64_t next_sample = from_cs;
+    int64_t step = from_cs;
     int width = 0, height = 0;
     bool ok = true;
-    const bool read = play(argv[1], width, height,
-                           [&](const std::vector<uint32_t>& canvas, int64_t start, int64_t end) {
-                               clip.width = width / clip.shrink;
-                               clip.height = height / clip.shrink;
-                               // Every sample this picture is on the screen for.
-                               while (ok && next_sample < end && next_sample < to_cs) {
-                                   if (next_sample >= start) ok = sample(clip, canvas, width);
-                                   next_sample += kStepCs;
-                               }
-                               return ok && next_sample < to_cs;
-                           });
+    std::deque<Standing> standing;
+    // Chooses the picture of every step that ends by `known` (the end of the pictures read).
+    const auto steps_until = [&](int64_t known) {
+        while (ok && step + kStepCs <= known && step < to_cs) {
+            if (Standing* p = choose(standing, step)) {
+                p->shown = true;
+                ok = sample(clip, p->canvas, width);
+            }
+            step += kStepCs;
+            while (!standing.empty() && standing.front().end <= step)
+                standing.pop_front();
+        }
+    };
+    const bool read = play(
+        argv[1], width, height,
+        [&](const std::vector<uint32_t>& canvas, int64_t start, int64_t end) {
+            clip.width = width / clip.shrink;
+            clip.height = height / clip.shrink;
+            if (end > start && end > step && start < to_cs)
+                standing.push_back({canvas, start, end, busy_rows(canvas, width, height), false});
+            steps_until(end);
+            return ok && step < to_cs;
+        });
+    // The last picture read stands to the end of its step.
+    if (read && ok && !standing.empty()) steps_until(standing.back().end + kStepCs - 1);
     if (!read || !ok || !write_waiting(clip) || !clip.encoder) {
         fail(std::string(argv[1]) + ": nothing to cut between those times");
         return 1;
