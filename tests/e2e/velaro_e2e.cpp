@@ -83,6 +83,8 @@ DemoRun run_velaro(const std::string& keys, const std::vector<double>& shot_at =
     if (record) {
         options.env["QX_RECORD"] = run.dir + "/run.gif";
         options.env["QX_RECORD_TIMING"] = "exact";  // every presented frame at its time
+        // Square pixels: each source row is two rows of the file, read back row for row.
+        options.env["QX_PIXELS"] = "square";
     }
     options.env["QX_TRACE"] = run.dir + "/trace.txt";
     options.env["QX_SHOT"] = run.dir;
