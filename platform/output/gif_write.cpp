@@ -96,6 +96,12 @@ bool GifEncoder::image(int x, int y, int w, int h, std::span<const Rgb> local, i
             return false;
         }
     }
+    // An image without a table of its own after one with: giflib drops its copy of the last
+    // image's table without freeing it, so it is freed here first.
+    if (!map && gif_->Image.ColorMap) {
+        GifFreeMapObject(gif_->Image.ColorMap);
+        gif_->Image.ColorMap = nullptr;
+    }
     if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) ==
             GIF_ERROR ||
         EGifPutImageDesc(gif_, x, y, w, h, false, map.get()) == GIF_ERROR) {
