@@ -345,7 +345,7 @@ void Runtime::mode_set() {
 
 void Runtime::compose_from_now() {
     const bool read = frames_read();
-    if (read && !composing_) composer.mode_set(video, clock.now_ns());
+    if (read && !composing_) composer.resume(video, clock.now_ns());
     composing_ = read;
 }
 
