@@ -364,6 +364,86 @@ void BM_VelaroFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_VelaroFirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The sleeps a headless run on the real clock makes, from a trace of the same run on the virtual
+// clock: the end of each pause, and between pauses (drawing, the card set to a mode) one a frame,
+// as program time is held within a frame of real time; up to until_ms, in ms from the start.
+std::vector<double> sleeps_of(const std::string& trace, double until_ms) {
+    std::vector<double> ends;
+    double free_from = 0;  // program time since which no pause was made
+    const double frame_ms = static_cast<double>(qx::kFrameNs) / 1e6;
+    for (const qx::test::TraceLine& line : qx::test::read_trace(trace)) {
+        if (line.name() != "delay") continue;
+        const double t = line.ms();
+        for (double at = free_from + frame_ms; at < t && at < until_ms; at += frame_ms)
+            ends.push_back(at);
+        const double end = t + std::atof(line.fields().c_str());
+        if (end >= until_ms) break;
+        ends.push_back(end);
+        free_from = end;
+    }
+    for (double at = free_from + frame_ms; at < until_ms; at += frame_ms)
+        ends.push_back(at);
+    ends.push_back(until_ms);
+    return ends;
+}
+
+// A process doing nothing but those sleeps, to absolute deadlines from its start, forked from
+// this one (so no start-up either).
+Child start_sleeps(const std::vector<double>& ends_ms) {
+    Child child;
+    child.start = Clock::now();
+    child.pid = fork();
+    if (child.pid == 0) {
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (const double ms : ends_ms) {
+            const auto ns = static_cast<int64_t>(ms * 1e6) + start.tv_nsec;
+            timespec deadline{start.tv_sec + static_cast<time_t>(ns / 1'000'000'000),
+                              static_cast<long>(ns % 1'000'000'000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+            }
+        }
+        _exit(0);
+    }
+    return child;
+}
+
+// velaro on the real clock at its default speed, headless, from its start to its spiral (its
+// fourth start of graphics, after the zoom, the countdown and the three banners; its key comes
+// at 21 s, after the banners), stopped there: the processor time of the run against a process
+// doing only the same sleeps, measured beside it. Where the spiral starts, and the sleeps, come
+// from the same run on the virtual clock. Medians of the runs.
+void BM_VelaroToSpiralCpu(benchmark::State& state) {
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt";
+    const std::string keys = "QX_KEYS=21000:a";
+    finish(start("velaro", {}, {"QX_VIDEO=none", "QX_CLOCK=virtual", keys, "QX_TRACE=" + trace}));
+    double spiral_ms = -1;
+    int inits = 0;
+    for (const qx::test::TraceLine& line : qx::test::read_trace(trace))
+        if (line.name() == "initgraph" && ++inits == 4) spiral_ms = line.ms();
+    const std::vector<double> ends = sleeps_of(trace, spiral_ms);
+    std::vector<double> ratios, cpu_ms, floor_ms;
+    for (auto _ : state) {
+        const Child run = start("velaro", {}, {"QX_VIDEO=none", "QX_CLOCK=real", keys});
+        const Child sleeps = start_sleeps(ends);
+        std::this_thread::sleep_until(run.start + std::chrono::duration<double>(spiral_ms / 1e3));
+        kill(run.pid, SIGTERM);
+        const Ended e = finish(run);
+        const Ended f = finish(sleeps);
+        state.SetIterationTime(e.seconds);
+        cpu_ms.push_back(1e3 * e.cpu_seconds);
+        floor_ms.push_back(1e3 * f.cpu_seconds);
+        ratios.push_back(f.cpu_seconds > 0 ? e.cpu_seconds / f.cpu_seconds : -1);
+    }
+    state.counters["ratio"] = median(ratios);
+    state.counters["cpu_ms"] = median(cpu_ms);
+    state.counters["floor_cpu_ms"] = median(floor_ms);
+    state.counters["sleeps"] = static_cast<double>(ends.size());
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_VelaroToSpiralCpu)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 // Peak resident memory of each program over a short headless run on the virtual clock.
 void BM_PeakMemory(benchmark::State& state) {
     const std::string dir = temp_dir();

@@ -73,6 +73,11 @@ void FrameComposer::mode_set(const VideoState& video, int64_t t_ns) {
     ++edits_;
 }
 
+void FrameComposer::resume(const VideoState& video, int64_t t_ns) {
+    k_ = std::max(k_, t_ns / kFrameNs);
+    mode_set(video, t_ns);
+}
+
 long FrameComposer::draw(VideoState& video, const DrawOp& op, int64_t t0_ns, int64_t t1_ns,
                          long pixels) {
     if (!fits(video)) mode_set(video, t0_ns);

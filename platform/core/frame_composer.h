@@ -81,6 +81,9 @@ public:
     // the frame buffer as at the set, or the text screen as the last platform call at t_ns found
     // it. (A mode nobody said was set is taken up so when it is first met.)
     void mode_set(const VideoState& video, int64_t t_ns);
+    // Nothing was composed for a while up to t_ns (nothing read the frames): the frames of that
+    // time are left out, and the frame being scanned at t_ns starts again as at a mode set.
+    void resume(const VideoState& video, int64_t t_ns);
     // Draws op on video's frame buffer, charged [t0_ns, t1_ns): pixel i of its `pixels` (what
     // draw_op_pixels counts; needed only when t1_ns > t0_ns) reaches the screen at
     // t0 + (i + 1) (t1 - t0) / pixels, all of them at t0_ns when the call costs nothing. Returns

@@ -130,6 +130,7 @@ Runtime::Runtime()
             error_line("%s", line.c_str());
         }
     });
+    composing_ = frames_read();
 }
 
 void Runtime::choose_display() {
@@ -175,7 +176,7 @@ void Runtime::choose_display() {
 
 void Runtime::begin_call(bool present) {
     const int64_t now = clock.now_ns();
-    if (!video.graphics) composer.text_seen(video, now);
+    if (!video.graphics && composing_) composer.text_seen(video, now);
     while (next_shot_ < settings.shot_at_ns.size() && settings.shot_at_ns[next_shot_] <= now) {
         ++next_shot_;
         screenshot();
@@ -206,6 +207,7 @@ int64_t Runtime::late_ok_ns() const {
 }
 
 bool Runtime::scan_frames(int64_t scan_to_ns) {
+    if (!composing_) return false;
     const uint64_t before = frames_scanned_;
     composer.scan(video, scan_to_ns);
     return frames_scanned_ != before;
@@ -314,7 +316,16 @@ long Runtime::draw(const DrawOp& op) {
     const int64_t t0 = clock.now_ns();
     const double speed = settings.speed_factor;
     long pixels = 0;
-    if (speed <= 0) {
+    if (!composing_) {
+        // Nothing reads the frames: drawn at once, as every later call would find it drawn.
+        const long drawn = draw_op(video.canvas(), op);
+        if (speed <= 0) {
+            pixels = drawn;
+        } else {
+            pixels = draw_op_pixels(video.width, video.height, op);
+            clock.charge(drawing_cost_ns(pixels, speed));
+        }
+    } else if (speed <= 0) {
         pixels = composer.draw(video, op, t0, t0);  // drawing costs nothing
     } else {
         // Its cost follows from its pixels, and when each reaches the screen from its cost.
@@ -329,7 +340,13 @@ long Runtime::draw(const DrawOp& op) {
 }
 
 void Runtime::mode_set() {
-    composer.mode_set(video, clock.now_ns());
+    if (composing_) composer.mode_set(video, clock.now_ns());
+}
+
+void Runtime::compose_from_now() {
+    const bool read = frames_read();
+    if (read && !composing_) composer.resume(video, clock.now_ns());
+    composing_ = read;
 }
 
 void Runtime::setting_mode(bool graphics) {
@@ -424,6 +441,7 @@ void Runtime::toggle_recording() {
     bool started = false;
     const int64_t now = clock.now_ns();
     const std::string file = recordings.toggle(settings.shot_dir, program_name, now, started);
+    compose_from_now();
     if (!file.empty()) trace.event(now, started ? "record %s" : "record-end %s", file.c_str());
 }
 

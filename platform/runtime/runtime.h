@@ -101,6 +101,14 @@ private:
     void install_ways_out();
     // Ends the recordings with the frame the beam was scanning.
     void finish_recordings();
+    // Whether anything reads the frames the composer scans: a display that shows them, or a
+    // recording. Screenshots take the frame buffer and the text screen as a call finds them, and
+    // traces the calls, so with neither reader no frame is composed: drawing goes straight to the
+    // frame buffer, which every platform call then finds as it would have found it.
+    bool frames_read() const { return display->shows_frames() || recordings.active(); }
+    // A reader has come while nothing was composed (a recording started): the frame being
+    // scanned starts again in the screen as it stands.
+    void compose_from_now();
     // The frames scanned out by scan_to_ns are sent on (scanned); true when one was.
     bool scan_frames(int64_t scan_to_ns);
     // Every frame scanned out goes to the recordings, in order (drawing calls scan the frames
@@ -140,6 +148,7 @@ private:
     ScannedFrames scanned_;  // frames scanned out on the real clock, waiting for their time
     ShownScreen shown_;
     uint64_t frames_scanned_ = 0;
+    bool composing_ = true;  // frames_read() when last looked at
     size_t next_shot_ = 0;
     int shot_number_ = 0;
     std::vector<std::string> after_restore_;

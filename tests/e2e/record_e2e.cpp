@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -931,6 +932,66 @@ TEST(Record, ScreenshotsNumberOnAfterTheHighestThereAndReplaceNothing) {
     for (const char* name :
          {"velaro-0001.png", "velaro-0002.png", "velaro-0003.png", "velaro-0002-view.png"})
         EXPECT_FALSE(fs::exists(dir + "/" + name)) << name;
+}
+
+// What a run leaves to be seen without a recording, its trace and screenshots, with the folder's
+// name taken out of the trace; each screenshot's bytes after its name.
+std::string seen_without_the_folder(const RecordedRun& run) {
+    std::string trace = qx::test::read_file(run.dir + "/trace.txt");
+    for (size_t at = trace.find(run.dir); at != std::string::npos; at = trace.find(run.dir, at))
+        trace.replace(at, run.dir.size(), "<dir>");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(run.dir))
+        if (entry.path().filename() != "trace.txt" && entry.path().filename() != "run.gif")
+            files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    for (const std::string& name : files)
+        trace += "\n" + name + "\n" + qx::test::read_file(run.dir + "/" + name);
+    return trace;
+}
+
+TEST(Record, ARecordingChangesNoScreenshotAndNoTraceLine) {
+    // Shots inside the zoom's charged fills, the countdown, the banners' scroll steps and the
+    // spiral's start, at times that fall inside drawing calls and between them.
+    std::vector<double> velaro_at, tirsen_at;
+    for (double t = 0; t < 23000; t += 173)
+        velaro_at.push_back(t);
+    for (double t = 7000; t < 7900; t += 13.3)
+        velaro_at.push_back(t);
+    for (double t = 20700; t < 21100; t += 7.1)
+        velaro_at.push_back(t);
+    std::sort(velaro_at.begin(), velaro_at.end());
+    for (double t = 0; t < 4500; t += 31)
+        tirsen_at.push_back(t);
+    const struct {
+        const char* program;
+        std::map<std::string, std::string> env;
+        const std::vector<double>& shot_at;
+    } cases[] = {
+        {"velaro", {{"QX_KEYS", "22000:a"}}, velaro_at},
+        {"velaro", {{"QX_KEYS", "100:a"}, {"QX_SPEED", "max"}}, velaro_at},
+        {"velaro", {{"QX_KEYS", "22000:a"}, {"QX_SPEED", "1/4"}}, velaro_at},
+        {"tirsen", {{"QX_KEYS", "100000000:a"}}, tirsen_at},
+    };
+    for (const auto& c : cases) {
+        std::string label = c.program;
+        for (const auto& [name, value] : c.env)
+            label += " " + name + "=" + value;
+        SCOPED_TRACE(label);
+        // Given the same headless run, recorded and not (nothing then reads the frames scanned)
+        RecordedRun recorded = record(c.program, c.env, c.shot_at);
+        std::map<std::string, std::string> env = c.env;
+        env["QX_RECORD"] = "<unset>";
+        RecordedRun plain = record(c.program, env, c.shot_at);
+        ASSERT_EQ(recorded.result.status, 0) << recorded.result.err;
+        ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+        ASSERT_TRUE(fs::exists(recorded.gif));
+        ASSERT_FALSE(fs::exists(plain.gif));
+        // Then both traces and every screenshot are the same, byte for byte
+        EXPECT_GT(plain.shots.size(), c.shot_at.size() / 2);
+        EXPECT_EQ(plain.shots.size(), recorded.shots.size());
+        EXPECT_TRUE(seen_without_the_folder(plain) == seen_without_the_folder(recorded));
+    }
 }
 
 TEST(Record, ASignalWhileScreenshotsAreTakenLeavesEachSetWholeOrAbsent) {

@@ -358,4 +358,23 @@ TEST(DrawOpPixels, CountsWhatTheDrawingDrawsWithoutDrawingIt) {
     }
 }
 
+TEST(FrameComposer, AfterTimeComposedForNobodyOnlyTheFramesFromThenOnCome) {
+    // Given frames 0 to 2 scanned, then the screen drawn on without the composer until frame 100
+    Monitor m;
+    qx::VideoState v = screen();
+    m.composer.mode_set(v, 0);
+    m.frame(v, 2);
+    qx::draw_op(v.canvas(), DrawOp::fill(0, 0, kW - 1, kH - 1, 1));
+    // When the composer resumes inside frame 100 and program time reaches frame 101's end
+    const int64_t numbers_before = static_cast<int64_t>(m.frames.numbers.size());
+    m.composer.resume(v, 100 * kFrameNs + kFrameNs / 3);
+    m.frame(v, 101);
+    // Then only frames 100 and 101 came, each showing the screen as it stands
+    const std::vector<int64_t> came(m.frames.numbers.begin() + numbers_before,
+                                    m.frames.numbers.end());
+    EXPECT_EQ(came, (std::vector<int64_t>{100, 101}));
+    EXPECT_EQ(rows(m.frames.by_number.at(100).picture), kFull);
+    EXPECT_EQ(rows(m.frames.by_number.at(101).picture), kFull);
+}
+
 }  // namespace
