@@ -281,12 +281,15 @@ std::vector<uint32_t> grid_palette() {
 
 // How many of the grid's 256 cells show their colour at their centre: the grid is 16 x 16 cells of
 // 20 x 12 pixels of the 320 x 200 screen, shown on a screen of any size.
-int grid_cells_shown(const Picture& p, const std::vector<uint32_t>& palette) {
+int grid_cells_shown(const Picture& p, const std::vector<uint32_t>& palette,
+                     std::vector<bool>* seen = nullptr) {
     int shown = 0;
     for (int n = 0; n < 256 && n < static_cast<int>(palette.size()); ++n) {
         const int x = ((n % 16) * 20 + 10) * p.width / 320;
         const int y = ((n / 16) * 12 + 6) * p.height / 200;
-        shown += p.at(x, y) == palette[static_cast<size_t>(n)];
+        const bool here = p.at(x, y) == palette[static_cast<size_t>(n)];
+        shown += here;
+        if (here && seen) (*seen)[static_cast<size_t>(n)] = true;
     }
     return shown;
 }
@@ -342,6 +345,7 @@ TEST(PcConsole, VelaroTakesTheConsolesScreenThroughDrmAndEndsAtAKeyFromItsKeyboa
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     Picture last;
     int dumps = 0, most_cells = 0;
+    std::vector<bool> cells_seen(256, false);
     while (!spiral && std::chrono::steady_clock::now() < deadline &&
            guest.console().find("QXR velaro status") == std::string::npos) {
         const std::string dump = guest.dir() + "/screen.ppm";
@@ -358,9 +362,11 @@ TEST(PcConsole, VelaroTakesTheConsolesScreenThroughDrmAndEndsAtAKeyFromItsKeyboa
         if (p.pixels.empty()) continue;
         last = p;
         ++dumps;
-        most_cells = std::max(most_cells, grid_cells_shown(p, palette));
-        // the grid with at most a cell or two covered by the walk's marker
-        if (!grid && grid_cells_shown(p, palette) >= 250) grid = true;
+        most_cells = std::max(most_cells, grid_cells_shown(p, palette, &cells_seen));
+        // the grid with at most a cell or two covered by the walk's marker, in one picture or
+        // over those before the zoom covers it (the emulated processor may take the walk's
+        // seconds to bring its first picture up: each cell stands in its colour in some picture)
+        if (!grid && std::count(cells_seen.begin(), cells_seen.end(), true) >= 250) grid = true;
         // a banner: a red band and a black one, the letters in their colours as they cross
         const double red = p.share(0xAA0000), black = p.share(0x000000);
         if (grid && red > 0.2 && black > 0.2 && red + black > 0.97) banner = true;
@@ -369,7 +375,8 @@ TEST(PcConsole, VelaroTakesTheConsolesScreenThroughDrmAndEndsAtAKeyFromItsKeyboa
         if (banner && arms > 0.003 && arms + black > 0.97) spiral = true;
     }
     EXPECT_TRUE(grid) << "no grid seen in " << dumps << " screen dumps (" << most_cells
-                      << " cells at most)";
+                      << " cells at most in one, "
+                      << std::count(cells_seen.begin(), cells_seen.end(), true) << " in all)";
     EXPECT_TRUE(banner) << "no banner seen";
     EXPECT_TRUE(spiral) << "no spiral seen";
     EXPECT_EQ(last.width, 640) << "the window's size, full-screen";

@@ -6,6 +6,8 @@ report() { echo "QXR $1 $2 $3"; }
 hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
 cd /tmp
 export HOME=/tmp
+# The console's screen is the window's only where it is asked for.
+export QX_VIDEO=sdl
 
 # The first line velaro says at the console, then it is stopped.
 first_line() {
