@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -324,7 +325,8 @@ std::string without_whole_answers(std::string_view bytes) {
     return rest;
 }
 
-bool query_direct_colour(int in_fd, int out_fd, int timeout_ms, QueryLeftOver* left_over) {
+bool ask_terminal(int in_fd, int out_fd, std::string_view question, int timeout_ms,
+                  const std::function<bool(std::string_view)>& answered, std::string& answers) {
     if (!isatty(in_fd)) return false;
     // A program in the background would be stopped by changing the terminal's modes.
     if (const pid_t foreground = tcgetpgrp(in_fd); foreground >= 0 && foreground != getpgrp())
@@ -332,11 +334,9 @@ bool query_direct_colour(int in_fd, int out_fd, int timeout_ms, QueryLeftOver* l
     // Raw mode as keys are read: no echo of the answers, and the terminal put back whatever ends
     // the program meanwhile (Ctrl+C, a signal, an answer that carries Ctrl+C).
     if (!terminal_enter_raw(in_fd)) return false;
-    QueryAnswer answer = QueryAnswer::Pending;
-    std::string answers;
-    if (write_all(out_fd, kDirectColourQuery.data(), kDirectColourQuery.size())) {
+    if (write_all(out_fd, question.data(), question.size())) {
         const int64_t end = monotonic_ms() + timeout_ms;
-        while (answer == QueryAnswer::Pending) {
+        while (!answered(answers)) {
             const int64_t left = end - monotonic_ms();
             if (left <= 0) break;
             pollfd p{in_fd, POLLIN, 0};
@@ -347,10 +347,23 @@ bool query_direct_colour(int in_fd, int out_fd, int timeout_ms, QueryLeftOver* l
             const ssize_t n = read(in_fd, buf, sizeof buf);
             if (n <= 0) break;
             answers.append(buf, static_cast<size_t>(n));
-            answer = read_query_answers(answers);
         }
     }
     terminal_restore();
+    return true;
+}
+
+bool query_direct_colour(int in_fd, int out_fd, int timeout_ms, QueryLeftOver* left_over) {
+    std::string answers;
+    QueryAnswer answer = QueryAnswer::Pending;
+    const bool asked = ask_terminal(
+        in_fd, out_fd, kDirectColourQuery, timeout_ms,
+        [&answer](std::string_view so_far) {
+            answer = read_query_answers(so_far);
+            return answer != QueryAnswer::Pending;
+        },
+        answers);
+    if (!asked) return false;
     if (left_over) {
         left_over->typed += without_whole_answers(answers);
         left_over->answers_to_come = attributes_answer_at(answers) == std::string_view::npos;

@@ -2,6 +2,7 @@
 // (24-bit) colour from COLORTERM, from the terminal's terminfo entry, or from asking the terminal.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,14 @@ struct QueryLeftOver {
     bool answers_to_come = false;
 };
 
-// Asks the terminal on out_fd, reading the answers from in_fd (the same terminal, in the raw mode
-// keys are read in for the time, so that nothing shows, put back on every way out), for at most
+// Writes question to the terminal on out_fd and reads its answers from in_fd (the same terminal,
+// in the raw mode keys are read in for the time, so that nothing shows, put back on every way
+// out) into answers, as they come, until answered says they are whole or timeout_ms has passed.
+// False when it was not asked: in_fd is no terminal, or the program is in the background.
+bool ask_terminal(int in_fd, int out_fd, std::string_view question, int timeout_ms,
+                  const std::function<bool(std::string_view)>& answered, std::string& answers);
+
+// Asks the terminal on out_fd, reading the answers from in_fd (as ask_terminal does), for at most
 // timeout_ms; true when it keeps direct colours. What it leaves is added to left_over, when
 // given.
 bool query_direct_colour(int in_fd, int out_fd, int timeout_ms, QueryLeftOver* left_over = nullptr);

@@ -1,17 +1,9 @@
 #include "platform/display/tty/terminal_identity.h"
 
-#include <poll.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 
-#include "platform/core/write_all.h"
 #include "platform/display/tty/terminal_caps.h"
-#include "platform/hw/terminal_mode.h"
 
 namespace qx {
 namespace {
@@ -34,12 +26,6 @@ bool dcs_body(std::string_view answers, std::string_view lead, std::string_view&
     if (end == std::string_view::npos) return false;
     body = answers.substr(from, end - from);
     return true;
-}
-
-int64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
 }  // namespace
@@ -110,33 +96,16 @@ bool terminfo_erases_in_background(std::string_view entry) {
 TerminalIdentity query_terminal_identity(int in_fd, int out_fd, int timeout_ms,
                                          QueryLeftOver* left_over) {
     TerminalIdentity id;
-    if (!isatty(in_fd)) return id;
-    // A program in the background would be stopped by changing the terminal's modes.
-    if (const pid_t foreground = tcgetpgrp(in_fd); foreground >= 0 && foreground != getpgrp())
-        return id;
-    // Raw mode as keys are read: no echo of the answers, and the terminal put back whatever ends
-    // the program meanwhile.
-    if (!terminal_enter_raw(in_fd)) return id;
     std::string answers;
-    if (write_all(out_fd, kIdentityQuery.data(), kIdentityQuery.size())) {
-        const int64_t end = monotonic_ms() + timeout_ms;
-        while (!id.answered) {
-            const int64_t left = end - monotonic_ms();
-            if (left <= 0) break;
-            pollfd p{in_fd, POLLIN, 0};
-            const int ready = poll(&p, 1, static_cast<int>(left));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0 || !(p.revents & POLLIN)) break;
-            char buf[256];
-            const ssize_t n = read(in_fd, buf, sizeof buf);
-            if (n <= 0) break;
-            answers.append(buf, static_cast<size_t>(n));
-            id = read_identity_answers(answers);
-        }
-    }
-    terminal_restore();
+    const bool asked = ask_terminal(
+        in_fd, out_fd, kIdentityQuery, timeout_ms,
+        [&id](std::string_view so_far) {
+            id = read_identity_answers(so_far);
+            return id.answered;
+        },
+        answers);
     // Keys typed while the terminal was asked are the keyboard's, in the order they came.
-    if (left_over) {
+    if (asked && left_over) {
         left_over->typed += without_whole_answers(answers);
         left_over->answers_to_come = left_over->answers_to_come || !id.answered;
     }
