@@ -236,9 +236,6 @@ bool keeps_probe(std::string_view sgr) {
 
 }  // namespace
 
-namespace {
-
-// Where the attributes' answer, CSI ? ... c, which ends the answers, starts; npos for none.
 size_t attributes_answer_at(std::string_view answers) {
     for (size_t at = answers.find("\x1b[?"); at != std::string_view::npos;
          at = answers.find("\x1b[?", at + 1)) {
@@ -250,8 +247,6 @@ size_t attributes_answer_at(std::string_view answers) {
     }
     return std::string_view::npos;
 }
-
-}  // namespace
 
 QueryAnswer read_query_answers(std::string_view answers) {
     const size_t da = attributes_answer_at(answers);

@@ -29,6 +29,10 @@ inline constexpr int kProbeColour[3] = {1, 2, 3};
 inline constexpr std::string_view kDirectColourQuery =
     "\x1b[48;2;1;2;3m\x1bP$qm\x1b\\\x1b[0m\x1b[c";
 
+// Where the terminal's attributes' answer, CSI ? ... c, which ends the answers, starts in
+// answers; npos for none.
+size_t attributes_answer_at(std::string_view answers);
+
 // What the answers read so far say: Pending until the terminal's attributes came (or more came
 // than any answer holds), then whether the rendition reported kept the colour set.
 enum class QueryAnswer { Pending, Direct, NotDirect };

@@ -32,19 +32,8 @@ bool dcs_body(std::string_view answers, std::string_view lead, std::string_view&
 
 TerminalIdentity read_identity_answers(std::string_view answers) {
     TerminalIdentity id;
-    // The attributes' answer, CSI ? ... c, ends the answers.
-    size_t da = std::string_view::npos;
-    for (size_t at = answers.find("\x1b[?"); at != std::string_view::npos;
-         at = answers.find("\x1b[?", at + 1)) {
-        size_t k = at + 3;
-        while (k < answers.size() &&
-               ((answers[k] >= '0' && answers[k] <= '9') || answers[k] == ';'))
-            ++k;
-        if (k < answers.size() && answers[k] == 'c') {
-            da = at;
-            break;
-        }
-    }
+    // The attributes' answer ends the answers.
+    const size_t da = attributes_answer_at(answers);
     constexpr size_t kMostAnswers = 1024;
     if (da == std::string_view::npos) {
         id.answered = answers.size() > kMostAnswers;
