@@ -21,4 +21,15 @@ inline uint32_t driver_rgb(uint8_t colour) {
     return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
 }
 
+// The whole of that palette, colour number by colour number, as 0xRRGGBB; empty where the file
+// cannot be read.
+inline std::vector<uint32_t> driver_palette() {
+    const auto loaded = qx::load_driver_file("SVGA256", {bin_dir()});
+    std::vector<uint32_t> palette;
+    if (loaded.driver.modes.empty()) return palette;
+    for (const qx::Rgb& c : loaded.driver.modes.front().palette)
+        palette.push_back((uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b);
+    return palette;
+}
+
 }  // namespace qx::test

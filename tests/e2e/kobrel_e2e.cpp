@@ -12,25 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "kobrel_texts.h"
 #include "run.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-const std::string kBanner =
-    "\n\n---------------------\n\n"
-    "QX soft.\nTest Program...\n\n"
-    "Usage:\n Kobrel [src] [dst] \n and write character's to send...\n"
-    "or Kobrel [src] 0 (To send 0xFF to [src]\n"
-    "\nNote: [src] & [dst] on Hex\n\n---------------------";
-
-std::string send_header(const std::string& src, const std::string& dst) {
-    return "\n\nWriting: " + src + " to " + dst + " \n(Press key to send)";
-}
-std::string toggle_header(const std::string& src) {
-    return "\n\nWriting: " + src + " \n(Press key to switch bettewn 0 and 0xFF)";
-}
+const std::string& kBanner = qx::test::kKobrelBanner;
+using qx::test::kobrel_send_header;
+using qx::test::kobrel_toggle_header;
 
 struct KobrelRun {
     int status = -1;
@@ -69,40 +60,41 @@ TEST(Kobrel, PrintsExactlyWhatEachModeShows) {
         {"one argument: toggle, the write before each text",
          {"378"},
          "0:a,1:b,2:c,3:esc",
-         kBanner + toggle_header("378") + "\nSend: 0xFF\nSend: 0\nSend: 0xFF",
+         kBanner + kobrel_toggle_header("378") + "\nSend: 0xFF\nSend: 0\nSend: 0xFF",
          {"outp 0378 ff", "outp 0378 00", "outp 0378 ff"}},
         {"378 0: send and receive with port 0 read, never written",
          {"378", "0"},
          "0:a,1:b,2:esc",
-         kBanner + send_header("378", "0") + "\nSend: 61 (a) and Receive: FFFF (\xFF)" +
+         kBanner + kobrel_send_header("378", "0") + "\nSend: 61 (a) and Receive: FFFF (\xFF)" +
              "\nSend: 62 (b) and Receive: FFFF (\xFF)",
          {"outp 0378 61", "inp 0000 ff", "outp 0378 62", "inp 0000 ff"}},
         {"three arguments: toggle on the first, the rest unused",
          {"378", "379", "1"},
          "0:x,1:y,2:esc",
-         kBanner + toggle_header("378") + "\nSend: 0xFF\nSend: 0",
+         kBanner + kobrel_toggle_header("378") + "\nSend: 0xFF\nSend: 0",
          {"outp 0378 ff", "outp 0378 00"}},
         {"ESC first in send and receive",
          {"378", "379"},
          "0:esc",
-         kBanner + send_header("378", "379"),
+         kBanner + kobrel_send_header("378", "379"),
          {}},
-        {"ESC first in toggle", {"378"}, "0:esc", kBanner + toggle_header("378"), {}},
+        {"ESC first in toggle", {"378"}, "0:esc", kBanner + kobrel_toggle_header("378"), {}},
         {"0xE0 sign-widened; an unwritten port reads 0xFF",
          {"378", "379"},
          "0:0xe0,1:esc",
-         kBanner + send_header("378", "379") + "\nSend: FFE0 (\xE0) and Receive: FFFF (\xFF)",
+         kBanner + kobrel_send_header("378", "379") +
+             "\nSend: FFE0 (\xE0) and Receive: FFFF (\xFF)",
          {"outp 0378 e0", "inp 0379 ff"}},
         {"an extended key is two sends, 0 then its scan code; a port reads back its latch",
          {"3f8", "3f8"},
          "0:right,1:esc",
-         kBanner + send_header("3F8", "3F8") + "\nSend: 0 (\0) and Receive: 0 (\0)"s +
+         kBanner + kobrel_send_header("3F8", "3F8") + "\nSend: 0 (\0) and Receive: 0 (\0)"s +
              "\nSend: 4D (M) and Receive: 4D (M)",
          {"outp 03f8 00", "inp 03f8 00", "outp 03f8 4d", "inp 03f8 4d"}},
         {"prefixed and four-digit numbers",
          {"0xFFFF", "0X0"},
          "0:1,1:esc",
-         kBanner + send_header("FFFF", "0") + "\nSend: 31 (1) and Receive: FFFF (\xFF)",
+         kBanner + kobrel_send_header("FFFF", "0") + "\nSend: 31 (1) and Receive: FFFF (\xFF)",
          {"outp ffff 31", "inp 0000 ff"}},
     };
     for (const auto& c : cases) {
@@ -133,7 +125,7 @@ TEST(Kobrel, ShowsControlBytesAsTheirGlyphsInUtf8) {
     for (const auto& c : cases) {
         const KobrelRun r = run_kobrel({"3f8", "3f8"}, "0:"s + c.key + ",1:esc", "", "utf-8");
         EXPECT_EQ(r.status, 0) << c.key << "\n" << r.err;
-        EXPECT_EQ(r.out, kBanner + send_header("3F8", "3F8") + c.shown) << c.key;
+        EXPECT_EQ(r.out, kBanner + kobrel_send_header("3F8", "3F8") + c.shown) << c.key;
     }
 }
 
@@ -142,7 +134,8 @@ TEST(Kobrel, KeysFromAPipeWorkAsScriptedOnes) {
                                    "ab\x1b"
                                    "cd");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kBanner + send_header("378", "378") + "\nSend: 61 (a) and Receive: 61 (a)" +
+    EXPECT_EQ(r.out, kBanner + kobrel_send_header("378", "378") +
+                         "\nSend: 61 (a) and Receive: 61 (a)" +
                          "\nSend: 62 (b) and Receive: 62 (b)")
         << "keys after ESC stay unread";
 }
@@ -195,11 +188,11 @@ TEST(Kobrel, AcceptsEveryWayOfWritingAPort) {
         std::string header;
         std::vector<std::string> ports;  // the first key's
     } cases[] = {
-        {{"0000378"}, toggle_header("378"), {"outp 0378 ff"}},
-        {{"0x0000378"}, toggle_header("378"), {"outp 0378 ff"}},
-        {{"000000000000000000000000ffff"}, toggle_header("FFFF"), {"outp ffff ff"}},
-        {{"0"}, toggle_header("0"), {"outp 0000 ff"}},
-        {{"0X3F8", "00379"}, send_header("3F8", "379"), {"outp 03f8 61", "inp 0379 ff"}},
+        {{"0000378"}, kobrel_toggle_header("378"), {"outp 0378 ff"}},
+        {{"0x0000378"}, kobrel_toggle_header("378"), {"outp 0378 ff"}},
+        {{"000000000000000000000000ffff"}, kobrel_toggle_header("FFFF"), {"outp ffff ff"}},
+        {{"0"}, kobrel_toggle_header("0"), {"outp 0000 ff"}},
+        {{"0X3F8", "00379"}, kobrel_send_header("3F8", "379"), {"outp 03f8 61", "inp 0379 ff"}},
     };
     for (const auto& c : cases) {
         const KobrelRun r = run_kobrel(c.args, "0:a,1:esc");
@@ -219,7 +212,7 @@ TEST(Kobrel, ArgumentsTheModeDoesNotUseAreNotChecked) {
     for (const auto& args : cases) {
         const KobrelRun r = run_kobrel(args, "0:a,1:esc");
         EXPECT_EQ(r.status, 0) << args[1] << " " << args[2] << "\n" << r.err;
-        EXPECT_EQ(r.out, kBanner + toggle_header("378") + "\nSend: 0xFF");
+        EXPECT_EQ(r.out, kBanner + kobrel_toggle_header("378") + "\nSend: 0xFF");
         EXPECT_EQ(r.ports, std::vector<std::string>{"outp 0378 ff"});
     }
 }
@@ -322,7 +315,7 @@ protected:
 };
 
 TEST_F(KobrelSession, EveryTextIsShownBeforeTheNextKeyIsAwaited) {
-    ASSERT_TRUE(shows(send_header("378", "378"))) << seen_;
+    ASSERT_TRUE(shows(kobrel_send_header("378", "378"))) << seen_;
     type("a");
     ASSERT_TRUE(shows("\nSend: 61 (a) and Receive: 61 (a)")) << seen_;
     type("\x1b");

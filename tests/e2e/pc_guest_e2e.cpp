@@ -28,8 +28,9 @@
 #include <thread>
 #include <vector>
 
+#include "driver_palette.h"
+#include "kobrel_texts.h"
 #include "pc_guest.h"
-#include "platform/core/driver_file.h"
 #include "run.h"
 
 namespace {
@@ -37,12 +38,7 @@ namespace {
 using qx::test::Guest;
 using namespace std::string_literals;
 
-const std::string kBanner =
-    "\n\n---------------------\n\n"
-    "QX soft.\nTest Program...\n\n"
-    "Usage:\n Kobrel [src] [dst] \n and write character's to send...\n"
-    "or Kobrel [src] 0 (To send 0xFF to [src]\n"
-    "\nNote: [src] & [dst] on Hex\n\n---------------------";
+const std::string& kBanner = qx::test::kKobrelBanner;
 const std::string kRefused =
     "no access to port 378: not permitted (EPERM): run as root or with CAP_SYS_RAWIO, or the "
     "kernel is locked down\n";
@@ -99,7 +95,7 @@ protected:
         return qx::test::from_hex(field(r, name, what));
     }
     static std::string send_receive(const std::string& src, const std::string& dst) {
-        return kBanner + "\n\nWriting: " + src + " to " + dst + " \n(Press key to send)";
+        return kBanner + qx::test::kobrel_send_header(src, dst);
     }
 };
 
@@ -159,9 +155,8 @@ TEST_F(PcGuest, ToggleWritesFFThen00AndTheLatchKeepsItsByteAfterTheEnd) {
     for (const auto& e : expected)
         EXPECT_EQ(field(cases(), "toggle", e.when), e.latch) << e.when;
     EXPECT_EQ(field(cases(), "toggle", "status"), "0");
-    EXPECT_EQ(bytes(cases(), "toggle", "out"),
-              kBanner + "\n\nWriting: 378 \n(Press key to switch bettewn 0 and 0xFF)" +
-                  "\nSend: 0xFF\nSend: 0\nSend: 0xFF");
+    EXPECT_EQ(bytes(cases(), "toggle", "out"), kBanner + qx::test::kobrel_toggle_header("378") +
+                                                   "\nSend: 0xFF\nSend: 0\nSend: 0xFF");
 }
 
 TEST_F(PcGuest, APlainUserIsRefusedWithEpermAndNothingIsWritten) {
@@ -269,16 +264,6 @@ std::string library(const std::string& soname) {
     return "";
 }
 
-// The 256-colour palette velaro's grid shows, as 0xRRGGBB.
-std::vector<uint32_t> grid_palette() {
-    const auto driver = qx::load_driver_file("SVGA256", {qx::test::bin_dir()});
-    std::vector<uint32_t> palette;
-    if (driver.driver.modes.empty()) return palette;
-    for (const qx::Rgb& c : driver.driver.modes.front().palette)
-        palette.push_back((uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b);
-    return palette;
-}
-
 // How many of the grid's 256 cells show their colour at their centre: the grid is 16 x 16 cells of
 // 20 x 12 pixels of the 320 x 200 screen, shown on a screen of any size.
 int grid_cells_shown(const Picture& p, const std::vector<uint32_t>& palette,
@@ -328,7 +313,7 @@ TEST(PcConsole, VelaroTakesTheConsolesScreenThroughDrmAndEndsAtAKeyFromItsKeyboa
     files.push_back("/lib/modules/" + release + "/modules.dep");
     for (const std::string& line : qx::test::lines_of(modules.out))
         if (line.rfind("insmod ", 0) == 0) files.push_back(line.substr(7, line.find(' ', 7) - 7));
-    const std::vector<uint32_t> palette = grid_palette();
+    const std::vector<uint32_t> palette = qx::test::driver_palette();
     ASSERT_EQ(palette.size(), 256u);
 
     Guest guest({.script = QX_SOURCE_DIR "/tests/e2e/guest/velaro_cases.sh",

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/core/driver_file.h"
+#include "driver_palette.h"
 #include "run.h"
 #ifdef QX_HAVE_X11
 #include "xvfb.h"
@@ -116,16 +116,6 @@ private:
     bool up_ = false;
 };
 
-// The 256 colours of velaro's grid, as 0xRRGGBB.
-std::vector<uint32_t> grid_palette() {
-    const auto driver = qx::load_driver_file("SVGA256", {qx::test::bin_dir()});
-    std::vector<uint32_t> palette;
-    if (driver.driver.modes.empty()) return palette;
-    for (const qx::Rgb& c : driver.driver.modes.front().palette)
-        palette.push_back((uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b);
-    return palette;
-}
-
 // The most cells of the grid (16 x 16 cells of 20 x 12 pixels of the 320 x 200 screen, shown in
 // a 640 x 480 window) that show their colour at their centre, wherever the window stands in the
 // compositor's picture: each pixel of cell 17's colour is tried as that cell's centre.
@@ -167,7 +157,7 @@ TEST(Wayland, AWindowDrawnWithoutAGpuShowsTheGridAsTheProgramDrewIt) {
         {"--backend=x11-backend.so", "--use-pixman", "--width=1024", "--height=768", "--debug"},
         screen.name());
     ASSERT_TRUE(weston.up()) << "weston did not start";
-    const std::vector<uint32_t> palette = grid_palette();
+    const std::vector<uint32_t> palette = qx::test::driver_palette();
     ASSERT_EQ(palette.size(), 256u);
     // When velaro opens its window there, with no X display of its own
     int best = 0;
