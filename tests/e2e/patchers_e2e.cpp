@@ -840,6 +840,19 @@ protected:
         o.timeout_s = 60;
         return o;
     }
+    // Runs program's fault build under faults, which stop it (SIGSTOP) between two of its calls;
+    // once it is seen stopped, meanwhile does what another program does to the save, and the
+    // patcher goes on. stopped: it was seen stopped.
+    RunResult run_stopped_while(const std::string& program, const std::string& faults,
+                                const std::function<void()>& meanwhile, bool& stopped) const {
+        RunOptions o = options(faults);
+        o.while_running = [&](int pid) {
+            stopped = wait_for([&] { return process_state(pid) == 'T'; });
+            meanwhile();
+            kill(pid, SIGCONT);
+        };
+        return qx::test::run_program(program + "_faults", o);
+    }
     std::string dir_;
 };
 
@@ -885,17 +898,16 @@ TEST_F(PatcherSharing, AFileAnotherProgramMakesLongerMeanwhileKeepsItsLength) {
             const std::string path = dir_ + "/p.sve";
             qx::test::write_file(path, kShort);
             bool stopped = false;
-            RunOptions o = options(c.faults);
-            o.while_running = [&](int pid) {
-                stopped = wait_for([&] { return process_state(pid) == 'T'; });
-                // When another program writes its save meanwhile
-                if (c.whole_save)
-                    write_at(path, kBig, 0);
-                else
-                    write_at(path, tail, static_cast<off_t>(end));
-                kill(pid, SIGCONT);
-            };
-            const RunResult r = qx::test::run_program(program + "_faults", o);
+            // When another program writes its save meanwhile
+            const RunResult r = run_stopped_while(
+                program, c.faults,
+                [&] {
+                    if (c.whole_save)
+                        write_at(path, kBig, 0);
+                    else
+                        write_at(path, tail, static_cast<off_t>(end));
+                },
+                stopped);
             // Then its length is kept, and only this run's bytes are taken back
             ASSERT_TRUE(stopped);
             EXPECT_EQ(r.status, c.status) << r.err;
@@ -956,14 +968,10 @@ TEST_F(PatcherSharing, TheUndoAndTheGrowKeepWhatAnotherProgramWrote) {
             const std::string path = dir_ + "/p.sve";
             qx::test::write_file(path, c.before);
             bool stopped = false;
-            RunOptions o = options(c.faults);
-            o.while_running = [&](int pid) {
-                stopped = wait_for([&] { return process_state(pid) == 'T'; });
-                // When another program writes it meanwhile
-                write_at(path, c.bytes, static_cast<off_t>(c.at));
-                kill(pid, SIGCONT);
-            };
-            const RunResult r = qx::test::run_program(program + "_faults", o);
+            // When another program writes it meanwhile
+            const RunResult r = run_stopped_while(
+                program, c.faults, [&] { write_at(path, c.bytes, static_cast<off_t>(c.at)); },
+                stopped);
             // Then what it wrote is there, and the line says what this run left
             ASSERT_TRUE(stopped);
             EXPECT_EQ(r.status, c.status) << r.err;
