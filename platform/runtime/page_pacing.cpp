@@ -26,8 +26,8 @@ void Runtime::page_turn(bool until_frame, int64_t wake_ns) {
     frame_due(now);
     // What the program drew since the last frame scanned out goes with the frame after it, as
     // the beam would have shown it; with nothing scanned out yet, the screen as it stands.
-    const PresentOutcome shown =
-        present_frame(now, std::min(now, clock.real_ns()), composer.newest() == nullptr);
+    const PresentOutcome shown = screen.present_frame(now, std::min(now, clock.real_ns()),
+                                                      screen.composer().newest() == nullptr);
     if (!until_frame) {
         host_yield();
     } else if (shown == PresentOutcome::Shown) {

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/error_line.h"
 #include "platform/core/quote.h"
 #include "platform/output/screenshot.h"
 
 namespace qx {
 void Recordings::start(const Settings& settings, Tell tell) {
     tell_ = std::move(tell);
+    shot_dir_ = settings.shot_dir;
+    shot_at_ns_ = settings.shot_at_ns;
     timing_ = settings.record_timing;
     shape_ = settings.square_pixels ? RecordShape::Square : RecordShape::Monitor;
     if (!settings.record_path) return;
@@ -86,6 +89,24 @@ std::string Recordings::toggle(const std::string& dir, const std::string& progra
 void Recordings::end(int64_t end_ns) {
     finish(named_, end_ns);
     finish(hotkey_, end_ns);
+}
+
+bool Recordings::shot_due(int64_t now_ns) {
+    if (next_shot_ >= shot_at_ns_.size() || shot_at_ns_[next_shot_] > now_ns) return false;
+    ++next_shot_;
+    return true;
+}
+
+std::string Recordings::screenshot(Display& display, const VideoState& video,
+                                   const std::string& program) {
+    // This run's numbers count up; in a folder, past any screenshot already there too.
+    int number = shot_number_ + 1;
+    std::string error;
+    std::string file = display.keep_screenshot(video, number);
+    if (file.empty()) file = write_screenshot(video, shot_dir_, program, number, error);
+    if (!file.empty()) shot_number_ = number;
+    if (file.empty()) error_line("screenshot: %s", error.c_str());
+    return file;
 }
 
 }  // namespace qx

@@ -23,8 +23,6 @@
 #include "platform/core/std_fds.h"
 #include "platform/hw/serial.h"
 #include "platform/hw/terminal_mode.h"
-#include "platform/output/gif_record.h"
-#include "platform/output/screenshot.h"
 
 namespace qx {
 namespace {
@@ -43,28 +41,6 @@ std::string executable_dir() {
 
 }  // namespace
 
-// The runtime's clock and display as the present scheduler sees them.
-class RuntimeScreen final : public PresentTarget {
-public:
-    explicit RuntimeScreen(Runtime& runtime) : r_(runtime) {}
-    int64_t program_ns() override { return r_.clock.now_ns(); }
-    int64_t real_ns() override { return r_.clock.real_ns(); }
-    void sleep_until(int64_t t_ns) override { r_.clock.wait_until(t_ns); }
-    void due() override { r_.frame_due(r_.clock.now_ns()); }
-    bool still() override { return r_.screen_still(r_.clock.now_ns()); }
-    PresentOutcome present(int64_t screen_ns) override {
-#ifdef __EMSCRIPTEN__
-        (void)screen_ns;
-        return PresentOutcome::Unchanged;  // a page presents once a turn of the browser's
-#else
-        return r_.present_frame(r_.clock.now_ns(), screen_ns);
-#endif
-    }
-
-private:
-    Runtime& r_;
-};
-
 Runtime& Runtime::get() {
     // Lives until the process ends, never destroyed: the exit and signal handlers use it.
     // Started with a standard descriptor closed, the first file opened would take its place (a
@@ -79,8 +55,7 @@ Runtime::Runtime()
     : settings(settings_from_environment()),
       clock(settings.clock),
       program_name(program_invocation_short_name),
-      program_dir(executable_dir()),
-      frames_(settings.clock == ClockKind::Real, kVisibleNs) {
+      program_dir(executable_dir()) {
     // Started set-user-ID (kobrel may be installed so, for its ports): the environment belongs to
     // the user who started it, so nothing it names is written with the raised privileges.
     if (getauxval(AT_SECURE) != 0 &&
@@ -105,24 +80,25 @@ Runtime::Runtime()
     // The display's start may change the terminal (asking it a question): every way out puts
     // it back from here on.
     install_ways_out();
-    choose_display();
-    if (!display->delivers_keys()) {
+    screen.on_due([this](int64_t now) { frame_due(now); });
+    screen.choose_display(program_name);
+    Display& display = screen.display();
+    if (!display.delivers_keys()) {
         const bool terminal = isatty(0) != 0;
         // Under a script, a terminal the screen is drawn on is still read (and its keys dropped).
-        if (!settings.keys || (terminal && display->shows_frames()))
+        if (!settings.keys || (terminal && display.shows_frames()))
             keyboard.use_descriptor(0, terminal);
         // Keys typed before the display started, read off the terminal by it, come first.
-        const TypedInput typed = display->take_typed_input();
+        const TypedInput typed = display.take_typed_input();
         keyboard.unread(typed.bytes, typed.answers_to_come);
     }
     // Program time starts once the screen is there: opening a window takes some tens of ms,
     // which would otherwise shift every frame the monitor scans against the drawing, so that a
     // run on the real clock shows other frames than the same run on the virtual clock.
     clock.restart();
-    composer.mode_set(video, clock.now_ns());
+    screen.composer().mode_set(video, clock.now_ns());
     // A line written while the terminal shows the program's screen would be lost in it.
-    const bool screen_held =
-        display->shows_frames() && !display->delivers_keys() && graphics_program;
+    const bool screen_held = display.shows_frames() && !display.delivers_keys() && graphics_program;
     recordings.start(settings, [this, screen_held](const std::string& line) {
         if (screen_held) {
             tell_after_restore(program_name + ": " + line);
@@ -130,61 +106,15 @@ Runtime::Runtime()
             error_line("%s", line.c_str());
         }
     });
-    composing_ = frames_read();
-}
-
-void Runtime::choose_display() {
-    const bool graphics = graphics_program;
-    const DisplayContext context{program_name, graphics, &settings, &clock};
-#ifdef __EMSCRIPTEN__
-    // In a web page the page is the screen and the keyboard, whatever the program.
-    const VideoChoice asked = VideoChoice::Web;
-#else
-    const VideoChoice asked = settings.video;
-#endif
-    const std::span<const DisplayBackend> backends = display_backends();
-    const auto may_have = [graphics](const DisplayBackend& backend) {
-        return graphics || !backend.graphics_only;
-    };
-    // The backend asked for, else the first that suits here; a line program never opens a window
-    // (it always works in the terminal).
-    size_t first = 0;
-    while (first + 1 < backends.size() &&
-           (asked == VideoChoice::Auto ? !(may_have(backends[first]) && backends[first].suits())
-                                       : backends[first].choice != asked))
-        ++first;
-    while (first + 1 < backends.size() && !may_have(backends[first]))
-        ++first;
-    // A line program that finds no terminal of its own accord says nothing: it runs headless.
-    const bool tell = asked != VideoChoice::Auto || graphics;
-    // Down the table from there: the headless backend, last, always opens.
-    bool failed = false;
-    for (size_t i = first; i < backends.size(); ++i) {
-        const DisplayBackend& backend = backends[i];
-        const char* next = i + 1 < backends.size() ? backends[i + 1].taking_over : "";
-        if (i != first && !(may_have(backend) && backend.suits())) {
-            if (failed && backend.unsuited) error_line("%s; %s", backend.unsuited, next);
-            continue;
-        }
-        std::string why;
-        display = backend.make(context, why);
-        if (display) return;
-        failed = true;
-        if (tell) error_line("%s (%s); %s", backend.missing, why.c_str(), next);
-    }
+    screen.compose_from_now();
 }
 
 void Runtime::begin_call(bool present) {
     const int64_t now = clock.now_ns();
-    if (!video.graphics && composing_) composer.text_seen(video, now);
-    while (next_shot_ < settings.shot_at_ns.size() && settings.shot_at_ns[next_shot_] <= now) {
-        ++next_shot_;
+    if (!video.graphics && screen.composing()) screen.composer().text_seen(video, now);
+    while (recordings.shot_due(now))
         screenshot();
-    }
-    if (present) {
-        RuntimeScreen screen(*this);
-        frames_.at_call(screen, late_ok_ns());
-    }
+    if (present) screen.present_at_call(late_ok_ns());
 #ifdef __EMSCRIPTEN__
     // A page's thread is the browser's too: a program that goes a frame of real time without a
     // wait that hands it over (the virtual clock, drawing or polling flat out) still gives the
@@ -206,59 +136,15 @@ int64_t Runtime::late_ok_ns() const {
     return settings.speed_factor > 0 ? kFrameNs / 2 : 0;
 }
 
-bool Runtime::scan_frames(int64_t scan_to_ns) {
-    if (!composing_) return false;
-    const uint64_t before = frames_scanned_;
-    composer.scan(video, scan_to_ns);
-    return frames_scanned_ != before;
-}
-
-void Runtime::scanned(const Frame& frame) {
-    ++frames_scanned_;
-    recordings.frame(frame.picture, frame.number * kFrameNs);
-    // On the real clock a frame scanned out ahead of real time waits for it; on the virtual
-    // clock every frame is due as soon as it is scanned out.
-    if (!clock.is_virtual() && display->shows_frames()) scanned_.add(frame);
-}
-
-const Frame* Runtime::frame_at(int64_t screen_ns) {
-    if (clock.is_virtual()) return composer.newest();
-    return scanned_.at(screen_ns);
-}
-
 void Runtime::frame_due(int64_t now) {
-    scan_frames(now);
+    screen.scan_frames(now);
     poll_display();
     // Typed keys are read as they come, so that a lone Esc is told from the start of a sequence.
     keyboard.read_ahead(now);
 }
 
-PresentOutcome Runtime::present_frame(int64_t now, int64_t screen_ns, bool screen_as_it_stands) {
-    const bool scanned = scan_frames(now);  // frames done since the frame fell due
-    if (!display->shows_frames()) return PresentOutcome::Unchanged;
-    // The one decision whether to present: the display's last picture known and the offered
-    // one looking the same are not.
-    const Frame* frame = frame_at(screen_ns);
-    const bool as_it_stands = screen_as_it_stands && !scanned;
-    if (!as_it_stands && !frame) return PresentOutcome::Unchanged;
-    const bool same = as_it_stands ? shown_.unchanged(composer.edits(), video, now)
-                                   : shown_.unchanged(*frame, now);
-    if (!display->wants_frame() && same) return PresentOutcome::Unchanged;
-    display->present(as_it_stands ? video : frame->picture);
-    // Its output still busy: offered again at the next frame, whether or not the screen changes.
-    if (display->wants_frame()) {
-        shown_.forget();
-        return PresentOutcome::Refused;
-    }
-    if (as_it_stands)
-        shown_.shown(composer.edits(), video, now);
-    else
-        shown_.shown(*frame, now);
-    return PresentOutcome::Shown;
-}
-
 void Runtime::poll_display() {
-    Polled polled = display->poll();
+    Polled polled = screen.display().poll();
     keyboard.take(polled.keys);
     handle(polled.requests);
 }
@@ -273,50 +159,22 @@ void Runtime::handle(const HostRequests& requests) {
     }
 }
 
-bool Runtime::frames_needed() const {
-    return display->shows_frames() || display->delivers_keys() || recordings.active() ||
-           keyboard.reads_terminal();
-}
-
-bool Runtime::screen_still(int64_t now) const {
-    // A window's events and typed keys wait for the program's next call; a terminal's keys are
-    // read as they come (a lone Esc is told from the start of a sequence), and a recording takes
-    // every frame.
-    const Frame* frame = composer.newest();
-    return frame && frame->blinking == 0 && composer.settled(video) &&
-           (clock.is_virtual() || scanned_.size() <= 1) && shown_.unchanged(*frame, now) &&
-           !display->wants_frame() && !recordings.active() && !keyboard.reads_terminal();
-}
-
 void Runtime::wait_until(int64_t t_ns) {
-    RuntimeScreen screen(*this);
 #ifdef __EMSCRIPTEN__
     if (!clock.is_virtual()) {
         wait_in_page(t_ns);
         return;
     }
 #endif
-    if (!clock.is_virtual()) {
-        // A pause that no frame needs waking for is one sleep to its deadline; the frames
-        // scanned out by its start are taken first, so that the composer lets go of what they
-        // showed.
-        if (frames_needed())
-            frames_.wait_until(screen, t_ns);
-        else
-            scan_frames(clock.now_ns());
-    } else {
-        // The frames that fall in the wait show the screen as it stands during it.
-        clock.wait_until(t_ns);
-        frames_.at_call(screen, 0);
-    }
-    clock.wait_until(t_ns);
+    screen.wait_until(t_ns);
 }
 
 long Runtime::draw(const DrawOp& op) {
     const int64_t t0 = clock.now_ns();
     const double speed = settings.speed_factor;
     long pixels = 0;
-    if (!composing_) {
+    FrameComposer& composer = screen.composer();
+    if (!screen.composing()) {
         // Nothing reads the frames: drawn at once, as every later call would find it drawn.
         const long drawn = draw_op(video.canvas(), op);
         if (speed <= 0) {
@@ -340,13 +198,7 @@ long Runtime::draw(const DrawOp& op) {
 }
 
 void Runtime::mode_set() {
-    if (composing_) composer.mode_set(video, clock.now_ns());
-}
-
-void Runtime::compose_from_now() {
-    const bool read = frames_read();
-    if (read && !composing_) composer.resume(video, clock.now_ns());
-    composing_ = read;
+    if (screen.composing()) screen.composer().mode_set(video, clock.now_ns());
 }
 
 void Runtime::setting_mode(bool graphics) {
@@ -369,7 +221,7 @@ void Runtime::charge_work(int64_t cost_ns) {
 
 void Runtime::pump_input() {
     keyboard.feed(clock.now_ns());
-    if (display->delivers_keys()) poll_display();
+    if (screen.display().delivers_keys()) poll_display();
 }
 
 uint8_t Runtime::wait_key() {
@@ -390,14 +242,13 @@ uint8_t Runtime::wait_key() {
         page_turn(true);  // back at the next frame to show, or at once when a key is pressed
         clock.catch_up();
 #else
-        RuntimeScreen screen(*this);
-        frames_.at_call(screen, 0);  // nothing to be late for while waiting for a key
-        const int64_t wait_ns = std::max<int64_t>(frames_.due_ns() - clock.now_ns(), 1'000'000);
+        screen.present_at_call(0);  // nothing to be late for while waiting for a key
+        const int64_t wait_ns = std::max<int64_t>(screen.due_ns() - clock.now_ns(), 1'000'000);
         // A shown screen keeps getting its frames while the program waits.
         if (keyboard.reads_descriptor())
-            keyboard.wait(display->shows_frames() ? wait_ns : -1);
+            keyboard.wait(screen.display().shows_frames() ? wait_ns : -1);
         else
-            display->wait(wait_ns);
+            screen.display().wait(wait_ns);
         clock.catch_up();
 #endif
     }
@@ -405,8 +256,8 @@ uint8_t Runtime::wait_key() {
 
 bool Runtime::no_key_can_come() const {
     if (!keyboard.empty()) return false;
-    return keyboard.exhausted() ||
-           (!keyboard.scripted() && !keyboard.reads_descriptor() && !display->delivers_keys());
+    return keyboard.exhausted() || (!keyboard.scripted() && !keyboard.reads_descriptor() &&
+                                    !screen.display().delivers_keys());
 }
 
 void Runtime::poll_found_no_key() {
@@ -422,18 +273,8 @@ void Runtime::poll_found_no_key() {
 }
 
 std::string Runtime::screenshot() {
-    // This run's numbers count up; in a folder, past any screenshot already there too.
-    int number = shot_number_ + 1;
-    std::string error;
-    std::string file = display->keep_screenshot(video, number);
-    if (file.empty())
-        file = write_screenshot(video, settings.shot_dir, program_name, number, error);
-    if (!file.empty()) shot_number_ = number;
-    if (file.empty()) {
-        error_line("screenshot: %s", error.c_str());
-        return {};
-    }
-    trace.event(clock.now_ns(), "shot %s", file.c_str());
+    const std::string file = recordings.screenshot(screen.display(), video, program_name);
+    if (!file.empty()) trace.event(clock.now_ns(), "shot %s", file.c_str());
     return file;
 }
 
@@ -441,7 +282,7 @@ void Runtime::toggle_recording() {
     bool started = false;
     const int64_t now = clock.now_ns();
     const std::string file = recordings.toggle(settings.shot_dir, program_name, now, started);
-    compose_from_now();
+    screen.compose_from_now();
     if (!file.empty()) trace.event(now, started ? "record %s" : "record-end %s", file.c_str());
 }
 
@@ -450,7 +291,7 @@ void Runtime::finish_recordings() {
         // The recordings end with the frame the beam was scanning: it shows how the run left the
         // screen (a run shorter than one frame has that one alone).
         const int64_t now = clock.now_ns();
-        composer.finish(video, now);
+        screen.composer().finish(video, now);
         recordings.end(now);
     }
 }

@@ -1,5 +1,5 @@
 // The one process-wide machine behind the graphics and console services: settings, program time,
-// trace, video state, keyboard and the display backend, built on first use.
+// trace, video state, keyboard, the screen and the recordings, built on first use.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +9,18 @@
 
 #include "platform/core/clock.h"
 #include "platform/core/draw_op.h"
-#include "platform/core/frame_composer.h"
 #include "platform/core/period_pc.h"
 #include "platform/core/settings.h"
 #include "platform/core/trace.h"
 #include "platform/core/video.h"
 #include "platform/display/display.h"
 #include "platform/runtime/keyboard.h"
-#include "platform/runtime/present_scheduler.h"
 #include "platform/runtime/recordings.h"
-#include "platform/runtime/scanned_frames.h"
-#include "platform/runtime/shown_screen.h"
+#include "platform/runtime/screen.h"
 
 namespace qx {
 
-class Runtime final : private FrameSink {
+class Runtime final {
 public:
     static Runtime& get();
 
@@ -38,7 +35,7 @@ public:
     // Whether a key waits in the queue.
     bool key_waiting() const { return !keyboard.empty(); }
     // The program cleared the text screen (clrscr): the display hears of it.
-    void text_cleared() { display->text_cleared(); }
+    void text_cleared() { screen.display().text_cleared(); }
 
     // The start of every platform call: notes the text screen as the call finds it, takes the
     // screenshots that are due and presents the frames scanned out by now when the time allows
@@ -82,7 +79,6 @@ public:
     [[noreturn]] void exit_now(int status);
 
 private:
-    friend class RuntimeScreen;
     friend struct WaysOut;
 
     Settings settings;
@@ -91,8 +87,7 @@ private:
     VideoState video;
     Keyboard keyboard;
     Recordings recordings;
-    FrameComposer composer{*this};  // what the monitor shows; the frames it scans come here
-    std::unique_ptr<Display> display;
+    Screen screen{settings, clock, video, keyboard, recordings};
     std::string program_name;  // the running program's file name
     std::string program_dir;   // the folder that holds it
 
@@ -101,56 +96,20 @@ private:
     void install_ways_out();
     // Ends the recordings with the frame the beam was scanning.
     void finish_recordings();
-    // Whether anything reads the frames the composer scans: a display that shows them, or a
-    // recording. Screenshots take the frame buffer and the text screen as a call finds them, and
-    // traces the calls, so with neither reader no frame is composed: drawing goes straight to the
-    // frame buffer, which every platform call then finds as it would have found it.
-    bool frames_read() const { return display->shows_frames() || recordings.active(); }
-    // A reader has come while nothing was composed (a recording started): the frame being
-    // scanned starts again in the screen as it stands.
-    void compose_from_now();
-    // The frames scanned out by scan_to_ns are sent on (scanned); true when one was.
-    bool scan_frames(int64_t scan_to_ns);
-    // Every frame scanned out goes to the recordings, in order (drawing calls scan the frames
-    // their time passes over, scan_frames those of the time between the calls).
-    void scanned(const Frame& frame) override;
-    // Nothing records: of frames that look the same only the newest is needed.
-    bool every_frame() const override { return recordings.active(); }
     // A frame fell due at now: the frames scanned out go to the recordings, the display's events
     // and the typed keys are read, whether or not a frame is presented.
     void frame_due(int64_t now);
-    // Shows the newest frame scanned out by screen_ns (or, screen_as_it_stands, the screen itself
-    // when no frame was scanned out just now), unless the display shows it already; now is
-    // program time, which screen_ns never passes.
-    PresentOutcome present_frame(int64_t now, int64_t screen_ns, bool screen_as_it_stands = false);
-    // The newest frame scanned out by screen_ns, or null.
-    const Frame* frame_at(int64_t screen_ns);
     void poll_display();
     void handle(const HostRequests& requests);
-    void choose_display();
     // True when the queue is empty and no key can ever arrive again.
     bool no_key_can_come() const;
     // Ends the program with status 3 and a line saying that no key can come.
     [[noreturn]] void end_without_keys();
-    // Whether anything needs the frames woken for as they fall due inside a pause: a screen
-    // shown, a recording, a window's events, or a terminal's keys (a lone Esc is told from the
-    // start of a sequence as the keys come). Headless, a pause is one sleep.
-    bool frames_needed() const;
-    // Whether no frame can look other than the one the display shows, nor need looking at, until
-    // the program's next call (PresentTarget::still).
-    bool screen_still(int64_t now) const;
     // How long a due frame may wait at platform calls that leave no time for it.
     int64_t late_ok_ns() const;
     // Program time moves on by the period PC's cost_ns, never more than a frame ahead of real time.
     void charge_work(int64_t cost_ns);
 
-    PresentScheduler frames_;
-    ScannedFrames scanned_;  // frames scanned out on the real clock, waiting for their time
-    ShownScreen shown_;
-    uint64_t frames_scanned_ = 0;
-    bool composing_ = true;  // frames_read() when last looked at
-    size_t next_shot_ = 0;
-    int shot_number_ = 0;
     std::vector<std::string> after_restore_;
     int64_t no_keys_since_ns_ = -1;  // program time of the first poll once no key can come
 #ifdef __EMSCRIPTEN__

@@ -29,11 +29,11 @@ struct WaysOut {
     // The process ends with status: the screen as the program left it where it stays in view,
     // everything put back, and the trace's last line.
     static void at_exit(Runtime& r, int status) {
-        if (r.display) r.display->show_last_frame(r.video);
+        if (Display* display = r.screen.display_if_chosen()) display->show_last_frame(r.video);
         r.restore();
         r.trace.event(r.clock.now_ns(), "exit %d", status);
     }
-    static Display* display(Runtime* r) { return r ? r->display.get() : nullptr; }
+    static Display* display(Runtime* r) { return r ? r->screen.display_if_chosen() : nullptr; }
 };
 
 namespace {
@@ -184,7 +184,7 @@ void Runtime::end_without_keys() {
 
 void Runtime::restore() {
     finish_recordings();
-    if (display) display->restore();
+    if (Display* display = screen.display_if_chosen()) display->restore();
     // The terminal's raw mode and the serial lines, newest saved first (a line lets its queued
     // bytes leave first); then the keyboard knows its terminal is back.
     put_back_device_settings(SerialLine::Drain::Wait);
