@@ -55,8 +55,6 @@ void FrameComposer::shape(Frame& frame, const VideoState& video) const {
         frame.picture.framebuffer.resize(static_cast<size_t>(video.width) *
                                          static_cast<size_t>(video.height));
     }
-    frame.changed_rows.assign(static_cast<size_t>(video.graphics ? rows_ : kTextRows), 0);
-    frame.cursor_changed = false;
     frame.blinking = 0;
 }
 
@@ -67,6 +65,7 @@ void FrameComposer::mode_set(const VideoState& video, int64_t t_ns) {
     shape(scanning_, video);
     row_ = 0;
     first_ = true;
+    changed_ = false;
     seen_ = {video.text, video.cursor_row, video.cursor_col, video.cursor_type};
     row_blinks_.assign(kTextRows, 0);
     lazy_ = false;
@@ -159,16 +158,16 @@ void FrameComposer::copy_row(const VideoState& video, int row) {
     if (f.picture.graphics) {
         const auto w = static_cast<size_t>(f.picture.width);
         const uint8_t* from = video.framebuffer.data() + at * w;
-        f.changed_rows[at] =
-            first_ || std::memcmp(from, before.picture.framebuffer.data() + at * w, w) != 0;
+        changed_ = changed_ || first_ ||
+                   std::memcmp(from, before.picture.framebuffer.data() + at * w, w) != 0;
         std::memcpy(f.picture.framebuffer.data() + at * w, from, w);
         return;
     }
     if (row == kCursorRow) {
         const VideoState& b = before.picture;
-        f.cursor_changed = first_ || seen_.cursor_type != b.cursor_type ||
-                           (seen_.cursor_type != 0 &&
-                            (seen_.cursor_row != b.cursor_row || seen_.cursor_col != b.cursor_col));
+        changed_ = changed_ || first_ || seen_.cursor_type != b.cursor_type ||
+                   (seen_.cursor_type != 0 &&
+                    (seen_.cursor_row != b.cursor_row || seen_.cursor_col != b.cursor_col));
         f.picture.cursor_row = seen_.cursor_row;
         f.picture.cursor_col = seen_.cursor_col;
         f.picture.cursor_type = seen_.cursor_type;
@@ -176,8 +175,8 @@ void FrameComposer::copy_row(const VideoState& video, int row) {
     }
     const auto offset = at * kTextRowBytes;
     const uint8_t* from = seen_.text.bytes().data() + offset;
-    f.changed_rows[at] = first_ || std::memcmp(from, before.picture.text.bytes().data() + offset,
-                                               kTextRowBytes) != 0;
+    changed_ = changed_ || first_ ||
+               std::memcmp(from, before.picture.text.bytes().data() + offset, kTextRowBytes) != 0;
     uint8_t blinks = 0;
     for (int i = 0; i < kTextRowBytes; ++i) {
         f.picture.text.write(static_cast<long>(offset) + i, from[i]);
@@ -199,12 +198,10 @@ void FrameComposer::materialize() {
     const VideoState& d = done_.picture;
     for (int row = 0; row < row_; ++row) {
         const auto at = static_cast<size_t>(row);
-        f.changed_rows[at] = 0;
         if (f.picture.graphics) {
             const auto w = static_cast<size_t>(f.picture.width);
             std::memcpy(f.picture.framebuffer.data() + at * w, d.framebuffer.data() + at * w, w);
         } else if (row == kCursorRow) {
-            f.cursor_changed = false;
             f.picture.cursor_row = d.cursor_row;
             f.picture.cursor_col = d.cursor_col;
             f.picture.cursor_type = d.cursor_type;
@@ -221,8 +218,6 @@ void FrameComposer::complete(const VideoState& video) {
         // Nothing changed since the newest frame began: this one shows the same.
         lazy_ = false;
         done_.number = k_;
-        std::fill(done_.changed_rows.begin(), done_.changed_rows.end(), 0);
-        done_.cursor_changed = false;
         ++k_;
         row_ = 0;
         sink_->scanned(done_);
@@ -233,7 +228,6 @@ void FrameComposer::complete(const VideoState& video) {
     f.number = k_;
     // The mode's other fields as they stand when the frame is done.
     const bool palette_changed = !first_ && video.palette != done_.picture.palette;
-    if (palette_changed) std::fill(f.changed_rows.begin(), f.changed_rows.end(), 1);
     f.picture.palette = video.palette;
     f.picture.colors = video.colors;
     f.picture.text_attr = video.text_attr;
@@ -243,22 +237,19 @@ void FrameComposer::complete(const VideoState& video) {
         if (std::any_of(row_blinks_.begin(), row_blinks_.end(), [](uint8_t b) { return b; }))
             f.blinking |= kCharsBlink;
     }
-    const bool changed =
-        first_ || f.cursor_changed ||
-        std::any_of(f.changed_rows.begin(), f.changed_rows.end(), [](uint8_t c) { return c; });
-    if (changed) ++version_;
+    if (first_ || palette_changed || changed_) ++version_;
     f.version = version_;
     std::swap(scanning_, done_);
     scanned_any_ = true;
     first_ = false;
+    changed_ = false;
     ++k_;
     row_ = 0;
     // The next frame is scanned over the one before last: in this mode.
     if (scanning_.picture.graphics != done_.picture.graphics ||
         scanning_.picture.width != done_.picture.width ||
         scanning_.picture.height != done_.picture.height ||
-        scanning_.picture.framebuffer.size() != done_.picture.framebuffer.size() ||
-        scanning_.changed_rows.size() != done_.changed_rows.size())
+        scanning_.picture.framebuffer.size() != done_.picture.framebuffer.size())
         shape(scanning_, done_.picture);
     sink_->scanned(done_);
 }

@@ -44,14 +44,7 @@ struct Frame {
     // found it.
     VideoState picture;
     int64_t number = -1;  // its scan began at number * kFrameNs
-    // One entry a row (the mode's pixel rows, or the text screen's 25), non-zero where the row
-    // looks other than in the frame before: every row of a mode's first frame or of a frame whose
-    // palette changed.
-    std::vector<uint8_t> changed_rows;
-    // The cursor looks other than in the frame before (shown or hidden, its shape, or where a
-    // shown one stands).
-    bool cursor_changed = false;
-    int blinking = 0;  // kCursorBlinks, kCharsBlink
+    int blinking = 0;     // kCursorBlinks, kCharsBlink
     // How many frames up to this one looked other than the frame before them: frames with the
     // same version look the same (but for what blinks).
     uint64_t version = 0;
@@ -138,6 +131,9 @@ private:
     Frame scanning_;     // the frame being scanned
     Frame done_;         // the newest scanned out
     bool scanned_any_ = false;
+    // A row of the frame being scanned, or its cursor (shown or hidden, its shape, or where a
+    // shown one stands), looks other than in the frame before: its version moves on.
+    bool changed_ = false;
     TextState seen_;                   // the text screen as the last platform call found it
     std::vector<uint8_t> row_blinks_;  // text rows of scanning_ holding a blinking character
     uint64_t version_ = 0;

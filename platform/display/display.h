@@ -40,7 +40,10 @@ class Display {
 public:
     virtual ~Display() = default;
     // Shows the screen as it is now. The runtime offers a frame only when the screen changed
-    // since the last one it gave, or when wants_frame says so.
+    // since the last one it gave, or when wants_frame says so. Frames are skipped between
+    // presents, so a backend finds what changed by comparing the screen with what it last
+    // showed itself (as the recorder compares with the frame it last wrote); a frame carries no
+    // account of what changed.
     virtual void present(const VideoState& video) = 0;
     // True when this display needs a frame even though the screen has not changed: its output
     // is still busy with one before, or it lost what it showed (a resize).

@@ -68,6 +68,27 @@ std::vector<std::string> rows(const qx::VideoState& frame) {
     return out;
 }
 
+// The rows (each as rows() or text_rows() gives it) where frame `after` looks other than `before`.
+std::vector<int> rows_differing(const std::vector<std::string>& before,
+                                const std::vector<std::string>& after) {
+    std::vector<int> out;
+    for (size_t y = 0; y < after.size(); ++y)
+        if (y >= before.size() || before[y] != after[y]) out.push_back(static_cast<int>(y));
+    return out;
+}
+
+// The text screen's rows, each its characters and attributes.
+std::vector<std::string> text_rows(const qx::VideoState& frame) {
+    std::vector<std::string> out;
+    for (int row = 0; row < qx::kTextRows; ++row) {
+        std::string bytes;
+        for (int i = 0; i < qx::kTextColumns * 2; ++i)
+            bytes += static_cast<char>(frame.text.read(row * qx::kTextColumns * 2 + i));
+        out.push_back(bytes);
+    }
+    return out;
+}
+
 const std::vector<std::string> kBlank(kH, "....");
 const std::vector<std::string> kFull(kH, "1111");
 
@@ -158,12 +179,10 @@ TEST(FrameComposer, TextRowsShowTheTextScreenAsTheBeamReachesThem) {
     EXPECT_NE(f1.version, f0.version);
     EXPECT_EQ(f1.picture.text.read(0), 'A');
     // Of its rows, the first one changed since frame 0
-    std::vector<uint8_t> only_first(qx::kTextRows, 0);
-    only_first[0] = 1;
-    EXPECT_EQ(f1.changed_rows, only_first);
+    EXPECT_EQ(rows_differing(text_rows(f0.picture), text_rows(f1.picture)), std::vector<int>{0});
     const qx::Frame& f2 = m.frame(v, 2);
     EXPECT_EQ(f2.version, f1.version);
-    EXPECT_EQ(f2.changed_rows, std::vector<uint8_t>(qx::kTextRows, 0));
+    EXPECT_EQ(rows_differing(text_rows(f1.picture), text_rows(f2.picture)), std::vector<int>{});
 }
 
 TEST(FrameComposer, ANewModeShowsFromTheNextFrameAndAFrameLikeTheOneBeforeIsSaidSo) {
@@ -177,14 +196,12 @@ TEST(FrameComposer, ANewModeShowsFromTheNextFrameAndAFrameLikeTheOneBeforeIsSaid
     // Then frame 0 is in the new mode, with the fill on every line the beam reached after it
     const qx::Frame f0 = m.frame(v, 0);
     EXPECT_TRUE(f0.picture.graphics);
-    EXPECT_EQ(f0.changed_rows, std::vector<uint8_t>(kH, 1));  // a new mode: every row
+    EXPECT_EQ(f0.version, 1U);  // a new mode's first frame is a change
     EXPECT_EQ(rows(f0.picture)[0], "....");
     EXPECT_EQ(rows(f0.picture)[1], "2222");
     const qx::Frame f1 = m.frame(v, 1);
     EXPECT_NE(f1.version, f0.version);  // line 0 too now
-    std::vector<uint8_t> only_first(kH, 0);
-    only_first[0] = 1;
-    EXPECT_EQ(f1.changed_rows, only_first);
+    EXPECT_EQ(rows_differing(rows(f0.picture), rows(f1.picture)), std::vector<int>{0});
     EXPECT_EQ(m.frame(v, 2).version, f1.version);
 }
 
@@ -307,17 +324,21 @@ TEST(FrameComposer, AfterStillFramesAChangeMidScanShowsTornAndThenWhole) {
     const int64_t half = FrameComposer::beam_ns(4, kH / 2, kH);
     draw(m, v, DrawOp::fill(0, 0, kW - 1, kH - 1, 2), half, half);
     // Then the still frames each came, under their numbers, saying they changed nothing
+    const uint64_t drawn = m.frames.by_number.at(0).version;
     for (int64_t k = 1; k <= 3; ++k) {
         const qx::Frame& still = m.frames.by_number.at(k);
-        EXPECT_EQ(rows(still.picture)[0], "1111");
-        EXPECT_EQ(std::count(still.changed_rows.begin(), still.changed_rows.end(), 0), kH);
+        EXPECT_EQ(rows(still.picture), kFull);
+        EXPECT_EQ(still.version, drawn);
     }
     // And frame 4 shows the old colour above the beam, the new one from it on; frame 5 the new
     const qx::Frame torn = m.frame(v, 4);
     EXPECT_EQ(rows(torn.picture)[kH / 2 - 1], "1111");
     EXPECT_EQ(rows(torn.picture)[kH / 2], "2222");
-    EXPECT_EQ(torn.changed_rows[0], 0);
-    EXPECT_EQ(torn.changed_rows[kH / 2], 1);
+    EXPECT_NE(torn.version, drawn);
+    std::vector<int> lower_half;
+    for (int y = kH / 2; y < kH; ++y)
+        lower_half.push_back(y);
+    EXPECT_EQ(rows_differing(kFull, rows(torn.picture)), lower_half);
     EXPECT_EQ(rows(m.frame(v, 5).picture)[0], "2222");
     EXPECT_EQ(m.frames.numbers, (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
 }
@@ -330,8 +351,9 @@ TEST(FrameComposer, APaletteChangeChangesEveryRow) {
     v.palette[2] = {9, 9, 9};
     const qx::Frame& f1 = m.frame(v, 1);
     EXPECT_NE(f1.version, version);
-    EXPECT_EQ(f1.changed_rows, std::vector<uint8_t>(kH, 1));
     EXPECT_EQ(f1.picture.palette[2].r, 9);
+    // and the frames after it, under the same palette, are the same again
+    EXPECT_EQ(m.frame(v, 2).version, f1.version);
 }
 
 TEST(DrawOpPixels, CountsWhatTheDrawingDrawsWithoutDrawingIt) {

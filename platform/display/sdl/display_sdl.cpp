@@ -40,7 +40,7 @@ namespace qx {
 namespace {
 
 // A screen handed to the presenter, with the program time it stood at (for the text blink).
-struct Frame {
+struct HandedScreen {
     VideoState video;
     int64_t program_ns = 0;
 };
@@ -50,7 +50,7 @@ struct Shared {
     std::mutex mutex;
     std::condition_variable input;  // keys or host requests came, or the presenter ended
     std::condition_variable done;   // a call finished
-    Frame next;                     // the newest screen not yet taken
+    HandedScreen next;              // the newest screen not yet taken
     bool has_next = false;
     std::deque<std::function<void()>> calls;
     uint64_t calls_done = 0;
@@ -203,7 +203,7 @@ private:
     SdlWindow window_;
     SdlRender render_;
     SdlEvents events_;
-    Frame frame_;  // the screen shown last
+    HandedScreen frame_;  // the screen shown last
     bool have_frame_ = false;
     bool redraw_ = false;
 };
