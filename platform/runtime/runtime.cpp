@@ -273,7 +273,7 @@ void Runtime::poll_found_no_key() {
 }
 
 std::string Runtime::screenshot() {
-    const std::string file = recordings.screenshot(screen.display(), video, program_name);
+    std::string file = recordings.screenshot(screen.display(), video, program_name);
     if (!file.empty()) trace.event(clock.now_ns(), "shot %s", file.c_str());
     return file;
 }
