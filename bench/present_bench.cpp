@@ -507,12 +507,13 @@ double floor_server_ns(const VirtualScreen& screen, int width, int height) {
 
 // The X server's processor time per present of a window showing 320 x 200 frames that change
 // whole, qx's against the minimal SDL program's (software renderer) at the same size, each on a
-// server of its own, medians of interleaved runs: 640 x 480 (arg 0) and 1280 x 960 (arg 1).
+// server of its own, medians of interleaved runs (and of the ratio of each pair, which a load
+// that drifts during the run moves least): 640 x 480 (arg 0) and 1280 x 960 (arg 1).
 void BM_WindowServerCpuPerPresent(benchmark::State& state) {
     const bool large = state.range(0) == 1;
     const char* geometry = large ? "1280x1024x24" : "800x600x24";
     const int width = large ? 1280 : 640, height = large ? 960 : 480;
-    std::vector<double> qx_us, floor_us;
+    std::vector<double> qx_us, floor_us, ratios;
     for (auto _ : state) {
         {
             VirtualScreen screen(geometry);
@@ -522,17 +523,19 @@ void BM_WindowServerCpuPerPresent(benchmark::State& state) {
             VirtualScreen screen(geometry);
             floor_us.push_back(floor_server_ns(screen, width, height) / 1e3);
         }
+        ratios.push_back(qx_us.back() / floor_us.back());
         state.SetIterationTime(qx_us.back() * kServerPresents / 1e6);
     }
     state.counters["qx_us"] = median(qx_us);
     state.counters["floor_us"] = median(floor_us);
+    state.counters["ratio"] = median(ratios);
     state.SetLabel(large ? "1280x960" : "640x480");
 }
 BENCHMARK(BM_WindowServerCpuPerPresent)
     ->Arg(0)
     ->Arg(1)
     ->UseManualTime()
-    ->Iterations(7)
+    ->Iterations(11)
     ->Unit(benchmark::kMillisecond);
 
 constexpr std::string_view kLeaveScreen = "\x1b[?1049l";
