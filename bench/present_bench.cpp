@@ -5,6 +5,13 @@
 // of 3 ms, tirsen against its 393 of 10 ms), the CPU the whole run takes, the time to the first
 // frame in a window, the terminal's bytes per second and how soon a key ends the demo on a slow
 // link.
+// qx's own headers first: X's names the same (None, ...) are macros.
+#include "bench/frame_pattern.h"
+#include "platform/core/settings.h"
+#include "platform/display/display.h"
+#include "platform/display/sdl/display_sdl.h"
+#include "tests/video_states.h"
+
 #include <SDL.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,6 +396,147 @@ void BM_WindowFirstFrame(benchmark::State& state) {
     rmdir(dir.c_str());
 }
 BENCHMARK(BM_WindowFirstFrame)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// The processor time process pid has run, in ns (the scheduler's own count; else its ticks).
+double run_ns(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = -1;
+    if (schedstat >> ns) return ns;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the command's name, which ends at the last ')': utime is the 14th.
+    const size_t after = line.rfind(')');
+    if (after == std::string::npos) return -1;
+    std::istringstream fields(line.substr(after + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) * 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+constexpr int kServerPresents = 600;
+
+// The frames both windows present: the pattern's first 70, as colour numbers.
+const std::vector<qx::VideoState>& pattern_frames() {
+    static const std::vector<qx::VideoState> frames = [] {
+        std::vector<qx::Rgb> grey;
+        for (int i = 0; i < 256; ++i)
+            grey.push_back({uint8_t(i), uint8_t(i), uint8_t(i)});
+        std::vector<qx::VideoState> v;
+        for (int f = 0; f < 70; ++f) {
+            qx::VideoState frame =
+                qx::test::graphics_state(qx::bench::kPatternWidth, qx::bench::kPatternHeight, grey);
+            for (int y = 0; y < qx::bench::kPatternHeight; ++y)
+                for (int x = 0; x < qx::bench::kPatternWidth; ++x)
+                    frame.framebuffer[static_cast<size_t>(y * qx::bench::kPatternWidth + x)] =
+                        qx::bench::pattern_index(x, y, f);
+            v.push_back(std::move(frame));
+        }
+        return v;
+    }();
+    return frames;
+}
+
+// The X server's processor time per present of qx's window (opened in this process at its
+// default size: 640 x 480 on an 800 x 600 screen, 1280 x 960 on a 1280 x 1024 one), each present
+// waited for.
+double qx_server_ns(const VirtualScreen& screen) {
+    setenv("DISPLAY", screen.name().c_str(), 1);
+    qx::Settings settings;
+    std::string why;
+    qx::ProbedWindow window = qx::open_probed_window({"velaro", true, &settings, nullptr}, why);
+    if (!window.display) return std::nan("");
+    const auto& frames = pattern_frames();
+    window.probe->present_now(frames[0]);
+    window.probe->settle();
+    const double before = run_ns(screen.pid());
+    for (int i = 0; i < kServerPresents; ++i)
+        window.probe->present_now(frames[static_cast<size_t>(i) % frames.size()]);
+    const double after = run_ns(screen.pid());
+    window.display->restore();
+    return (after - before) / kServerPresents;
+}
+
+// The same for the minimal SDL program's width x height window (window_floor presents N W H),
+// counted between its "ready" and its "done".
+double floor_server_ns(const VirtualScreen& screen, int width, int height) {
+    int to_floor[2], from_floor[2];
+    if (pipe(to_floor) != 0) return std::nan("");
+    if (pipe(from_floor) != 0) {
+        close(to_floor[0]), close(to_floor[1]);
+        return std::nan("");
+    }
+    const std::string exe = std::string(QX_BIN_DIR) + "/window_floor",
+                      count = std::to_string(kServerPresents), w = std::to_string(width),
+                      h = std::to_string(height), display = "DISPLAY=" + screen.name();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to_floor[0], 0);
+        dup2(from_floor[1], 1);
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 2);
+        const char* argv[] = {exe.c_str(), "presents", count.c_str(),
+                              w.c_str(),   h.c_str(),  nullptr};
+        const char* envp[] = {"PATH=/usr/bin:/bin", display.c_str(), "HOME=/nonexistent",
+                              "DBUS_SESSION_BUS_ADDRESS=unix:path=/dev/null", nullptr};
+        execve(exe.c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        _exit(127);
+    }
+    close(to_floor[0]);
+    close(from_floor[1]);
+    FILE* in = fdopen(from_floor[0], "r");
+    char line[64];
+    double before = -1, after = -1;
+    auto answer = [&] { return write(to_floor[1], "\n", 1) == 1; };
+    if (in && std::fgets(line, sizeof line, in)) {
+        before = run_ns(screen.pid());
+        if (answer() && std::fgets(line, sizeof line, in)) {
+            after = run_ns(screen.pid());
+            answer();
+        }
+    }
+    close(to_floor[1]);
+    if (in) std::fclose(in);
+    waitpid(pid, nullptr, 0);
+    return before < 0 || after < 0 ? std::nan("") : (after - before) / kServerPresents;
+}
+
+// The X server's processor time per present of a window showing 320 x 200 frames that change
+// whole, qx's against the minimal SDL program's (software renderer) at the same size, each on a
+// server of its own, medians of interleaved runs (and of the ratio of each pair, which a load
+// that drifts during the run moves least): 640 x 480 (arg 0) and 1280 x 960 (arg 1).
+void BM_WindowServerCpuPerPresent(benchmark::State& state) {
+    const bool large = state.range(0) == 1;
+    const char* geometry = large ? "1280x1024x24" : "800x600x24";
+    const int width = large ? 1280 : 640, height = large ? 960 : 480;
+    std::vector<double> qx_us, floor_us, ratios;
+    for (auto _ : state) {
+        {
+            VirtualScreen screen(geometry);
+            qx_us.push_back(qx_server_ns(screen) / 1e3);
+        }
+        {
+            VirtualScreen screen(geometry);
+            floor_us.push_back(floor_server_ns(screen, width, height) / 1e3);
+        }
+        ratios.push_back(qx_us.back() / floor_us.back());
+        state.SetIterationTime(qx_us.back() * kServerPresents / 1e6);
+    }
+    state.counters["qx_us"] = median(qx_us);
+    state.counters["floor_us"] = median(floor_us);
+    state.counters["ratio"] = median(ratios);
+    state.SetLabel(large ? "1280x960" : "640x480");
+}
+BENCHMARK(BM_WindowServerCpuPerPresent)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(11)
+    ->Unit(benchmark::kMillisecond);
 
 constexpr std::string_view kLeaveScreen = "\x1b[?1049l";
 

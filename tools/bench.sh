@@ -197,6 +197,12 @@ pics_banner=$(present BM_WindowPicturesPerStage 1 banner_per_s)
 pics_spiral=$(present BM_WindowPicturesPerStage 1 spiral_per_s)
 cpu_tirsen_traced=$(present BM_WindowTirsen 3 cpu_traced_percent)
 first_window=$(present BM_WindowFirstFrame 9 first_frame_ms)
+server640=$(present BM_WindowServerCpuPerPresent/0 11 qx_us)
+server640_floor=$(present BM_WindowServerCpuPerPresent/0 11 floor_us)
+server640_ratio=$(present BM_WindowServerCpuPerPresent/0 11 ratio)
+server960=$(present BM_WindowServerCpuPerPresent/1 11 qx_us)
+server960_floor=$(present BM_WindowServerCpuPerPresent/1 11 floor_us)
+server960_ratio=$(present BM_WindowServerCpuPerPresent/1 11 ratio)
 sdl_init=$(present BM_WindowFirstFrame 9 sdl_init_ms)
 open_window=$(present BM_WindowOpenCpu 9 window_ms)
 open_user=$(present BM_WindowOpenCpu 9 window_user_ms)
@@ -253,6 +259,7 @@ row "pictures a second reaching the X server from velaro's window, 1280 × 960: 
 row "CPU, tirsen in a window (with \`QX_TRACE\`)" "one core" "$(calc "$cpu_tirsen") % ($(calc "$cpu_tirsen_traced") %)" "≤ 1.5 %" "$(judge "$cpu_tirsen <= 1.5")"
 row "CPU, tirsen ended at once, in a window (as a user, with X's compose cache)" "headless: $(calc "$open_headless") ms" "$(calc "$open_window") ms ($(calc "$open_user") ms)" "report" "–"
 row "CPU, tirsen ended at once, in a window (less tirsen's headless run)" "a minimal SDL program opening the same window (software renderer): $(calc "$open_floor") ms ($(calc "$open_floor_thread") ms with an idle second thread)" "$(calc "$open_window / $open_floor") × ($(calc "($open_window - $open_headless) / $open_floor") ×)" "≤ 1.1 ×" "$(judge "$open_window / $open_floor <= 1.1")"
+row "X server CPU per present of the window, 640 × 480 / 1280 × 960 (320 × 200 frames changing whole)" "a minimal SDL program presenting the same frames at the same size (software renderer): $(calc "$server640_floor") / $(calc "$server960_floor") µs" "$(calc "$server640") / $(calc "$server960") µs: $(calc "$server640_ratio") / $(calc "$server960_ratio") × (medians of the pairs' ratios)" "≤ 1.1 ×" "$(judge "$server640_ratio <= 1.1 && $server960_ratio <= 1.1")"
 row "terminal bytes during the spiral, 160 × 50 truecolor" "–" "$(calc "$spiral_bytes / 1000") kB/s" "≤ 150 kB/s" "$(judge "$spiral_bytes <= 150000")"
 row "key to the end of the demo, terminal on a 50 kB/s link" "the end of the pass it ends" "$(calc "$slow_back") s to the screen given back, $(calc "$slow_exit") s to exit (first banner $(calc4 "$slow_banner") ×)" "≤ 1 s" "$(judge "$slow_back <= 1 && $slow_exit <= 1")"
 row "peak memory headless, MB" "–" "${mem%, }" "≤ 16 MB" "$(verdict "$worst_mem <= 16")"

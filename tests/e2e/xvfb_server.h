@@ -60,6 +60,8 @@ public:
     VirtualScreen(const VirtualScreen&) = delete;
     VirtualScreen& operator=(const VirtualScreen&) = delete;
     const std::string& name() const { return name_; }
+    // The server's process, or -1.
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -575,6 +575,59 @@ TEST_F(SdlWindow, TheRendererTheUserAsksForDrawsTheSamePixels) {
     }
 }
 
+#ifdef QX_HAVE_X11
+// What the X server holds of the window, at the screen depths the software renderer draws to
+// the window's surface as it is (24) and through a conversion (16): each region of the frame in
+// its colour as the depth stores it, the borders black.
+TEST(SdlWindowOnTheServer, EachDepthGetsThePictureInItsOwnPixels) {
+    const struct {
+        const char* geometry;
+        uint32_t red, green, white;  // the server's pixel values of the frame's colours
+    } cases[] = {
+        {"1600x1200x24", 0xF80000, 0x00FC00, 0xF8FCF8},
+        {"1600x1200x16", 0xF800, 0x07E0, 0xFFFF},
+    };
+    // Colours every depth here holds exactly; the frame's left half red, its right half green
+    // above white.
+    qx::VideoState v =
+        qx::test::graphics_state(320, 200, {{0, 0, 0}, {248, 0, 0}, {0, 252, 0}, {248, 252, 248}});
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            v.framebuffer[static_cast<size_t>(y * 320 + x)] = x < 160 ? 1 : y < 100 ? 2 : 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.geometry);
+        qx::test::VirtualScreen screen(c.geometry);
+        if (screen.name().empty()) GTEST_SKIP() << "no Xvfb here";
+        setenv("DISPLAY", screen.name().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        qx::Settings settings;
+        std::string why;
+        qx::ProbedWindow window = qx::open_probed_window({"velaro", true, &settings}, why);
+        ASSERT_TRUE(window.display) << why;
+        // A window wider than 4:3 (borders left and right) and then the frame
+        window.probe->resize(1000, 700);
+        ASSERT_TRUE(window.probe->present_now(v));
+        ::Display* x = XOpenDisplay(screen.name().c_str());
+        ASSERT_NE(x, nullptr);
+        const Window id = qx::test::window_of(x, getpid());
+        ASSERT_NE(id, 0u);
+        XImage* image = XGetImage(x, id, 0, 0, 1000, 700, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        // The picture: 640 x 480 from (180, 110)
+        EXPECT_EQ(XGetPixel(image, 10, 350), 0u);   // border
+        EXPECT_EQ(XGetPixel(image, 990, 350), 0u);  // border
+        EXPECT_EQ(XGetPixel(image, 340, 350), c.red);
+        EXPECT_EQ(XGetPixel(image, 660, 200), c.green);
+        EXPECT_EQ(XGetPixel(image, 660, 500), c.white);
+        XDestroyImage(image);
+        XCloseDisplay(x);
+        window.display->restore();
+    }
+    SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+}
+#endif
+
 class SdlKeysThroughWindow : public SdlWindow {
 protected:
     static void key(SDL_Keycode sym, uint16_t mod, bool repeat = false) {

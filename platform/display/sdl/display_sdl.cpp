@@ -176,8 +176,7 @@ private:
 
     void show() {
         redraw_ = false;
-        if (render_.render(window_, frame_.video, frame_.program_ns))
-            SDL_RenderPresent(window_.renderer.get());
+        if (render_.render(window_, frame_.video, frame_.program_ns)) render_.present(window_);
     }
 
     void handle(const SDL_Event& event) {
@@ -310,7 +309,7 @@ public:
         if (!call([&](Presenter& p) {
                 if (!p.render().render(p.window(), video, 0)) return;
                 ok = sdl_read_back(p.window(), argb, width, height);
-                SDL_RenderPresent(p.window().renderer.get());
+                p.render().present(p.window());
             }))
             return false;
         return ok;
@@ -320,7 +319,7 @@ public:
         bool ok = false;
         call([&](Presenter& p) {
             ok = p.render().render(p.window(), video, 0);
-            if (ok) SDL_RenderPresent(p.window().renderer.get());
+            if (ok) p.render().present(p.window());
         });
         return ok;
     }

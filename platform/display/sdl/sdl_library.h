@@ -33,6 +33,7 @@
     X(SDL_GetWindowFlags)         \
     X(SDL_GetWindowPixelFormat)   \
     X(SDL_GetWindowSize)          \
+    X(SDL_GetWindowSurface)       \
     X(SDL_GetWindowTitle)         \
     X(SDL_Init)                   \
     X(SDL_LockTexture)            \
@@ -55,7 +56,8 @@
     X(SDL_SetWindowSize)          \
     X(SDL_ShowCursor)             \
     X(SDL_StartTextInput)         \
-    X(SDL_UnlockTexture)
+    X(SDL_UnlockTexture)          \
+    X(SDL_UpdateWindowSurfaceRects)
 
 namespace qx {
 

@@ -48,12 +48,14 @@ bool SdlRender::render(const SdlWindow& window, const VideoState& video, int64_t
     SDL_GetRendererOutputSize(window.renderer.get(), &out_w, &out_h);
     const PictureRect r = fit_picture(out_w, out_h, w, h, square_pixels_);
     SDL_Texture* shown = nullptr;
+    drew_surface_ = false;
     if (window.keeps_pixels) {
         // SDL's software renderer takes some ms a frame to filter a large picture: the frame
-        // is scaled here, sharply, into a texture the size of the picture, which SDL then
-        // only copies.
+        // is scaled here, sharply, into the window's own surface, or else into a texture the
+        // size of the picture, which SDL then only copies there.
         frame_argb_.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
         to_argb(frame_argb_.data(), w * 4);
+        if (render_to_surface(window, w, h)) return true;
         shown = streaming(window, scaled_, scaled_w_, scaled_h_, r.w, r.h);
         void* pixels = nullptr;
         int pitch = 0;
@@ -82,6 +84,44 @@ bool SdlRender::render(const SdlWindow& window, const VideoState& video, int64_t
     }
     const SDL_Rect dst{r.x, r.y, r.w, r.h};
     if (shown) SDL_RenderCopy(window.renderer.get(), shown, nullptr, &dst);
+    return true;
+}
+
+void SdlRender::present(const SdlWindow& window) {
+    if (!drew_surface_) {
+        if (window.renderer) SDL_RenderPresent(window.renderer.get());
+        return;
+    }
+    const SDL_Rect whole{0, 0, cleared_w_, cleared_h_};
+    SDL_UpdateWindowSurfaceRects(window.window.get(), &whole, 1);
+}
+
+// The window's own surface is what the software renderer draws into and what is sent to the X
+// server: the picture is scaled straight into it, with no texture to copy it from. Its pixels
+// are taken as they are where they are 32-bit XRGB, the frame's own bits (any other format is
+// left to the renderer, which converts).
+bool SdlRender::render_to_surface(const SdlWindow& window, int w, int h) {
+    SDL_Surface* surface = window.window ? SDL_GetWindowSurface(window.window.get()) : nullptr;
+    if (!surface || !surface->format || surface->format->format != SDL_PIXELFORMAT_RGB888 ||
+        SDL_MUSTLOCK(surface) || !surface->pixels || surface->w <= 0 || surface->h <= 0)
+        return false;
+    const PictureRect r = fit_picture(surface->w, surface->h, w, h, square_pixels_);
+    auto* pixels = static_cast<uint8_t*>(surface->pixels);
+    const auto pitch = static_cast<size_t>(surface->pitch);
+    auto row = [&](int y) {
+        return reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * pitch);
+    };
+    if (surface->w != cleared_w_ || surface->h != cleared_h_ || !(r == cleared_rect_)) {
+        // Black, as the renderer clears it (XRGB has no alpha bits to set).
+        for (int y = 0; y < surface->h; ++y)
+            std::fill_n(row(y), surface->w, 0u);
+        cleared_w_ = surface->w;
+        cleared_h_ = surface->h;
+        cleared_rect_ = r;
+    }
+    if (r.w > 0 && r.h > 0)
+        scaler_.scale_whole(frame_argb_.data(), w, h, row(r.y) + r.x, surface->pitch, r.w, r.h);
+    drew_surface_ = true;
     return true;
 }
 
