@@ -107,6 +107,7 @@ bool rewrite_at_size(int fd, int slot, const std::string& path, int64_t end, int
     int delay_cs = 0;
     bool first = true;
     std::vector<GifPixelType> pixels;
+    std::vector<uint8_t> rows;  // an image of the rewrite
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(in.get(), &type) == GIF_ERROR)
@@ -151,12 +152,11 @@ bool rewrite_at_size(int fd, int slot, const std::string& path, int64_t end, int
         if (first) at_out = Rect{0, 0, width, height};
         // The image stands where the old screen's placement puts its rectangle.
         const Placement at{k, p.left + desc.Left * k, p.top + desc.Top * k};
-        const auto rows = [&](int r, uint8_t* row) {
-            placed_row(pixels.data(), desc.Width, desc.Height, at, at_out.x, at_out.y, at_out.w,
-                       same, black, r, row);
-        };
-        if (!encoder->image(at_out.x, at_out.y, at_out.w, at_out.h, local, delay_cs, rows,
-                            encoder_why))
+        rows.resize(static_cast<size_t>(at_out.w) * static_cast<size_t>(at_out.h));
+        placed_rows(pixels.data(), desc.Width, desc.Height, at, at_out.x, at_out.y, at_out.w,
+                    at_out.h, same, black, rows.data());
+        if (!encoder->image(at_out.x, at_out.y, at_out.w, at_out.h, local, delay_cs, rows.data(),
+                            at_out.w, encoder_why))
             return abandon(path + ": " + encoder_why);
         if (!flush_out()) return abandon(reason());
         first = false;

@@ -27,19 +27,44 @@ int black_in(std::span<const Rgb> colors) {
     return best;
 }
 
-void placed_row(const uint8_t* pixels, int width, int height, const Placement& p, int out_x,
-                int out_y, int out_w, const std::array<uint8_t, 256>& map, uint8_t black, int r,
-                uint8_t* row) {
+void placed_rows(const uint8_t* pixels, int width, int height, const Placement& p, int out_x,
+                 int out_y, int out_w, int out_h, const std::array<uint8_t, 256>& map,
+                 uint8_t black, uint8_t* out) {
     const int k = p.scale;
-    const int y = out_y + r - p.top;
-    if (y < 0 || y >= height * k) {
-        std::memset(row, black, static_cast<size_t>(out_w));
-        return;
-    }
-    const uint8_t* src = pixels + static_cast<ptrdiff_t>(y / k) * width;
-    for (int i = 0; i < out_w; ++i) {
-        const int x = out_x + i - p.left;
-        row[i] = x < 0 || x >= width * k ? black : map[src[x / k]];
+    int made_from = -1;  // the picture's row the row before shows, -1 for none or the border
+    for (int r = 0; r < out_h; ++r) {
+        uint8_t* row = out + static_cast<ptrdiff_t>(r) * out_w;
+        const int y = out_y + r - p.top;
+        const int src_y = y < 0 || y >= height * k ? -1 : y / k;
+        if (r > 0 && src_y == made_from) {
+            std::memcpy(row, row - out_w, static_cast<size_t>(out_w));
+            continue;
+        }
+        made_from = src_y;
+        if (src_y < 0) {
+            std::memset(row, black, static_cast<size_t>(out_w));
+            continue;
+        }
+        const uint8_t* src = pixels + static_cast<ptrdiff_t>(src_y) * width;
+        int x = out_x - p.left;  // in the picture, scaled
+        int i = 0;
+        for (; i < out_w && x < 0; ++i, ++x)
+            row[i] = black;
+        if (k == 1) {
+            for (; i < out_w && x < width; ++i, ++x)
+                row[i] = map[src[x]];
+            if (i < out_w) std::memset(row + i, black, static_cast<size_t>(out_w - i));
+            continue;
+        }
+        int sx = x / k, left = k - x % k;  // the picture's column, and how many more of it
+        for (; i < out_w && sx < width; ++i) {
+            row[i] = map[src[sx]];
+            if (--left == 0) {
+                ++sx;
+                left = k;
+            }
+        }
+        if (i < out_w) std::memset(row + i, black, static_cast<size_t>(out_w - i));
     }
 }
 

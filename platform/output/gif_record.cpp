@@ -359,15 +359,8 @@ bool GifRecording::write_first(std::string& error) {
     if (!encoder) return fail(path_ + ": " + why, error);
     std::string& bytes = encoder->bytes();
     const auto image_at = static_cast<int64_t>(bytes.size());
-    std::array<uint8_t, 256> same{};
-    for (size_t i = 0; i < same.size(); ++i)
-        same[i] = static_cast<uint8_t>(i);
-    const Placement whole{1, 0, 0};
-    const auto rows = [&](int r, uint8_t* row) {
-        placed_row(shown_.pixels.data(), shown_.width, shown_.height, whole, 0, 0, shown_.width,
-                   same, 0, r, row);
-    };
-    if (!encoder->image(0, 0, shown_.width, shown_.height, {}, 0, rows, why))
+    if (!encoder->image(0, 0, shown_.width, shown_.height, {}, 0, shown_.pixels.data(),
+                        shown_.width, why))
         return fail(path_ + ": " + why, error);
     bytes.push_back(kGifTrailer);
     if (!gif_slots::pwrite_all(fd_, bytes.data(), bytes.size(), 0))
@@ -461,13 +454,28 @@ bool GifRecording::write_image(const Picture& picture, Rect rect, bool whole, in
     // In the file: the changed rectangle scaled, or the whole screen with its border.
     Rect out{p.left + rect.x * k, p.top + rect.y * k, rect.w * k, rect.h * k};
     if (whole) out = Rect{0, 0, width_, height_};
-    const auto rows = [&](int r, uint8_t* row) {
-        placed_row(picture.pixels.data(), picture.width, picture.height, p, out.x, out.y, out.w,
-                   map, black, r, row);
-    };
+    // The rectangle straight from the picture where it shows the picture's own pixels; else
+    // made row by row, in the file's colours.
+    const int in_x = out.x - p.left, in_y = out.y - p.top;
+    const bool own = k == 1 && in_x >= 0 && in_y >= 0 && in_x + out.w <= picture.width &&
+                     in_y + out.h <= picture.height;
+    bool same_numbers = true;
+    for (size_t i = 0; i < picture.colors.size() && same_numbers; ++i)
+        same_numbers = map[i] == i;
     std::string why;
-    if (!encoder_->image(out.x, out.y, out.w, out.h, local, delay_cs, rows, why))
-        return fail(path_ + ": " + why, error);
+    bool ok = false;
+    if (own && same_numbers) {
+        ok = encoder_->image(
+            out.x, out.y, out.w, out.h, local, delay_cs,
+            picture.pixels.data() + static_cast<ptrdiff_t>(in_y) * picture.width + in_x,
+            picture.width, why);
+    } else {
+        rows_.resize(static_cast<size_t>(out.w) * static_cast<size_t>(out.h));
+        placed_rows(picture.pixels.data(), picture.width, picture.height, p, out.x, out.y, out.w,
+                    out.h, map, black, rows_.data());
+        ok = encoder_->image(out.x, out.y, out.w, out.h, local, delay_cs, rows_.data(), out.w, why);
+    }
+    if (!ok) return fail(path_ + ": " + why, error);
     return write_out(encoder_->bytes(), error);
 }
 
