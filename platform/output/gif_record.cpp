@@ -454,21 +454,18 @@ bool GifRecording::write_image(const Picture& picture, Rect rect, bool whole, in
     // In the file: the changed rectangle scaled, or the whole screen with its border.
     Rect out{p.left + rect.x * k, p.top + rect.y * k, rect.w * k, rect.h * k};
     if (whole) out = Rect{0, 0, width_, height_};
-    // The rectangle straight from the picture where it shows the picture's own pixels; else
-    // made row by row, in the file's colours.
+    // The rectangle straight from the picture (its numbers through map) where it shows the
+    // picture's own pixels; else made row by row, in the file's colours.
     const int in_x = out.x - p.left, in_y = out.y - p.top;
     const bool own = k == 1 && in_x >= 0 && in_y >= 0 && in_x + out.w <= picture.width &&
                      in_y + out.h <= picture.height;
-    bool same_numbers = true;
-    for (size_t i = 0; i < picture.colors.size() && same_numbers; ++i)
-        same_numbers = map[i] == i;
     std::string why;
     bool ok = false;
-    if (own && same_numbers) {
+    if (own) {
         ok = encoder_->image(
             out.x, out.y, out.w, out.h, local, delay_cs,
             picture.pixels.data() + static_cast<ptrdiff_t>(in_y) * picture.width + in_x,
-            picture.width, why);
+            picture.width, why, &map);
     } else {
         rows_.resize(static_cast<size_t>(out.w) * static_cast<size_t>(out.h));
         placed_rows(picture.pixels.data(), picture.width, picture.height, p, out.x, out.y, out.w,

@@ -65,7 +65,8 @@ void GifEncoder::put_table(std::span<const Rgb> colors, int size) {
 }
 
 bool GifEncoder::image(int x, int y, int w, int h, std::span<const Rgb> local, int delay_cs,
-                       const uint8_t* pixels, ptrdiff_t stride, std::string& error) {
+                       const uint8_t* pixels, ptrdiff_t stride, std::string& error,
+                       const std::array<uint8_t, 256>* numbers) {
     if (!fits(w) || !fits(h) || x < 0 || y < 0 || x > 65535 || y > 65535 || local.size() > 256) {
         error = "a GIF image of this size or these colours cannot be made";
         return false;
@@ -89,17 +90,18 @@ bool GifEncoder::image(int x, int y, int w, int h, std::span<const Rgb> local, i
         bytes_.push_back(static_cast<char>(0x80 | (bits - 1)));
         put_table(local, 1 << bits);
     }
-    compress(bits, w, h, pixels, stride);
+    compress(bits, w, h, pixels, stride, numbers);
     return true;
 }
 
 // The image's codes, packed low bit first into blocks of up to 255 bytes. The table holds, for
 // each code, the code of its string followed by each colour the image uses (0: none yet): the
 // colours are numbered densely, so that the table for the few colours most images use stays
-// small. With four colours or fewer it also holds each code's strings two colours longer, and a
-// step along the input takes two pixels where it can.
+// small. With four colours or fewer it also holds each code's strings a few colours longer (four
+// for two colours, two for three or four), and a step along the input takes that many pixels
+// where it can.
 void GifEncoder::compress(int table_bits_of_image, int w, int h, const uint8_t* pixels,
-                          ptrdiff_t stride) {
+                          ptrdiff_t stride, const std::array<uint8_t, 256>* numbers) {
     const int bits = std::max(2, table_bits_of_image);
     const unsigned mask = (1u << bits) - 1;
     bytes_.push_back(static_cast<char>(bits));
@@ -111,25 +113,30 @@ void GifEncoder::compress(int table_bits_of_image, int w, int h, const uint8_t* 
         for (int i = 0; i < w; ++i)
             used[row[i]] = 1;
     }
-    std::array<uint8_t, 256> dense{};  // by masked colour number
+    std::array<uint8_t, 256> code_of{};  // the root code of each colour number as given
+    for (unsigned v = 0; v < 256; ++v)
+        code_of[v] = static_cast<uint8_t>((numbers ? (*numbers)[v] : v) & mask);
+    std::array<uint8_t, 256> dense{};  // by root code
     std::array<uint8_t, 256> roots{};  // the masked colour numbers used
     std::array<bool, 256> is_root{};
     int n = 0;
-    for (unsigned c = 0; c < 256; ++c) {
-        if (!used[c] || is_root[c & mask]) continue;
-        is_root[c & mask] = true;
-        dense[c & mask] = static_cast<uint8_t>(n);
-        roots[static_cast<size_t>(n++)] = static_cast<uint8_t>(c & mask);
+    for (unsigned v = 0; v < 256; ++v) {
+        const uint8_t c = code_of[v];
+        if (!used[v] || is_root[c]) continue;
+        is_root[c] = true;
+        dense[c] = static_cast<uint8_t>(n);
+        roots[static_cast<size_t>(n++)] = c;
     }
     std::array<uint8_t, 256> dense_of{};  // by colour number as given
     for (unsigned v = 0; v < 256; ++v)
-        dense_of[v] = dense[v & mask];
+        dense_of[v] = dense[code_of[v]];
     // A code's row of children is a power of two wide, so that finding it takes a shift.
     unsigned shift = 0;
     while ((1 << shift) < n)
         ++shift;
-    const unsigned shift2 = 2 * shift;
-    const bool pairs = shift <= 2;
+    const int span = shift <= 1 ? 4 : shift == 2 ? 2 : 0;  // pixels a long step takes
+    const bool pairs = span > 0;
+    const unsigned shift2 = static_cast<unsigned>(span) * shift;
     next_.resize(static_cast<size_t>(kLastCode + 1) << shift);
     if (pairs) {
         next2_.resize(static_cast<size_t>(kLastCode + 1) << shift2);
@@ -167,16 +174,19 @@ void GifEncoder::compress(int table_bits_of_image, int w, int h, const uint8_t* 
     };
     clear_roots();
     put(clear);
-    unsigned at = pixels[0] & mask;  // the code of the string so far
+    unsigned at = code_of[pixels[0]];  // the code of the string so far
     for (int r = 0; r < h; ++r) {
         const uint8_t* row = pixels + r * stride;
         for (int i = r == 0 ? 1 : 0; i < w;) {
             const unsigned d = dense_of[row[i]];
-            if (pairs && i + 1 < w) {
-                const unsigned two = next2[(at << shift2) + (d << shift) + dense_of[row[i + 1]]];
+            if (pairs && i + span <= w) {
+                unsigned key = d;
+                for (int j = 1; j < span; ++j)
+                    key = (key << shift) | dense_of[row[i + j]];
+                const unsigned two = next2[(at << shift2) + key];
                 if (two != 0) {
                     at = two;
-                    i += 2;
+                    i += span;
                     continue;
                 }
             }
@@ -197,17 +207,22 @@ void GifEncoder::compress(int table_bits_of_image, int w, int h, const uint8_t* 
                 child = static_cast<uint16_t>(made);
                 std::memset(next + (size_t{made} << shift), 0, row_bytes);
                 if (pairs) {
-                    // The string one colour longer than at's parent's, through at.
-                    if (at >= clear)
-                        next2[(size_t{parent_[at]} << shift2) + (size_t{last_[at]} << shift) + d] =
-                            static_cast<uint16_t>(made);
                     parent_[made] = static_cast<uint16_t>(at);
                     last_[made] = static_cast<uint8_t>(d);
+                    // The new string is span colours longer than its ancestor span codes up.
+                    unsigned key = 0, up = made;
+                    int j = 0;
+                    for (; j < span && up >= clear; ++j) {
+                        key |= unsigned{last_[up]} << (shift * static_cast<unsigned>(j));
+                        up = parent_[up];
+                    }
+                    if (j == span)
+                        next2[(size_t{up} << shift2) + key] = static_cast<uint16_t>(made);
                     std::memset(next2 + (size_t{made} << shift2), 0, row2_bytes);
                 }
                 ++made;
             }
-            at = row[i] & mask;
+            at = code_of[row[i]];
             ++i;
         }
     }

@@ -5,6 +5,7 @@
 // code to be made needs the extra bit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,10 +38,12 @@ public:
     // Appends an image of w x h pixels at (x, y) that stays on the screen (it is not disposed of)
     // for delay_cs (0 .. kGifMaxDelayCs) hundredths of a second before the next one is drawn over
     // it; its colour numbers index local (up to 256 colours), or the global table when local is
-    // empty. Row r of the image is the w colour numbers at pixels + r * stride. False, with the
-    // reason in error, for a size or a table that cannot be.
+    // empty. Row r of the image is the w colour numbers at pixels + r * stride, each standing for
+    // numbers[it] when numbers is given. False, with the reason in error, for a size or a table
+    // that cannot be.
     bool image(int x, int y, int w, int h, std::span<const Rgb> local, int delay_cs,
-               const uint8_t* pixels, ptrdiff_t stride, std::string& error);
+               const uint8_t* pixels, ptrdiff_t stride, std::string& error,
+               const std::array<uint8_t, 256>* numbers = nullptr);
 
     // What was encoded and not yet taken; the caller clears it once written.
     std::string& bytes() { return bytes_; }
@@ -50,7 +53,8 @@ public:
 private:
     GifEncoder() = default;
     void put_table(std::span<const Rgb> colors, int size);
-    void compress(int bits, int w, int h, const uint8_t* pixels, ptrdiff_t stride);
+    void compress(int bits, int w, int h, const uint8_t* pixels, ptrdiff_t stride,
+                  const std::array<uint8_t, 256>* numbers);
 
     std::string bytes_;
     int width_ = 0;

@@ -30,7 +30,8 @@ std::vector<qx::Rgb> table_of(int n, int seed) {
 }
 
 // Kinds of content: the few large blocks of a text screen, noise in a few colours (tables that
-// fill up and are cleared, in the paths for few colours and for many), every colour, one colour.
+// fill up and are cleared, in the paths for two colours, for three or four and for many), every
+// colour, one colour.
 std::vector<uint8_t> content(int kind, int w, int h, int colours, uint32_t seed) {
     std::vector<uint8_t> p(static_cast<size_t>(w) * static_cast<size_t>(h));
     std::mt19937 rng(seed);
@@ -80,6 +81,11 @@ std::vector<Case> cases() {
                    200,
                    4,
                    {pic(0, 0, 320, 200, 3, 0, 1, 1, 5), pic(5, 9, 211, 97, 4, 0, 1, 3, 6)}});
+    out.push_back({"noise in two colours, cleared tables",
+                   320,
+                   200,
+                   2,
+                   {pic(0, 0, 320, 200, 2, 0, 1, 1, 13), pic(0, 0, 320, 200, 2, 0, 0, 1, 14)}});
     out.push_back({"noise in 256 colours", 320, 200, 256, {pic(0, 0, 320, 200, 256, 0, 1, 4, 7)}});
     out.push_back({"every colour in turn", 256, 64, 256, {pic(0, 0, 256, 64, 256, 0, 2, 4, 8)}});
     out.push_back({"tables of their own",
