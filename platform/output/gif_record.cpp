@@ -49,6 +49,34 @@ bool map_into(std::span<const Rgb> colors, std::span<const Rgb> table,
     return true;
 }
 
+// The first column before `until` where rows a and b differ; until when none does.
+int first_difference(const uint8_t* a, const uint8_t* b, int until) {
+    int x = 0;
+    for (; x + 8 <= until; x += 8) {
+        uint64_t wa = 0, wb = 0;
+        std::memcpy(&wa, a + x, 8);
+        std::memcpy(&wb, b + x, 8);
+        if (wa != wb) break;
+    }
+    while (x < until && a[x] == b[x])
+        ++x;
+    return x;
+}
+
+// The last column from `from` on (rows w wide) where rows a and b differ; from - 1 when none does.
+int last_difference(const uint8_t* a, const uint8_t* b, int from, int w) {
+    int x = w;  // columns x .. w - 1 are alike
+    for (; x - 8 >= from; x -= 8) {
+        uint64_t wa = 0, wb = 0;
+        std::memcpy(&wa, a + x - 8, 8);
+        std::memcpy(&wb, b + x - 8, 8);
+        if (wa != wb) break;
+    }
+    while (x > from && a[x - 1] == b[x - 1])
+        --x;
+    return x - 1;
+}
+
 std::string reason(const std::string& path) {
     return quoted(path) + ": " + std::strerror(errno);
 }
@@ -271,14 +299,8 @@ bool GifRecording::add_shown(const VideoState& frame, int64_t shown_ns, int64_t 
         for (int y = top; y <= bottom; ++y) {
             const uint8_t* ra = a + static_cast<ptrdiff_t>(y) * w;
             const uint8_t* rb = b + static_cast<ptrdiff_t>(y) * w;
-            int l = 0;
-            while (l < left && ra[l] == rb[l])
-                ++l;
-            left = std::min(left, l);
-            int r = w - 1;
-            while (r > right && ra[r] == rb[r])
-                --r;
-            right = std::max(right, r);
+            left = first_difference(ra, rb, left);
+            right = last_difference(ra, rb, right + 1, w);
         }
         changed = Rect{left, top, right - left + 1, bottom - top + 1};
         whole = false;
