@@ -112,8 +112,14 @@ void to_monitor_shape(GifRecording::Picture& picture, std::vector<uint8_t>& scra
             std::memcpy(out, in, static_cast<size_t>(w));
             continue;
         }
-        for (int x = 0; x < w; ++x, out += across)
-            std::memset(out, in[x], static_cast<size_t>(across));
+        if (across == 2) {
+            for (int x = 0; x < w; ++x)
+                out[2 * x] = out[2 * x + 1] = in[x];
+            continue;
+        }
+        for (int x = 0; x < w; ++x)
+            for (int i = 0; i < across; ++i)
+                *out++ = in[x];
     }
     std::swap(picture.pixels, scratch);
     picture.width = out_w;
