@@ -157,7 +157,7 @@ bool rewrite_at_size(int fd, int slot, const std::string& path, int64_t end, int
                     at_out.h, same, black, rows.data());
         if (!encoder->image(at_out.x, at_out.y, at_out.w, at_out.h, local, delay_cs, rows.data(),
                             at_out.w, encoder_why))
-            return abandon(path + ": " + encoder_why);
+            return abandon(std::string(path).append(": ").append(encoder_why));
         if (!flush_out()) return abandon(reason());
         first = false;
         delay_cs = 0;
