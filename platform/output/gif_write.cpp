@@ -23,6 +23,23 @@ void put_le16(std::string& out, int value) {
     out.push_back(static_cast<char>((value >> 8) & 0xff));
 }
 
+// The longest run of one colour a code can stand for, and a slot for each length from 1.
+constexpr size_t kRunsPerColour = kLastCode + 2;
+
+// How many of the first `limit` bytes at p are v.
+int same_bytes(const uint8_t* p, uint8_t v, int limit) {
+    const uint64_t eight = 0x0101010101010101u * v;
+    int n = 0;
+    for (; n + 8 <= limit; n += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, p + n, 8);
+        if (word != eight) break;
+    }
+    while (n < limit && p[n] == v)
+        ++n;
+    return n;
+}
+
 bool fits(int value) {
     return value >= 1 && value <= 65535;
 }
@@ -146,14 +163,35 @@ void GifEncoder::compress(int table_bits_of_image, int w, int h, const uint8_t* 
     uint16_t* const next = next_.data();
     uint16_t* const next2 = next2_.data();
     const size_t row_bytes = sizeof(uint16_t) << shift, row2_bytes = sizeof(uint16_t) << shift2;
+    unsigned at = code_of[pixels[0]];  // the code of the string so far
     const auto clear_roots = [&] {
         for (int j = 0; j < n; ++j) {
             const size_t root = roots[static_cast<size_t>(j)];
             std::memset(next + (root << shift), 0, row_bytes);
             if (pairs) std::memset(next2 + (root << shift2), 0, row2_bytes);
+            run_of_[root] = 1;
+            run_colour_[root] = static_cast<uint8_t>(j);
+            runs_[static_cast<size_t>(j) * kRunsPerColour + 1] = static_cast<uint16_t>(root);
+            longest_run_[static_cast<size_t>(j)] = 1;
         }
     };
+    // A string starting with a run of one colour goes straight to the longest run of it known
+    // that the run holds: the one the walk a pixel at a time would come to.
+    const auto run_on = [&](const uint8_t* row, int& i) {
+        const uint8_t v = row[i - 1];
+        const size_t colour = dense_of[v];
+        const int longest = longest_run_[colour];
+        if (longest < 2) return;
+        const int length = same_bytes(row + i, v, std::min(longest - 1, w - i));
+        if (length == 0) return;
+        at = runs_[colour * kRunsPerColour + 1 + static_cast<size_t>(length)];
+        i += length;
+    };
 
+    run_of_.resize(kLastCode + 1);
+    run_colour_.resize(kLastCode + 1);
+    runs_.resize(static_cast<size_t>(n) * kRunsPerColour);
+    longest_run_.resize(static_cast<size_t>(n));
     const unsigned clear = 1u << bits, eof = clear + 1;
     unsigned made = eof + 1;   // the next code to be made
     int code_bits = bits + 1;  // the width codes are written at
@@ -174,10 +212,11 @@ void GifEncoder::compress(int table_bits_of_image, int w, int h, const uint8_t* 
     };
     clear_roots();
     put(clear);
-    unsigned at = code_of[pixels[0]];  // the code of the string so far
     for (int r = 0; r < h; ++r) {
         const uint8_t* row = pixels + r * stride;
-        for (int i = r == 0 ? 1 : 0; i < w;) {
+        int i = r == 0 ? 1 : 0;
+        if (r == 0) run_on(row, i);
+        while (i < w) {
             const unsigned d = dense_of[row[i]];
             if (pairs && i + span <= w) {
                 unsigned key = d;
@@ -206,6 +245,14 @@ void GifEncoder::compress(int table_bits_of_image, int w, int h, const uint8_t* 
             } else {
                 child = static_cast<uint16_t>(made);
                 std::memset(next + (size_t{made} << shift), 0, row_bytes);
+                // A run one pixel longer than the longest of its colour so far, or not a run.
+                const bool longer_run = run_of_[at] != 0 && run_colour_[at] == d;
+                run_of_[made] = longer_run ? static_cast<uint16_t>(run_of_[at] + 1) : 0;
+                if (longer_run) {
+                    run_colour_[made] = static_cast<uint8_t>(d);
+                    runs_[d * kRunsPerColour + run_of_[made]] = static_cast<uint16_t>(made);
+                    longest_run_[d] = run_of_[made];
+                }
                 if (pairs) {
                     parent_[made] = static_cast<uint16_t>(at);
                     last_[made] = static_cast<uint8_t>(d);
@@ -224,6 +271,7 @@ void GifEncoder::compress(int table_bits_of_image, int w, int h, const uint8_t* 
             }
             at = code_of[row[i]];
             ++i;
+            run_on(row, i);
         }
     }
     put(at);

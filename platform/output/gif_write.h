@@ -66,6 +66,12 @@ private:
     std::vector<uint16_t> next2_;
     std::vector<uint16_t> parent_;
     std::vector<uint8_t> last_;
+    // Scratch: for each code the length of the run of one colour it stands for (0: not a run) and
+    // that colour; for each colour the code of each run length up to the longest known.
+    std::vector<uint16_t> run_of_;
+    std::vector<uint8_t> run_colour_;
+    std::vector<uint16_t> runs_;
+    std::vector<int> longest_run_;
 };
 
 }  // namespace qx

@@ -31,7 +31,7 @@ std::vector<qx::Rgb> table_of(int n, int seed) {
 
 // Kinds of content: the few large blocks of a text screen, noise in a few colours (tables that
 // fill up and are cleared, in the paths for two colours, for three or four and for many), every
-// colour, one colour.
+// colour, one colour, long runs of one colour with a few dots.
 std::vector<uint8_t> content(int kind, int w, int h, int colours, uint32_t seed) {
     std::vector<uint8_t> p(static_cast<size_t>(w) * static_cast<size_t>(h));
     std::mt19937 rng(seed);
@@ -86,6 +86,16 @@ std::vector<Case> cases() {
                    200,
                    2,
                    {pic(0, 0, 320, 200, 2, 0, 1, 1, 13), pic(0, 0, 320, 200, 2, 0, 0, 1, 14)}});
+    out.push_back({"long runs of black, a few dots",
+                   640,
+                   480,
+                   2,
+                   {pic(0, 0, 640, 480, 2, 0, 4, 1, 15), pic(0, 0, 640, 480, 2, 0, 3, 1, 16)}});
+    out.push_back({"long runs of black in a table of 256",
+                   640,
+                   480,
+                   256,
+                   {pic(0, 0, 640, 480, 256, 0, 4, 1, 17)}});
     out.push_back({"noise in 256 colours", 320, 200, 256, {pic(0, 0, 320, 200, 256, 0, 1, 4, 7)}});
     out.push_back({"every colour in turn", 256, 64, 256, {pic(0, 0, 256, 64, 256, 0, 2, 4, 8)}});
     out.push_back({"tables of their own",
