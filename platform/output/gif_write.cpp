@@ -164,12 +164,19 @@ void GifEncoder::compress(int table_bits_of_image, int w, int h, const uint8_t* 
     uint16_t* const next2 = next2_.data();
     const size_t row_bytes = sizeof(uint16_t) << shift, row2_bytes = sizeof(uint16_t) << shift2;
     unsigned at = code_of[pixels[0]];  // the code of the string so far
+    // The runs of the first 16 colours used are known (of more, the table would be large).
+    const int run_colours = std::min(n, 16);
+    run_of_.resize(kLastCode + 1);
+    run_colour_.resize(kLastCode + 1);
+    runs_.resize(static_cast<size_t>(run_colours) * kRunsPerColour);
+    longest_run_.resize(static_cast<size_t>(run_colours));
     const auto clear_roots = [&] {
         for (int j = 0; j < n; ++j) {
             const size_t root = roots[static_cast<size_t>(j)];
             std::memset(next + (root << shift), 0, row_bytes);
             if (pairs) std::memset(next2 + (root << shift2), 0, row2_bytes);
-            run_of_[root] = 1;
+            run_of_[root] = j < run_colours ? 1 : 0;
+            if (j >= run_colours) continue;
             run_colour_[root] = static_cast<uint8_t>(j);
             runs_[static_cast<size_t>(j) * kRunsPerColour + 1] = static_cast<uint16_t>(root);
             longest_run_[static_cast<size_t>(j)] = 1;
@@ -180,6 +187,7 @@ void GifEncoder::compress(int table_bits_of_image, int w, int h, const uint8_t* 
     const auto run_on = [&](const uint8_t* row, int& i) {
         const uint8_t v = row[i - 1];
         const size_t colour = dense_of[v];
+        if (colour >= static_cast<size_t>(run_colours)) return;
         const int longest = longest_run_[colour];
         if (longest < 2) return;
         const int length = same_bytes(row + i, v, std::min(longest - 1, w - i));
@@ -188,10 +196,6 @@ void GifEncoder::compress(int table_bits_of_image, int w, int h, const uint8_t* 
         i += length;
     };
 
-    run_of_.resize(kLastCode + 1);
-    run_colour_.resize(kLastCode + 1);
-    runs_.resize(static_cast<size_t>(n) * kRunsPerColour);
-    longest_run_.resize(static_cast<size_t>(n));
     const unsigned clear = 1u << bits, eof = clear + 1;
     unsigned made = eof + 1;   // the next code to be made
     int code_bits = bits + 1;  // the width codes are written at
