@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -443,6 +445,57 @@ void BM_VelaroToSpiralCpu(benchmark::State& state) {
     rmdir(dir.c_str());
 }
 BENCHMARK(BM_VelaroToSpiralCpu)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The same run recorded (QX_RECORD, the default timing and shape) against the run without,
+// started side by side and stopped at the spiral: their processor times, medians of the runs. Of
+// the last recording, its size against gifsicle -O3's of the same file (when gifsicle is there).
+void BM_VelaroToSpiralRecordCpu(benchmark::State& state) {
+    const std::string dir = temp_dir(), trace = dir + "/trace.txt", gif = dir + "/run.gif";
+    const std::string keys = "QX_KEYS=21000:a";
+    finish(start("velaro", {}, {"QX_VIDEO=none", "QX_CLOCK=virtual", keys, "QX_TRACE=" + trace}));
+    double spiral_ms = -1;
+    int inits = 0;
+    for (const qx::test::TraceLine& line : qx::test::read_trace(trace))
+        if (line.name() == "initgraph" && ++inits == 4) spiral_ms = line.ms();
+    std::vector<double> ratios, cpu_ms, plain_ms;
+    for (auto _ : state) {
+        std::remove(gif.c_str());
+        const Child recorded =
+            start("velaro", {}, {"QX_VIDEO=none", "QX_CLOCK=real", keys, "QX_RECORD=" + gif});
+        const Child plain = start("velaro", {}, {"QX_VIDEO=none", "QX_CLOCK=real", keys});
+        std::this_thread::sleep_until(recorded.start +
+                                      std::chrono::duration<double>(spiral_ms / 1e3));
+        kill(recorded.pid, SIGTERM);
+        kill(plain.pid, SIGTERM);
+        const Ended e = finish(recorded);
+        const Ended p = finish(plain);
+        state.SetIterationTime(e.seconds);
+        cpu_ms.push_back(1e3 * e.cpu_seconds);
+        plain_ms.push_back(1e3 * p.cpu_seconds);
+        ratios.push_back(p.cpu_seconds > 0 ? e.cpu_seconds / p.cpu_seconds : -1);
+    }
+    state.counters["ratio"] = median(ratios);
+    state.counters["cpu_ms"] = median(cpu_ms);
+    state.counters["plain_cpu_ms"] = median(plain_ms);
+    const auto size_of = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : -1.0;
+    };
+    const std::string optimized = dir + "/o3.gif";
+    const std::string command = "gifsicle -O3 -o '" + optimized + "' '" + gif + "' 2>/dev/null";
+    if (std::system(command.c_str()) == 0) {
+        state.counters["gif_bytes"] = size_of(gif);
+        state.counters["gifsicle_bytes"] = size_of(optimized);
+    }
+    std::remove(optimized.c_str());
+    std::remove(gif.c_str());
+    std::remove(trace.c_str());
+    rmdir(dir.c_str());
+}
+BENCHMARK(BM_VelaroToSpiralRecordCpu)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // Peak resident memory of each program over a short headless run on the virtual clock.
 void BM_PeakMemory(benchmark::State& state) {

@@ -171,6 +171,12 @@ to_spiral=$(value runs_bench "$spiral_run" ratio)
 to_spiral_cpu=$(value runs_bench "$spiral_run" cpu_ms)
 to_spiral_floor=$(value runs_bench "$spiral_run" floor_cpu_ms)
 to_spiral_sleeps=$(value runs_bench "$spiral_run" sleeps)
+record_run="BM_VelaroToSpiralRecordCpu/iterations:5/manual_time"
+record_ratio=$(value runs_bench "$record_run" ratio)
+record_cpu=$(value runs_bench "$record_run" cpu_ms)
+record_plain=$(value runs_bench "$record_run" plain_cpu_ms)
+record_gif=$(value runs_bench "$record_run" gif_bytes)
+record_o3=$(value runs_bench "$record_run" gifsicle_bytes)
 zoom=$(value runs_bench "$banner_run" zoom_countdown_ratio)
 zoom_ms=$(value runs_bench "$banner_run" zoom_countdown_ms)
 zoom_model=$(value runs_bench "$banner_run" zoom_countdown_model_ms)
@@ -247,6 +253,8 @@ row "tirsen's end after its last traced time, real clock" "–" "$(calc "$tirsen
 row "velaro's first banner, real clock, \`none\`, in program time" "1,792 × 3 ms" "$(calc4 "$banner") ×" "within 0.2 %" "$(verdict "$(within "$banner")")"
 row "CPU, velaro through its banners, real clock, \`none\` (with \`QX_TRACE\`)" "one core" "$(calc "$banner_cpu") % ($(calc "$banner_cpu_traced") %)" "≤ 1.5 %" "$(verdict "$banner_cpu <= 1.5")"
 row "CPU, velaro to its spiral, real clock, \`none\` ($(calc "$to_spiral_cpu") ms)" "a process doing only the same $(calc "$to_spiral_sleeps") sleeps ($(calc "$to_spiral_floor") ms)" "$(calc "$to_spiral") ×" "≤ 1.15 ×" "$(verdict "$to_spiral <= 1.15")"
+row "CPU, velaro to its spiral, real clock, \`none\`, recorded (\`QX_RECORD\`: $(calc "$record_cpu") ms)" "the same run without, beside it ($(calc "$record_plain") ms)" "$(calc "$record_ratio") ×" "≤ 5 ×" "$(verdict "$record_ratio <= 5")"
+row "that recording's size ($(calc "$record_gif / 1000") kB)" "\`gifsicle -O3\` of the same file ($(calc "$record_o3 / 1000") kB)" "$(calc "$record_gif / $record_o3") ×" "≤ 1.1 ×" "$(judge "$record_gif / $record_o3 <= 1.1")"
 row "zoom and countdown at \`period\` ($(calc "$zoom_ms") ms)" "the speed model ($(calc "$zoom_model") ms)" "$(calc4 "$zoom") ×" "within 5 %" "$(verdict "$zoom >= 0.95 && $zoom <= 1.05")"
 row "velaro's first spiral pass at \`period\` ($(calc "$pass_ms") ms)" "the speed model ($(calc "$pass_model") ms)" "$(calc4 "$pass") ×" "within 5 %" "$(verdict "$pass >= 0.95 && $pass <= 1.05")"
 row "start of velaro to its first presented frame, headless" "–" "$(calc "$headless") ms" "≤ 10 ms" "$(verdict "$headless <= 10")"

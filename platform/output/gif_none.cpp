@@ -5,8 +5,6 @@
 
 namespace qx {
 
-GifEncoder::~GifEncoder() = default;
-
 std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create, RecordTiming,
                                                  RecordShape, std::string& error) {
     error = path + ": recordings are not made in a web page";

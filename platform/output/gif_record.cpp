@@ -1,23 +1,23 @@
 #include "platform/output/gif_record.h"
 
 #include <fcntl.h>
-#include <gif_lib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "platform/core/clock.h"
 #include "platform/core/planted_link.h"
 #include "platform/core/quote.h"
 #include "platform/output/frame_argb.h"
+#include "platform/output/gif_grow.h"
+#include "platform/output/gif_place.h"
+#include "platform/output/gif_slots.h"
 #include "platform/output/gif_write.h"
 #include "platform/output/text_look.h"
 #include "platform/output/text_pixels.h"
@@ -25,62 +25,8 @@
 namespace qx {
 namespace {
 
-// What the signal handler needs of each open recording: its file and where its trailer stands;
-// while the recording is being rewritten at a larger size, the bytes it had before (the handler
-// puts them back: a whole recording, where the rewrite is not whole yet).
-struct EmergencySlot {
-    std::atomic<int> fd{-1};
-    std::atomic<int64_t> end{0};
-    std::atomic<const char*> before{nullptr};
-    std::atomic<int64_t> before_size{0};
-};
-constexpr int kSlots = 4;
-EmergencySlot g_slots[kSlots];
-static_assert(std::atomic<int64_t>::is_always_lock_free);
-static_assert(std::atomic<const char*>::is_always_lock_free);
-
 // The browser's grid: web browsers show a GIF image for 20 ms at least.
 constexpr int64_t kBrowserStepNs = 20'000'000;
-
-// A slot is reserved (-2, which the handler passes over) before its end is set, so that the
-// handler never pairs a file with another one's end.
-int take_slot(int fd, int64_t end) {
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = -1;
-        if (!g_slots[i].fd.compare_exchange_strong(expected, -2)) continue;
-        g_slots[i].end.store(end);
-        g_slots[i].fd.store(fd);
-        return i;
-    }
-    return -1;
-}
-
-// Writes all of data at offset. Async-signal-safe.
-bool pwrite_all(int fd, const char* data, size_t size, int64_t offset) noexcept {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-// Cuts the file back to its last complete frame and its trailer. Async-signal-safe.
-void put_trailer_back(int fd, int64_t end) noexcept {
-    const int saved = errno;
-    if (ftruncate(fd, end + 1) != 0) {
-        // A device (/dev/full, a pipe's other end) cannot be cut; the trailer is all there is.
-    }
-    const char trailer = kGifTrailer;
-    pwrite_all(fd, &trailer, 1, end);
-    errno = saved;
-}
 
 std::span<const Rgb> text_colors() {
     static const std::array<Rgb, 16> colors = [] {
@@ -90,19 +36,6 @@ std::span<const Rgb> text_colors() {
         return c;
     }();
     return colors;
-}
-
-// The colour number of black in colors, else of the darkest colour.
-int black_in(std::span<const Rgb> colors) {
-    int best = 0, best_sum = 1 << 30;
-    for (size_t i = 0; i < colors.size(); ++i) {
-        const int sum = colors[i].r + colors[i].g + colors[i].b;
-        if (sum < best_sum) {
-            best_sum = sum;
-            best = static_cast<int>(i);
-        }
-    }
-    return best;
 }
 
 // Each colour of `colors` as a number of `table`; false when one is missing.
@@ -116,57 +49,40 @@ bool map_into(std::span<const Rgb> colors, std::span<const Rgb> table,
     return true;
 }
 
+// The first column before `until` where rows a and b differ; until when none does.
+int first_difference(const uint8_t* a, const uint8_t* b, int until) {
+    int x = 0;
+    for (; x + 8 <= until; x += 8) {
+        uint64_t wa = 0, wb = 0;
+        std::memcpy(&wa, a + x, 8);
+        std::memcpy(&wb, b + x, 8);
+        if (wa != wb) break;
+    }
+    while (x < until && a[x] == b[x])
+        ++x;
+    return x;
+}
+
+// The last column from `from` on (rows w wide) where rows a and b differ; from - 1 when none does.
+int last_difference(const uint8_t* a, const uint8_t* b, int from, int w) {
+    int x = w;  // columns x .. w - 1 are alike
+    for (; x - 8 >= from; x -= 8) {
+        uint64_t wa = 0, wb = 0;
+        std::memcpy(&wa, a + x - 8, 8);
+        std::memcpy(&wb, b + x - 8, 8);
+        if (wa != wb) break;
+    }
+    while (x > from && a[x - 1] == b[x - 1])
+        --x;
+    return x - 1;
+}
+
 std::string reason(const std::string& path) {
     return quoted(path) + ": " + std::strerror(errno);
 }
 
 std::string os_reason(const std::string& path, int code) {
     return quoted(path) + ": " + std::strerror(code);
-}
-
-// Puts a recording's bytes from before its rewrite back in place. Async-signal-safe.
-void put_back_before(int fd, const char* bytes, int64_t size) noexcept {
-    const int saved = errno;
-    pwrite_all(fd, bytes, static_cast<size_t>(size), 0);
-    if (ftruncate(fd, size) != 0) {
-        // A device cannot be cut: what follows the trailer is never read.
-    }
-    errno = saved;
-}
-
-// Where a picture of width x height stands in a file of file_w x file_h: scaled up by the largest
-// whole factor that fits and centred, on black.
-struct Placement {
-    int scale = 1;
-    int left = 0;
-    int top = 0;
-};
-
-Placement place(int file_w, int file_h, int width, int height) {
-    Placement p;
-    p.scale = whole_multiple(width, height, file_w, file_h);
-    p.left = (file_w - p.scale * width) / 2;
-    p.top = (file_h - p.scale * height) / 2;
-    return p;
-}
-
-// Row r of an image of the file at (out_x, out_y), out_w wide, showing the width x height colour
-// numbers `pixels` (rows packed) placed at p, through map: each pixel scale times across and
-// down, black outside.
-void placed_row(const uint8_t* pixels, int width, int height, const Placement& p, int out_x,
-                int out_y, int out_w, const std::array<uint8_t, 256>& map, uint8_t black, int r,
-                uint8_t* row) {
-    const int k = p.scale;
-    const int y = out_y + r - p.top;
-    if (y < 0 || y >= height * k) {
-        std::memset(row, black, static_cast<size_t>(out_w));
-        return;
-    }
-    const uint8_t* src = pixels + static_cast<ptrdiff_t>(y / k) * width;
-    for (int i = 0; i < out_w; ++i) {
-        const int x = out_x + i - p.left;
-        row[i] = x < 0 || x >= width * k ? black : map[src[x / k]];
-    }
 }
 
 // A picture of the mode's own pixels as the period monitor shows it: 4:3 and kMonitorWidth
@@ -196,8 +112,14 @@ void to_monitor_shape(GifRecording::Picture& picture, std::vector<uint8_t>& scra
             std::memcpy(out, in, static_cast<size_t>(w));
             continue;
         }
-        for (int x = 0; x < w; ++x, out += across)
-            std::memset(out, in[x], static_cast<size_t>(across));
+        if (across == 2) {
+            for (int x = 0; x < w; ++x)
+                out[2 * x] = out[2 * x + 1] = in[x];
+            continue;
+        }
+        for (int x = 0; x < w; ++x)
+            for (int i = 0; i < across; ++i)
+                *out++ = in[x];
     }
     std::swap(picture.pixels, scratch);
     picture.width = out_w;
@@ -205,18 +127,6 @@ void to_monitor_shape(GifRecording::Picture& picture, std::vector<uint8_t>& scra
 }
 
 }  // namespace
-
-void gif_recordings_emergency_end() noexcept {
-    for (auto& slot : g_slots) {
-        const int fd = slot.fd.load();
-        if (fd < 0) continue;
-        const char* before = slot.before.load();
-        if (before)
-            put_back_before(fd, before, slot.before_size.load());
-        else
-            put_trailer_back(fd, slot.end.load());
-    }
-}
 
 std::unique_ptr<GifRecording> GifRecording::open(const std::string& path, Create how,
                                                  RecordTiming timing, RecordShape shape,
@@ -266,10 +176,7 @@ GifRecording::~GifRecording() {
 }
 
 void GifRecording::close_file() {
-    if (slot_ >= 0) {
-        g_slots[slot_].fd.store(-1);
-        g_slots[slot_].before.store(nullptr);
-    }
+    gif_slots::release(slot_);
     slot_ = -1;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -278,7 +185,7 @@ void GifRecording::close_file() {
 bool GifRecording::fail(const std::string& why, std::string& error) {
     error = why;
     failed_ = true;
-    if (fd_ >= 0 && header_) put_trailer_back(fd_, end_);
+    if (fd_ >= 0 && header_) gif_slots::put_trailer_back(fd_, end_);
     // Not even the header is whole: an empty file rather than a broken one.
     if (fd_ >= 0 && !header_ && ftruncate(fd_, 0) != 0) {
     }
@@ -398,14 +305,8 @@ bool GifRecording::add_shown(const VideoState& frame, int64_t shown_ns, int64_t 
         for (int y = top; y <= bottom; ++y) {
             const uint8_t* ra = a + static_cast<ptrdiff_t>(y) * w;
             const uint8_t* rb = b + static_cast<ptrdiff_t>(y) * w;
-            int l = 0;
-            while (l < left && ra[l] == rb[l])
-                ++l;
-            left = std::min(left, l);
-            int r = w - 1;
-            while (r > right && ra[r] == rb[r])
-                --r;
-            right = std::max(right, r);
+            left = first_difference(ra, rb, left);
+            right = last_difference(ra, rb, right + 1, w);
         }
         changed = Rect{left, top, right - left + 1, bottom - top + 1};
         whole = false;
@@ -453,7 +354,7 @@ bool GifRecording::finish(int64_t end_ns, std::string& error) {
     }
     failed_ = true;  // nothing more can be added
     const bool closed = fd_ < 0 || ::close(fd_) == 0;
-    if (slot_ >= 0) g_slots[slot_].fd.store(-1);
+    gif_slots::release(slot_);
     slot_ = -1;
     fd_ = -1;
     if (!closed) {
@@ -466,18 +367,14 @@ bool GifRecording::finish(int64_t end_ns, std::string& error) {
 bool GifRecording::write_out(std::string& bytes, std::string& error) {
     bytes.push_back(kGifTrailer);
     const int64_t at = header_ ? end_ : 0;
-    if (!pwrite_all(fd_, bytes.data(), bytes.size(), at)) {
+    if (!gif_slots::pwrite_all(fd_, bytes.data(), bytes.size(), at)) {
         bytes.clear();
         return fail(reason(path_), error);
     }
     end_ = at + static_cast<int64_t>(bytes.size()) - 1;
     bytes.clear();
     header_ = true;
-    if (slot_ < 0) {
-        slot_ = take_slot(fd_, end_);
-    } else {
-        g_slots[slot_].end.store(end_);
-    }
+    gif_slots::note_end(slot_, fd_, end_);
     return true;
 }
 
@@ -490,27 +387,17 @@ bool GifRecording::write_first(std::string& error) {
     if (!encoder) return fail(path_ + ": " + why, error);
     std::string& bytes = encoder->bytes();
     const auto image_at = static_cast<int64_t>(bytes.size());
-    std::array<uint8_t, 256> same{};
-    for (size_t i = 0; i < same.size(); ++i)
-        same[i] = static_cast<uint8_t>(i);
-    const Placement whole{1, 0, 0};
-    const auto rows = [&](int r, uint8_t* row) {
-        placed_row(shown_.pixels.data(), shown_.width, shown_.height, whole, 0, 0, shown_.width,
-                   same, 0, r, row);
-    };
-    if (!encoder->image(0, 0, shown_.width, shown_.height, {}, 0, rows, why))
+    if (!encoder->image(0, 0, shown_.width, shown_.height, {}, 0, shown_.pixels.data(),
+                        shown_.width, why))
         return fail(path_ + ": " + why, error);
     bytes.push_back(kGifTrailer);
-    if (!pwrite_all(fd_, bytes.data(), bytes.size(), 0)) return fail(reason(path_), error);
+    if (!gif_slots::pwrite_all(fd_, bytes.data(), bytes.size(), 0))
+        return fail(reason(path_), error);
     const auto size = static_cast<int64_t>(bytes.size());
     if (ftruncate(fd_, size) != 0) {
         // What follows the trailer is never read.
     }
-    if (slot_ < 0) {
-        slot_ = take_slot(fd_, size - 1);
-    } else {
-        g_slots[slot_].end.store(size - 1);
-    }
+    gif_slots::note_end(slot_, fd_, size - 1);
     waiting_delay_at_ = image_at + kGifDelayOffset;
     waiting_cs_ = 0;
     waiting_written_ = true;
@@ -535,7 +422,8 @@ int GifRecording::waiting_delay_cs(int64_t end_ns) const {
 bool GifRecording::set_waiting_delay(int cs, std::string& error) {
     if (!waiting_written_ || cs == waiting_cs_) return true;
     const char le[2] = {static_cast<char>(cs & 0xff), static_cast<char>(cs >> 8)};
-    if (!pwrite_all(fd_, le, sizeof le, waiting_delay_at_)) return fail(reason(path_), error);
+    if (!gif_slots::pwrite_all(fd_, le, sizeof le, waiting_delay_at_))
+        return fail(reason(path_), error);
     waiting_cs_ = cs;
     return true;
 }
@@ -594,45 +482,28 @@ bool GifRecording::write_image(const Picture& picture, Rect rect, bool whole, in
     // In the file: the changed rectangle scaled, or the whole screen with its border.
     Rect out{p.left + rect.x * k, p.top + rect.y * k, rect.w * k, rect.h * k};
     if (whole) out = Rect{0, 0, width_, height_};
-    const auto rows = [&](int r, uint8_t* row) {
-        placed_row(picture.pixels.data(), picture.width, picture.height, p, out.x, out.y, out.w,
-                   map, black, r, row);
-    };
+    // The rectangle straight from the picture (its numbers through map) where it shows the
+    // picture's own pixels; else made row by row, in the file's colours.
+    const int in_x = out.x - p.left, in_y = out.y - p.top;
+    const bool own = k == 1 && in_x >= 0 && in_y >= 0 && in_x + out.w <= picture.width &&
+                     in_y + out.h <= picture.height;
     std::string why;
-    if (!encoder_->image(out.x, out.y, out.w, out.h, local, delay_cs, rows, why))
-        return fail(path_ + ": " + why, error);
+    bool ok = false;
+    if (own) {
+        ok = encoder_->image(
+            out.x, out.y, out.w, out.h, local, delay_cs,
+            picture.pixels.data() + static_cast<ptrdiff_t>(in_y) * picture.width + in_x,
+            picture.width, why, &map);
+    } else {
+        rows_.resize(static_cast<size_t>(out.w) * static_cast<size_t>(out.h));
+        placed_rows(picture.pixels.data(), picture.width, picture.height, p, out.x, out.y, out.w,
+                    out.h, map, black, rows_.data());
+        ok = encoder_->image(out.x, out.y, out.w, out.h, local, delay_cs, rows_.data(), out.w, why);
+    }
+    if (!ok) return fail(path_ + ": " + why, error);
     return write_out(encoder_->bytes(), error);
 }
 
-namespace {
-
-// Reads what a recording held before its rewrite, for giflib's decoder.
-struct MemoryReader {
-    const std::string* bytes = nullptr;
-    size_t at = 0;
-    static int read(GifFileType* gif, GifByteType* data, int size) {
-        auto* self = static_cast<MemoryReader*>(gif->UserData);
-        const size_t n = std::min(static_cast<size_t>(size), self->bytes->size() - self->at);
-        std::copy_n(self->bytes->data() + self->at, n, data);
-        self->at += n;
-        return static_cast<int>(n);
-    }
-};
-
-struct DecoderCloser {
-    void operator()(GifFileType* gif) const {
-        int ignored = 0;
-        DGifCloseFile(gif, &ignored);
-    }
-};
-
-}  // namespace
-
-// What was recorded so far, rewritten at the new size over itself, through the file opened at
-// the start (whatever the name stands for now): each image scaled and placed as a frame of the
-// old size is in the new one. The old bytes are kept in memory while the rewrite goes over them;
-// a signal meanwhile puts them back, and after each image the rewrite so far ends in a trailer of
-// its own: a whole GIF, whenever the process stops.
 bool GifRecording::grow(int width, int height, std::string& error) {
     if (device_) {
         // Nothing to read back: the device takes a recording at the new size from here on.
@@ -646,128 +517,13 @@ bool GifRecording::grow(int width, int height, std::string& error) {
         height_ = height;
         return true;
     }
-    std::string before;
-    try {
-        before.resize(static_cast<size_t>(end_) + 1);
-    } catch (const std::bad_alloc&) {
-        return fail(path_ + ": no memory to rewrite the recording at its new size", error);
-    }
-    for (size_t done = 0; done < before.size();) {
-        const ssize_t n =
-            ::pread(fd_, before.data() + done, before.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(reason(path_), error);
-        if (n == 0) return fail(path_ + ": the recording was cut short by someone else", error);
-        done += static_cast<size_t>(n);
-    }
-    const auto before_size = static_cast<int64_t>(before.size());
-    // The handler is pointed at the old bytes for as long as they live, however this ends.
-    struct BeforeInSlot {
-        int slot;
-        ~BeforeInSlot() {
-            if (slot >= 0) g_slots[slot].before.store(nullptr);
-        }
-    } in_slot{slot_};
-    if (slot_ >= 0) {
-        g_slots[slot_].before_size.store(before_size);
-        g_slots[slot_].before.store(before.data());
-    }
-    auto abandon = [&](const std::string& why) {
-        put_back_before(fd_, before.data(), before_size);
-        if (slot_ >= 0) g_slots[slot_].before.store(nullptr);
-        return fail(why, error);
-    };
-    MemoryReader reader{&before, 0};
-    int code = 0;
-    std::unique_ptr<GifFileType, DecoderCloser> in(DGifOpen(&reader, &MemoryReader::read, &code));
-    if (!in) return abandon(path_ + ": cannot read the recording back");
+    RegrownRecording grown;
     std::string why;
-    auto encoder = GifEncoder::begin(width, height, global_, why);
-    if (!encoder) return abandon(path_ + ": " + why);
-
-    const Placement p = place(width, height, width_, height_);
-    const int k = p.scale;
-    std::array<uint8_t, 256> same{};  // the images' colour numbers stay as they are
-    for (size_t i = 0; i < same.size(); ++i)
-        same[i] = static_cast<uint8_t>(i);
-    int64_t written = 0;  // where the rewrite's trailer stands
-    auto flush_out = [&]() {
-        std::string& bytes = encoder->bytes();
-        bytes.push_back(kGifTrailer);
-        const bool ok = pwrite_all(fd_, bytes.data(), bytes.size(), written);
-        if (ok) written += static_cast<int64_t>(bytes.size()) - 1;
-        bytes.clear();
-        return ok;
-    };
-    if (!flush_out()) return abandon(reason(path_));
-    int delay_cs = 0;
-    bool first = true;
-    std::vector<GifPixelType> pixels;
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType(in.get(), &type) == GIF_ERROR)
-            return abandon(path_ + ": cannot read the recording back");
-        if (type == TERMINATE_RECORD_TYPE) break;
-        if (type == EXTENSION_RECORD_TYPE) {
-            int ext_code = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetExtension(in.get(), &ext_code, &block) == GIF_ERROR)
-                return abandon(path_ + ": cannot read the recording back");
-            if (ext_code == GRAPHICS_EXT_FUNC_CODE && block) {
-                GraphicsControlBlock gcb{};
-                if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
-                    delay_cs = gcb.DelayTime;
-            }
-            while (block) {
-                if (DGifGetExtensionNext(in.get(), &block) == GIF_ERROR)
-                    return abandon(path_ + ": cannot read the recording back");
-            }
-            continue;
-        }
-        if (type != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(in.get()) == GIF_ERROR)
-            return abandon(path_ + ": cannot read the recording back");
-        const GifImageDesc desc = in->Image;
-        pixels.resize(static_cast<size_t>(desc.Width) * static_cast<size_t>(desc.Height));
-        for (int r = 0; r < desc.Height; ++r) {
-            if (DGifGetLine(in.get(), pixels.data() + static_cast<ptrdiff_t>(r) * desc.Width,
-                            desc.Width) == GIF_ERROR)
-                return abandon(path_ + ": cannot read the recording back");
-        }
-        std::vector<Rgb> local;
-        if (desc.ColorMap) {
-            for (int i = 0; i < desc.ColorMap->ColorCount; ++i) {
-                const GifColorType& c = desc.ColorMap->Colors[i];
-                local.push_back(Rgb{c.Red, c.Green, c.Blue});
-            }
-        }
-        const auto black =
-            static_cast<uint8_t>(local.empty() ? black_in(global_) : black_in(local));
-        // The first image covers the old screen: it takes the whole new one, border and all.
-        Rect out{p.left + desc.Left * k, p.top + desc.Top * k, desc.Width * k, desc.Height * k};
-        if (first) out = Rect{0, 0, width, height};
-        // The image stands where the old screen's placement puts its rectangle.
-        const Placement at{k, p.left + desc.Left * k, p.top + desc.Top * k};
-        const auto rows = [&](int r, uint8_t* row) {
-            placed_row(pixels.data(), desc.Width, desc.Height, at, out.x, out.y, out.w, same, black,
-                       r, row);
-        };
-        if (!encoder->image(out.x, out.y, out.w, out.h, local, delay_cs, rows, why))
-            return abandon(path_ + ": " + why);
-        if (!flush_out()) return abandon(reason(path_));
-        first = false;
-        delay_cs = 0;
-    }
-    // The rewrite is whole and is the recording now; nothing of the old one stays after it.
-    if (ftruncate(fd_, written + 1) != 0) {
-        // A device cannot be cut: what follows the trailer is never read.
-    }
-    end_ = written;
-    if (slot_ >= 0) {
-        g_slots[slot_].end.store(end_);
-        g_slots[slot_].before.store(nullptr);
-    }
-    encoder_ = std::move(encoder);
+    if (!rewrite_at_size(fd_, slot_, path_, end_, width_, height_, width, height, global_, grown,
+                         why))
+        return fail(why, error);
+    end_ = grown.end;
+    encoder_ = std::move(grown.encoder);
     width_ = width;
     height_ = height;
     return true;

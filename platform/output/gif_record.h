@@ -117,6 +117,7 @@ private:
     RecordTiming timing_ = RecordTiming::Browser;
     RecordShape shape_ = RecordShape::Monitor;
     std::vector<uint8_t> stretched_;  // scratch: a picture in the monitor's shape
+    std::vector<uint8_t> rows_;       // scratch: an image's rows in the file's colours
     std::unique_ptr<GifEncoder> encoder_;
     std::vector<Rgb> global_;  // the file's global colour table
     int width_ = 0;            // the file's size

@@ -1,13 +1,28 @@
 #include "platform/output/text_pixels.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/core/fonts.h"
 #include "platform/output/text_look.h"
 
 namespace qx {
 namespace {
+
+// Each glyph row's eight bits as eight bytes in memory order, 0xFF where a bit is set (the
+// leftmost pixel is the highest bit).
+constexpr std::array<uint64_t, 256> kSpread = [] {
+    std::array<uint64_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned x = 0; x < 8; ++x)
+            if (b & (0x80u >> x))
+                t[b] |= uint64_t{0xFF}
+                        << (std::endian::native == std::endian::little ? 8 * x : 56 - 8 * x);
+    return t;
+}();
 
 // The one rasteriser of the text screen: text colour i is written as colors[i], rows row_step
 // pixels apart.
@@ -32,8 +47,16 @@ void draw_text(const VideoState& video, uint64_t frame, const std::array<Pixel, 
             for (int y = 0; y < kRomGlyphHeight; ++y, out += row_step) {
                 uint8_t bits = look.glyph_shown ? glyph[y] : 0;
                 if (cursor_here && y >= cursor.first && y <= cursor.last) bits = 0xFF;
-                for (int x = 0; x < 8; ++x)
-                    out[x] = (bits & (0x80 >> x)) ? fg : bg;
+                if constexpr (sizeof(Pixel) == 1) {
+                    // Eight colour numbers at once: fg where the glyph's bits are set.
+                    const uint64_t set = kSpread[bits];
+                    const uint64_t eight =
+                        (set & (0x0101010101010101u * fg)) | (~set & (0x0101010101010101u * bg));
+                    std::memcpy(out, &eight, sizeof eight);
+                } else {
+                    for (int x = 0; x < 8; ++x)
+                        out[x] = (bits & (0x80 >> x)) ? fg : bg;
+                }
             }
         }
     }

@@ -460,11 +460,11 @@ TEST(Viewer, ACutKeepsEveryPictureThatStoodHalfAStepWhereTheStepsHaveRoom) {
         ASSERT_TRUE(encoder) << error;
         int total = 0;
         for (size_t i = 0; i < c.delays_cs.size(); ++i) {
-            const auto rows = [&](int, uint8_t* row) {
-                std::fill_n(row, 4, uint8_t(i));
-                if (static_cast<int>(i) == c.detailed) row[3] = uint8_t(i == 0 ? 1 : 0);
-            };
-            ASSERT_TRUE(encoder->image(0, 0, 4, 3, {}, c.delays_cs[i], rows, error)) << error;
+            // Three rows alike: the colour of the image, one pixel of another in the detailed one.
+            uint8_t row[4];
+            std::fill_n(row, 4, uint8_t(i));
+            if (static_cast<int>(i) == c.detailed) row[3] = uint8_t(i == 0 ? 1 : 0);
+            ASSERT_TRUE(encoder->image(0, 0, 4, 3, {}, c.delays_cs[i], row, 0, error)) << error;
             total += c.delays_cs[i];
         }
         encoder->bytes().push_back(qx::kGifTrailer);

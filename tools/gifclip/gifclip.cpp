@@ -102,16 +102,18 @@ bool write_waiting(Clip& clip) {
         for (uint32_t c : colours)
             table.push_back(rgb_of(c));
     }
-    const auto rows = [&](int r, uint8_t* row) {
+    const int w = right - left + 1, h = bottom - top + 1;
+    std::vector<uint8_t> rows(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int r = 0; r < h; ++r) {
         for (int x = left; x <= right; ++x) {
             const qx::Rgb c = rgb_of(p[static_cast<size_t>((top + r) * clip.width + x)]);
-            row[x - left] =
+            rows[static_cast<size_t>(r * w + x - left)] =
                 static_cast<uint8_t>(std::find(table.begin(), table.end(), c) - table.begin());
         }
-    };
-    if (!clip.encoder->image(left, top, right - left + 1, bottom - top + 1,
+    }
+    if (!clip.encoder->image(left, top, w, h,
                              local ? std::span<const qx::Rgb>(table) : std::span<const qx::Rgb>(),
-                             clip.waiting_cs, rows, error))
+                             clip.waiting_cs, rows.data(), w, error))
         return fail(error);
     clip.out += clip.encoder->bytes();
     clip.encoder->bytes().clear();
