@@ -1,5 +1,7 @@
 #include "platform/display/display.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,13 +15,20 @@ bool always() {
 }
 
 #ifndef __EMSCRIPTEN__
-// A desktop to open a window on. The console's own screen is taken only where QX_VIDEO=sdl asks
-// for it: in the virtual PC's test its picture stops following the program in some runs, so the
-// terminal view stays the default there until that is found.
+// Standard input is one of Linux's virtual consoles (major 4, minors below 64; the serial lines
+// are 64 on, and ssh, tmux and terminal emulators give a pseudo-terminal): the user sits at the
+// machine's own screen, which the window takes whole where there is no desktop.
+bool at_virtual_console() {
+    struct stat s {};
+    return fstat(0, &s) == 0 && S_ISCHR(s.st_mode) && major(s.st_rdev) == 4 &&
+           minor(s.st_rdev) < 64;
+}
+
+// A desktop to open a window on, or the console's own screen.
 bool desktop_reachable() {
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
+    return (x && *x) || (w && *w) || at_virtual_console();
 }
 
 bool output_is_terminal() {

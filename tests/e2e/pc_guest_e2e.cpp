@@ -302,7 +302,10 @@ TEST(PcConsole, VelaroTakesTheConsolesScreenThroughDrmAndEndsAtAKeyFromItsKeyboa
     const std::string vendors = "/usr/share/glvnd/egl_vendor.d";
     if (access(dri.c_str(), R_OK) != 0 || access(vendors.c_str(), R_OK) != 0)
         GTEST_SKIP() << "Mesa's DRI drivers are not installed (Debian: libgl1-mesa-dri)";
-    files.insert(files.end(), {dri, vendors, "/usr/bin/setpriv"});
+    // (and util-linux's script, for a pseudo-terminal in the guest)
+    if (access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "/usr/bin/script is not installed (Debian: bsdutils)";
+    files.insert(files.end(), {dri, vendors, "/usr/bin/setpriv", "/usr/bin/script"});
     // and the kernel's modules for the standard VGA and the keyboard's event device
     const std::string kernel = Guest::kernel();
     const std::string release = kernel.substr(kernel.find("vmlinuz-") + 8);
@@ -323,7 +326,7 @@ TEST(PcConsole, VelaroTakesTheConsolesScreenThroughDrmAndEndsAtAKeyFromItsKeyboa
                  .memory_mb = 1536,
                  .timeout_s = 400});
     guest.start();
-    // When it starts at the console with no desktop
+    // When it starts at the console with no desktop and no QX_VIDEO
     ASSERT_NE(guest.wait_for("velaro", "started", 200), "") << guest.console();
     // Then the screen shows the grid, a banner and the spiral in turn
     bool grid = false, banner = false, spiral = false;
@@ -373,6 +376,10 @@ TEST(PcConsole, VelaroTakesTheConsolesScreenThroughDrmAndEndsAtAKeyFromItsKeyboa
     const std::string err = qx::test::from_hex(r.reports.at("velaro").at("err"));
     EXPECT_EQ(err.find("no window"), std::string::npos) << err;
     EXPECT_EQ(err.find("using the terminal"), std::string::npos) << err;
+    // and in a pseudo-terminal (ssh, tmux) it draws in the terminal, saying nothing
+    EXPECT_EQ(qx::test::from_hex(r.reports.at("pty").at("err")), "");
+    EXPECT_GT(std::stoi("0" + r.reports.at("pty").at("escapes")), 100)
+        << "the terminal view's escape sequences";
     // and where the screen cannot be had, the terminal takes over with one line saying why
     EXPECT_EQ(r.reports.at("nodrm").at("line"),
               "velaro: no window (no desktop, and no DRM device for the console's screen); using "

@@ -88,6 +88,7 @@ public:
             end_loop();
             return;
         }
+        warm_up();
         started.set_value("");
         loop();
         // A window destroyed from outside, or a lost connection, leaves nothing that may be used
@@ -105,6 +106,23 @@ private:
     void close() {
         render_.reset();
         window_.close();
+    }
+
+    // A black picture of the usual graphics mode's size, drawn the way every frame is. A GL
+    // renderer builds its shaders and textures at their first use, which Mesa's software
+    // rasteriser on a slow machine (an emulated PC) takes seconds over: done here, while the
+    // program waits for the window, its first frames are shown as they are drawn instead of
+    // being passed over for that time.
+    void warm_up() {
+        if (window_.keeps_pixels) return;
+        VideoState black;
+        black.graphics = true;
+        black.width = 320;
+        black.height = 200;
+        black.colors = 256;
+        black.framebuffer.assign(320 * 200, 0);
+        black.palette.assign(256, Rgb{});
+        if (render_.render(window_, black, 0)) SDL_RenderPresent(window_.renderer.get());
     }
 
     void end_loop() {

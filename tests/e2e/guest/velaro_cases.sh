@@ -1,13 +1,12 @@
 #!/bin/sh
-# velaro at the virtual PC's console, with no desktop: first where it cannot have the screen (no
-# DRM device yet, then a user without the right to it), then with the standard VGA's DRM driver
-# and the keyboard's event device loaded, until it ends at the key the host types.
+# velaro at the virtual PC's console, with no desktop and no QX_VIDEO: first where it cannot have
+# the screen (no DRM device yet, then a user without the right to it), then in a pseudo-terminal
+# (as over ssh or in tmux), then with the standard VGA's DRM driver and the keyboard's event device
+# loaded, at the console, until it ends at the key the host types.
 report() { echo "QXR $1 $2 $3"; }
 hex() { od -An -tx1 -v "$1" | tr -d ' \n'; }
 cd /tmp
 export HOME=/tmp
-# The console's screen is the window's only where it is asked for.
-export QX_VIDEO=sdl
 
 # The first line velaro says at the console, then it is stopped.
 first_line() {
@@ -25,6 +24,15 @@ while [ ! -e /dev/dri/card0 ] && [ $tries -lt 100 ]; do
 done
 report velaro drm "$(ls /dev/dri | tr '\n' ' ')"
 report norights line "$(first_line /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /qx/velaro)"
+
+# In a pseudo-terminal the terminal view is drawn, with nothing said (script's input is held open,
+# so that it types nothing).
+mkdir -p /dev/pts
+mount -t devpts devpts /dev/pts
+sleep 8 | timeout -s TERM 5 /usr/bin/script -q -c "/qx/velaro 2>/tmp/pty_err" /tmp/typescript \
+    >/dev/null 2>&1
+report pty err "$(hex /tmp/pty_err)"
+report pty escapes "$(tr -dc '\033' </tmp/typescript | wc -c)"
 
 setsid /qx/velaro </dev/tty1 >/dev/tty1 2>/tmp/err &
 pid=$!
