@@ -122,7 +122,7 @@ private:
         black.colors = 256;
         black.framebuffer.assign(320 * 200, 0);
         black.palette.assign(256, Rgb{});
-        if (render_.render(window_, black, 0)) SDL_RenderPresent(window_.renderer.get());
+        if (render_.render(window_, black, 0)) render_.present(window_);
     }
 
     void end_loop() {
