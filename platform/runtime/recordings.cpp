@@ -97,8 +97,8 @@ bool Recordings::shot_due(int64_t now_ns) {
     return true;
 }
 
-std::string Recordings::screenshot(Display& display, const VideoState& video,
-                                   const std::string& program) {
+std::string Recordings::take_screenshot(Display& display, const VideoState& video,
+                                        const std::string& program) {
     // This run's numbers count up; in a folder, past any screenshot already there too.
     int number = shot_number_ + 1;
     std::string error;

@@ -39,7 +39,8 @@ public:
     // Takes a screenshot of video now: kept by display when it keeps them, else written into
     // QX_SHOT's folder as <program>-NNNN.png, numbered on from this run's last. Returns the file,
     // or "" with the failure told on standard error.
-    std::string screenshot(Display& display, const VideoState& video, const std::string& program);
+    std::string take_screenshot(Display& display, const VideoState& video,
+                                const std::string& program);
 
 private:
     void finish(std::unique_ptr<GifRecording>& recording, int64_t end_ns);

@@ -113,7 +113,7 @@ void Runtime::begin_call(bool present) {
     const int64_t now = clock_.now_ns();
     if (!video_.graphics && screen_.composing()) screen_.composer().text_seen(video_, now);
     while (recordings_.shot_due(now))
-        screenshot();
+        take_screenshot();
     if (present) screen_.present_at_call(late_ok_ns());
 #ifdef __EMSCRIPTEN__
     // A page's thread is the browser's too: a program that goes a frame of real time without a
@@ -151,7 +151,7 @@ void Runtime::poll_display() {
 
 void Runtime::handle(const HostRequests& requests) {
     if (requests.quit) exit_now(kExitOk);
-    if (requests.screenshot) screenshot();
+    if (requests.screenshot) take_screenshot();
     if (requests.record) toggle_recording();
     if (requests.speed_steps != 0 && settings_.speed_factor > 0) {
         double f = settings_.speed_factor * std::pow(2.0, requests.speed_steps);
@@ -272,8 +272,8 @@ void Runtime::poll_found_no_key() {
         end_without_keys();
 }
 
-std::string Runtime::screenshot() {
-    std::string file = recordings_.screenshot(screen_.display(), video_, program_name_);
+std::string Runtime::take_screenshot() {
+    std::string file = recordings_.take_screenshot(screen_.display(), video_, program_name_);
     if (!file.empty()) trace_.event(clock_.now_ns(), "shot %s", file.c_str());
     return file;
 }

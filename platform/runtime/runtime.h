@@ -72,7 +72,7 @@ public:
     static constexpr int64_t kNoKeysPollLimitNs = 60'000'000'000;
     void poll_found_no_key();
     // Takes a screenshot now; returns the file named in the trace, or "" on failure.
-    std::string screenshot();
+    std::string take_screenshot();
     // Starts a recording into QX_SHOT, or stops the one started so.
     void toggle_recording();
     // Ends the recordings and puts the terminal and the screen back (idempotent), then writes
