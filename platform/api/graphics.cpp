@@ -201,7 +201,7 @@ void initgraph(int16_t* driver, int16_t* mode, const char* path) {
     v.palette = m.palette;
     r.mode_set();
     // The card then takes its time to clear its memory: the screen shows the new mode, black.
-    r.setting_mode(true);
+    r.pause_for_mode_set(true);
     *driver = chosen_driver;
     *mode = chosen_mode;
     set_defaults();
@@ -219,7 +219,7 @@ void closegraph() {
     r.begin_call();
     r.trace_log().event(r.now_ns(), "closegraph");
     if (!r.video_state().graphics) return;
-    r.setting_mode(false);  // the last picture stays on the screen until text mode is set
+    r.pause_for_mode_set(false);  // the last picture stays on the screen until text mode is set
     qx::VideoState& v = r.video_state();
     v.graphics = false;
     v.framebuffer.clear();

@@ -22,12 +22,12 @@ extern "C" void qx_page_frame(int timeout_ms);
 namespace qx {
 
 void Runtime::page_turn(bool until_frame, int64_t wake_ns) {
-    const int64_t now = clock.now_ns();
-    frame_due(now);
+    const int64_t now = clock_.now_ns();
+    scan_and_read(now);
     // What the program drew since the last frame scanned out goes with the frame after it, as
     // the beam would have shown it; with nothing scanned out yet, the screen as it stands.
-    const PresentOutcome shown = screen.present_frame(now, std::min(now, clock.real_ns()),
-                                                      screen.composer().newest() == nullptr);
+    const PresentOutcome shown = screen_.present_frame(now, std::min(now, clock_.real_ns()),
+                                                       screen_.composer().newest() == nullptr);
     if (!until_frame) {
         host_yield();
     } else if (shown == PresentOutcome::Shown) {
@@ -35,28 +35,28 @@ void Runtime::page_turn(bool until_frame, int64_t wake_ns) {
     } else {
         // Nothing new to show: no frame of the browser's is needed until the wait ends or the
         // text screen's cursor next blinks.
-        if (!video.graphics) {
+        if (!video_.graphics) {
             constexpr int64_t kBlinkNs = kCursorHalfFrames * kFrameNs;
             wake_ns = std::min(wake_ns, (now / kBlinkNs + 1) * kBlinkNs);
         }
         const int64_t left_ns = std::clamp<int64_t>(wake_ns - now, 0, 1'000'000'000);
         qx_page_frame(static_cast<int>((left_ns + 999'999) / 1'000'000));
     }
-    next_real_frame_ns_ = clock.real_ns() + kFrameNs;
+    next_real_frame_ns_ = clock_.real_ns() + kFrameNs;
 }
 
 void Runtime::wait_in_page(int64_t t_ns) {
     for (;;) {
-        const int64_t real = clock.real_ns();
+        const int64_t real = clock_.real_ns();
         if (real >= t_ns) break;
         // Real time up to the deadline is program time too: the frames in a long wait fall due.
-        clock.wait_until(real);
+        clock_.wait_until(real);
         page_turn(true, t_ns);
     }
-    clock.wait_until(t_ns);
+    clock_.wait_until(t_ns);
     // A program that runs late keeps returning at once: the browser still gets its turn (and the
     // picture its present) once a frame of real time.
-    if (clock.real_ns() >= next_real_frame_ns_) page_turn(false);
+    if (clock_.real_ns() >= next_real_frame_ns_) page_turn(false);
 }
 
 }  // namespace qx

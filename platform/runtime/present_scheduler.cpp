@@ -88,7 +88,7 @@ void PresentScheduler::wait_until(PresentTarget& target, int64_t deadline_ns) {
     }
 }
 
-void PresentScheduler::at_call(PresentTarget& target, int64_t late_ok_ns) {
+void PresentScheduler::present_at_call(PresentTarget& target, int64_t late_ok_ns) {
     const int64_t now = screen_ns(target);
     if (now < due_ns_) return;
     overtake(now);

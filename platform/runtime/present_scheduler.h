@@ -60,7 +60,7 @@ public:
     void wait_until(PresentTarget& target, int64_t deadline_ns);
     // At a platform call: presents a due frame that fits before program time, or that has been
     // due for late_ok_ns or more, or the first frame of all.
-    void at_call(PresentTarget& target, int64_t late_ok_ns);
+    void present_at_call(PresentTarget& target, int64_t late_ok_ns);
 
     // The program time at which the next frame falls due (or fell due, not yet presented).
     int64_t due_ns() const { return due_ns_; }
@@ -79,7 +79,8 @@ private:
     void announce(PresentTarget& target);
     void offer(PresentTarget& target, int64_t now_ns);
 
-    // Until a present has been measured (at_call makes the first) it is taken to cost a frame.
+    // Until a present has been measured (present_at_call makes the first) it is taken to cost a
+    // frame.
     static constexpr int64_t kUnmeasuredNs = 1'000'000'000 / 70;
     // Kept free after a present's expected end: what a present may vary by.
     static constexpr int64_t kMarginNs = 50'000;

@@ -37,7 +37,7 @@ void Recordings::add(std::unique_ptr<GifRecording>& recording, const VideoState&
     recording.reset();
 }
 
-void Recordings::frame(const VideoState& frame, int64_t start_ns) {
+void Recordings::add_frame(const VideoState& frame, int64_t start_ns) {
     add(named_, frame, start_ns);
     // Frames are presented once scanned out: the one scanned when the hotkey came is not its.
     if (start_ns >= hotkey_from_ns_) add(hotkey_, frame, start_ns);
@@ -97,8 +97,8 @@ bool Recordings::shot_due(int64_t now_ns) {
     return true;
 }
 
-std::string Recordings::screenshot(Display& display, const VideoState& video,
-                                   const std::string& program) {
+std::string Recordings::take_screenshot(Display& display, const VideoState& video,
+                                        const std::string& program) {
     // This run's numbers count up; in a folder, past any screenshot already there too.
     int number = shot_number_ + 1;
     std::string error;

@@ -24,7 +24,7 @@ public:
     // goes on unrecorded.
     void start(const Settings& settings, Tell tell);
     // The frame presented from program time start_ns on, for every recording running.
-    void frame(const VideoState& frame, int64_t start_ns);
+    void add_frame(const VideoState& frame, int64_t start_ns);
     // Starts a recording into dir as <program>-NNNN.gif, numbered after the highest such file
     // there, with the first frame whose scan starts at now_ns or later, or stops the one the hotkey
     // started at now_ns. Returns the file, or "" when none could be started.
@@ -39,7 +39,8 @@ public:
     // Takes a screenshot of video now: kept by display when it keeps them, else written into
     // QX_SHOT's folder as <program>-NNNN.png, numbered on from this run's last. Returns the file,
     // or "" with the failure told on standard error.
-    std::string screenshot(Display& display, const VideoState& video, const std::string& program);
+    std::string take_screenshot(Display& display, const VideoState& video,
+                                const std::string& program);
 
 private:
     void finish(std::unique_ptr<GifRecording>& recording, int64_t end_ns);

@@ -1,5 +1,11 @@
 // The one process-wide machine behind the graphics and console services: settings, program time,
 // trace, video state, keyboard, the screen and the recordings, built on first use.
+//
+// Member names, here and in every class of runtime/: a class's data members end in an underscore
+// (the fields of a plain struct, all public, are named plainly); a function is named for what it
+// does (a verb: draw, present_frame) or for what it answers (key_waiting, due_ns); a function
+// through which an object is told that something happened is named for the event (mode_set,
+// text_cleared, due), and the one that sets what an event makes happen is on_<event> (on_due).
 #pragma once
 
 #include <cstdint>
@@ -26,22 +32,22 @@ public:
 
     // What the services read and change of the machine: the screen's state, the settings in
     // force, program time, the trace, the running program's file name and folder.
-    VideoState& video_state() { return video; }
-    const Settings& active_settings() const { return settings; }
-    Clock& program_clock() { return clock; }
-    Trace& trace_log() { return trace; }
-    const std::string& program_file_name() const { return program_name; }
-    const std::string& program_folder() const { return program_dir; }
+    VideoState& video_state() { return video_; }
+    const Settings& active_settings() const { return settings_; }
+    Clock& program_clock() { return clock_; }
+    Trace& trace_log() { return trace_; }
+    const std::string& program_file_name() const { return program_name_; }
+    const std::string& program_folder() const { return program_dir_; }
     // Whether a key waits in the queue.
-    bool key_waiting() const { return !keyboard.empty(); }
+    bool key_waiting() const { return !keyboard_.empty(); }
     // The program cleared the text screen (clrscr): the display hears of it.
-    void text_cleared() { screen.display().text_cleared(); }
+    void text_cleared() { screen_.display().text_cleared(); }
 
     // The start of every platform call: notes the text screen as the call finds it, takes the
     // screenshots that are due and presents the frames scanned out by now when the time allows
     // (present false: the call is a delay, which presents inside its wait).
     void begin_call(bool present = true);
-    int64_t now_ns() { return clock.now_ns(); }
+    int64_t now_ns() { return clock_.now_ns(); }
     // Program time moves to t_ns; a real wait presents the frames that fit in it and reads the
     // window, and ends at t_ns whatever presenting costs.
     void wait_until(int64_t t_ns);
@@ -51,8 +57,8 @@ public:
     void charge_state_call();
     // The arithmetic of the point a lineto goes to, done by the program before the call.
     void charge_plotted_point();
-    // The card is being set to a mode (graphics or text): its time passes as in a pause.
-    void setting_mode(bool graphics);
+    // The card is being set to a mode (graphics or text): waits its time out as in a pause.
+    void pause_for_mode_set(bool graphics);
     // The video mode has just been set (initgraph, closegraph): the screen shows it from now on.
     void mode_set();
     // The program asks for keys: moves keys from the script, standard input or the display into
@@ -66,7 +72,7 @@ public:
     static constexpr int64_t kNoKeysPollLimitNs = 60'000'000'000;
     void poll_found_no_key();
     // Takes a screenshot now; returns the file named in the trace, or "" on failure.
-    std::string screenshot();
+    std::string take_screenshot();
     // Starts a recording into QX_SHOT, or stops the one started so.
     void toggle_recording();
     // Ends the recordings and puts the terminal and the screen back (idempotent), then writes
@@ -81,24 +87,24 @@ public:
 private:
     friend struct WaysOut;
 
-    Settings settings;
-    Clock clock;
-    Trace trace;
-    VideoState video;
-    Keyboard keyboard;
-    Recordings recordings;
-    Screen screen{settings, clock, video, keyboard, recordings};
-    std::string program_name;  // the running program's file name
-    std::string program_dir;   // the folder that holds it
+    Settings settings_;
+    Clock clock_;
+    Trace trace_;
+    VideoState video_;
+    Keyboard keyboard_;
+    Recordings recordings_;
+    Screen screen_{settings_, clock_, video_, keyboard_, recordings_};
+    std::string program_name_;  // the running program's file name
+    std::string program_dir_;   // the folder that holds it
 
     Runtime();
     // Sets up the ways out (ways_out.cpp): the exit handler and the signal handlers.
     void install_ways_out();
     // Ends the recordings with the frame the beam was scanning.
     void finish_recordings();
-    // A frame fell due at now: the frames scanned out go to the recordings, the display's events
-    // and the typed keys are read, whether or not a frame is presented.
-    void frame_due(int64_t now);
+    // What a frame falling due at now brings, whether or not a frame is presented: scans the
+    // frames out to the recordings, reads the display's events and the typed keys.
+    void scan_and_read(int64_t now);
     void poll_display();
     void handle(const HostRequests& requests);
     // True when the queue is empty and no key can ever arrive again.

@@ -73,7 +73,7 @@ bool Screen::scan_frames(int64_t scan_to_ns) {
 
 void Screen::scanned(const Frame& frame) {
     ++frames_scanned_;
-    recordings_.frame(frame.picture, frame.number * kFrameNs);
+    recordings_.add_frame(frame.picture, frame.number * kFrameNs);
     // On the real clock a frame scanned out ahead of real time waits for it; on the virtual
     // clock every frame is due as soon as it is scanned out.
     if (!clock_.is_virtual() && display_->shows_frames()) scanned_.add(frame);
@@ -85,7 +85,7 @@ const Frame* Screen::frame_at(int64_t screen_ns) {
 }
 
 void Screen::present_at_call(int64_t late_ok_ns) {
-    frames_.at_call(*this, late_ok_ns);
+    frames_.present_at_call(*this, late_ok_ns);
 }
 
 void Screen::wait_until(int64_t t_ns) {
@@ -100,7 +100,7 @@ void Screen::wait_until(int64_t t_ns) {
     } else {
         // The frames that fall in the wait show the screen as it stands during it.
         clock_.wait_until(t_ns);
-        frames_.at_call(*this, 0);
+        frames_.present_at_call(*this, 0);
     }
     clock_.wait_until(t_ns);
 }
@@ -132,9 +132,9 @@ PresentOutcome Screen::present_frame(int64_t now, int64_t screen_ns, bool screen
         return PresentOutcome::Refused;
     }
     if (as_it_stands)
-        shown_.shown(composer_.edits(), video_, now);
+        shown_.note_shown(composer_.edits(), video_, now);
     else
-        shown_.shown(*frame, now);
+        shown_.note_shown(*frame, now);
     return PresentOutcome::Shown;
 }
 

@@ -3,9 +3,6 @@
 // times and the shown screen spares when the display shows the frame already. A drawing call
 // reaches the composer, the composer's frames come here (and go on to the recordings), and the one
 // due is presented on the display.
-//
-// Member names: data members end in an underscore; a function is named for what it does (a verb,
-// present_frame) or for what it answers (composing, due_ns).
 #pragma once
 
 #include <cstdint>

@@ -28,7 +28,7 @@ bool ShownScreen::unchanged(const Frame& frame, int64_t t_ns) const {
            blink_phase(frame.blinking, t_ns) == phase_;
 }
 
-void ShownScreen::shown(const Frame& frame, int64_t t_ns) {
+void ShownScreen::note_shown(const Frame& frame, int64_t t_ns) {
     valid_ = true;
     as_it_stands_ = false;
     version_ = frame.version;
@@ -40,7 +40,7 @@ bool ShownScreen::unchanged(uint64_t edits, const VideoState& video, int64_t t_n
            blink_phase(blinking(video), t_ns) == phase_;
 }
 
-void ShownScreen::shown(uint64_t edits, const VideoState& video, int64_t t_ns) {
+void ShownScreen::note_shown(uint64_t edits, const VideoState& video, int64_t t_ns) {
     valid_ = true;
     as_it_stands_ = true;
     version_ = edits;

@@ -16,11 +16,11 @@ public:
     // the palette) with whatever blinks on it in the same phase.
     bool unchanged(const Frame& frame, int64_t t_ns) const;
     // frame, at program time t_ns, is what the display shows now.
-    void shown(const Frame& frame, int64_t t_ns);
+    void note_shown(const Frame& frame, int64_t t_ns);
     // The same for the screen as it stands (video, after `edits` changes: FrameComposer::edits),
     // which the web page is shown while program time stands still.
     bool unchanged(uint64_t edits, const VideoState& video, int64_t t_ns) const;
-    void shown(uint64_t edits, const VideoState& video, int64_t t_ns);
+    void note_shown(uint64_t edits, const VideoState& video, int64_t t_ns);
     // The display's picture is not known (it could not show the last one): the next is shown.
     void forget() { valid_ = false; }
 

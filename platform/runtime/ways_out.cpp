@@ -29,11 +29,11 @@ struct WaysOut {
     // The process ends with status: the screen as the program left it where it stays in view,
     // everything put back, and the trace's last line.
     static void at_exit(Runtime& r, int status) {
-        if (Display* display = r.screen.display_if_chosen()) display->show_last_frame(r.video);
+        if (Display* display = r.screen_.display_if_chosen()) display->show_last_frame(r.video_);
         r.restore();
-        r.trace.event(r.clock.now_ns(), "exit %d", status);
+        r.trace_.event(r.clock_.now_ns(), "exit %d", status);
     }
-    static Display* display(Runtime* r) { return r ? r->screen.display_if_chosen() : nullptr; }
+    static Display* display(Runtime* r) { return r ? r->screen_.display_if_chosen() : nullptr; }
 };
 
 namespace {
@@ -176,7 +176,7 @@ void Runtime::install_ways_out() {
 
 void Runtime::end_without_keys() {
     restore();
-    error_line("waiting for a key, but %s", keyboard.scripted()
+    error_line("waiting for a key, but %s", keyboard_.scripted()
                                                 ? "the key script (QX_KEYS) has no more keys"
                                                 : "standard input has ended");
     exit_now(kExitNoMoreKeys);
@@ -184,11 +184,11 @@ void Runtime::end_without_keys() {
 
 void Runtime::restore() {
     finish_recordings();
-    if (Display* display = screen.display_if_chosen()) display->restore();
+    if (Display* display = screen_.display_if_chosen()) display->restore();
     // The terminal's raw mode and the serial lines, newest saved first (a line lets its queued
     // bytes leave first); then the keyboard knows its terminal is back.
     put_back_device_settings(SerialLine::Drain::Wait);
-    keyboard.restore();
+    keyboard_.restore();
     for (const std::string& line : after_restore_)
         std::fprintf(stderr, "%s\n", line.c_str());
     after_restore_.clear();

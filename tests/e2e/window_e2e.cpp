@@ -36,9 +36,8 @@
 #include "xvfb.h"
 #ifdef QX_HAVE_XTEST
 #include <X11/Xproto.h>
-#include <X11/extensions/record.h>
 
-#include <atomic>
+#include "x_record.h"
 #endif
 #endif
 
@@ -316,69 +315,24 @@ TEST(Window, ScalingBlendsRowsOnlyAtTheEdgesBetweenSourcePixels) {
 #if defined(QX_HAVE_X11) && defined(QX_HAVE_XTEST)
 
 // The images clients put on an X server while it counts: the core PutImage request and MIT-SHM's
-// ShmPutImage, the two ways a window's picture reaches the server. Counted through the RECORD
-// extension, on connections of its own.
+// ShmPutImage, the two ways a window's picture reaches the server, as the server received them
+// (x_record.h).
 class ImageCounter {
 public:
     explicit ImageCounter(const std::string& display_name)
-        : control_(XOpenDisplay(display_name.c_str())), data_(XOpenDisplay(display_name.c_str())) {
-        int major = 0, minor = 0;
-        if (!control_ || !data_ || !XRecordQueryVersion(control_, &major, &minor)) return;
-        int shm = 0, event = 0, error = 0;
-        XQueryExtension(control_, "MIT-SHM", &shm, &event, &error);
-        shm_major_ = shm;
-        XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
-        ranges[0]->core_requests.first = ranges[0]->core_requests.last = X_PutImage;
-        const int n = shm > 0 ? 2 : 1;
-        if (shm > 0) {
-            ranges[1]->ext_requests.ext_major.first = ranges[1]->ext_requests.ext_major.last =
-                static_cast<unsigned char>(shm);
-            ranges[1]->ext_requests.ext_minor.first = 0;
-            ranges[1]->ext_requests.ext_minor.last = 255;
-        }
-        XRecordClientSpec clients = XRecordAllClients;
-        context_ = XRecordCreateContext(control_, 0, &clients, 1, ranges, n);
-        XFree(ranges[0]);
-        XFree(ranges[1]);
-        XSync(control_, False);
-        if (!context_) return;
-        thread_ = std::thread([this] {
-            XRecordEnableContext(data_, context_, on_data, reinterpret_cast<XPointer>(this));
-        });
-    }
-    ~ImageCounter() {
-        stop();
-        if (data_) XCloseDisplay(data_);
-        if (control_) XCloseDisplay(control_);
-    }
-    bool ok() const { return context_ != 0; }
+        : record_(display_name, {{X_PutImage}, {"MIT-SHM"}}, [this](const qx::test::XRequest& r) {
+              if (r.bytes[0] == X_PutImage || (r.extension == 0 && r.bytes[1] == 3)) ++images_;
+          }) {}
+    bool ok() const { return record_.ok(); }
     // Stops counting; the images put until now.
     long stop() {
-        if (thread_.joinable()) {
-            XRecordDisableContext(control_, context_);
-            XSync(control_, False);
-            thread_.join();
-            XRecordFreeContext(control_, context_);
-        }
+        record_.stop();
         return images_;
     }
 
 private:
-    static void on_data(XPointer self_ptr, XRecordInterceptData* data) {
-        auto* self = reinterpret_cast<ImageCounter*>(self_ptr);
-        if (data->category == XRecordFromClient && data->data_len > 0) {
-            const unsigned char major = data->data[0], minor = data->data[1];
-            if (major == X_PutImage || (major == self->shm_major_ && minor == 3)) ++self->images_;
-        }
-        XRecordFreeData(data);
-    }
-
-    ::Display* control_;
-    ::Display* data_;
-    int shm_major_ = -1;
-    XRecordContext context_ = 0;
-    std::thread thread_;
     std::atomic<long> images_{0};
+    qx::test::XRecord record_;  // last: it counts from its construction to its stop
 };
 
 // A still screen presents nothing: tirsen holds a blank screen for its 3.93 s, some 275 frames,

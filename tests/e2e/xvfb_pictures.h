@@ -1,23 +1,23 @@
 // The pictures an X server is sent while it counts, as the server received them: every core
-// PutImage and MIT-SHM ShmPutImage request, with the server's time of it, through the RECORD
-// extension on connections of its own, so that nothing asks the program that drew them. A picture
-// sent with the core request carries its pixels, in bands of rows when it is larger than a
-// request may be (a band that starts at the top row begins a new picture): the points asked for
-// are read from them as the requests came (on a server without MIT-SHM every picture is sent so).
+// PutImage and MIT-SHM ShmPutImage request, with the server's time of it, recorded from outside
+// the program that drew them (x_record.h). A picture sent with the core request carries its
+// pixels, in bands of rows when it is larger than a request may be (a band that starts at the top
+// row begins a new picture): the points asked for are read from them as the requests came (on a
+// server without MIT-SHM every picture is sent so).
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
-#include <X11/extensions/record.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "x_record.h"
 
 namespace qx::test {
 
@@ -35,50 +35,18 @@ public:
     // points: window pixels (x, y) to read from each picture that carries them.
     PictureLog(const std::string& display_name, std::vector<std::pair<int, int>> points = {})
         : points_(std::move(points)),
-          control_(XOpenDisplay(display_name.c_str())),
-          data_(XOpenDisplay(display_name.c_str())) {
-        int major = 0, minor = 0;
-        if (!control_ || !data_ || !XRecordQueryVersion(control_, &major, &minor)) return;
-        int shm = 0, event = 0, error = 0;
-        if (XQueryExtension(control_, "MIT-SHM", &shm, &event, &error)) shm_major_ = shm;
-        XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
-        ranges[0]->core_requests.first = ranges[0]->core_requests.last = X_PutImage;
-        const int n = shm_major_ > 0 ? 2 : 1;
-        if (shm_major_ > 0) {
-            ranges[1]->ext_requests.ext_major.first = ranges[1]->ext_requests.ext_major.last =
-                static_cast<unsigned char>(shm_major_);
-            ranges[1]->ext_requests.ext_minor.first = 0;
-            ranges[1]->ext_requests.ext_minor.last = 255;
-        }
-        XRecordClientSpec clients = XRecordAllClients;
-        context_ = XRecordCreateContext(control_, XRecordFromServerTime, &clients, 1, ranges, n);
-        XFree(ranges[0]);
-        XFree(ranges[1]);
-        XSync(control_, False);
-        if (!context_) return;
-        thread_ = std::thread([this] {
-            XRecordEnableContext(data_, context_, on_data, reinterpret_cast<XPointer>(this));
-        });
-    }
-    ~PictureLog() {
-        stop();
-        if (data_) XCloseDisplay(data_);
-        if (control_) XCloseDisplay(control_);
-    }
+          record_(display_name, {{X_PutImage}, {"MIT-SHM"}},
+                  [this](const XRequest& request) { take(request); }) {}
+    ~PictureLog() { stop(); }
     PictureLog(const PictureLog&) = delete;
     PictureLog& operator=(const PictureLog&) = delete;
 
-    bool ok() const { return context_ != 0; }
+    bool ok() const { return record_.ok(); }
     // Whether the server offers MIT-SHM (its pictures then carry no pixels).
-    bool shared_memory() const { return shm_major_ > 0; }
+    bool shared_memory() const { return record_.has_extension(0); }
     // Stops counting; the pictures received until now, in order.
     std::vector<Picture> stop() {
-        if (thread_.joinable()) {
-            XRecordDisableContext(control_, context_);
-            XSync(control_, False);
-            thread_.join();
-            XRecordFreeContext(control_, context_);
-        }
+        record_.stop();
         std::lock_guard lock(mutex_);
         std::vector<Picture> out = pictures_;
         for (Picture& p : out)
@@ -103,15 +71,9 @@ private:
         return v;
     }
 
-    static void on_data(XPointer self_ptr, XRecordInterceptData* data) {
-        auto* self = reinterpret_cast<PictureLog*>(self_ptr);
-        if (data->category == XRecordFromClient && data->data_len > 0) self->take(*data);
-        XRecordFreeData(data);
-    }
-
-    void take(const XRecordInterceptData& data) {
-        const unsigned char* r = data.data;
-        const size_t bytes = static_cast<size_t>(data.data_len) * 4;
+    void take(const XRequest& request) {
+        const unsigned char* r = request.bytes;
+        const size_t bytes = request.size;
         int x = 0, y = 0, width = 0, height = 0;
         const unsigned char* pixels = nullptr;
         if (r[0] == X_PutImage) {
@@ -128,7 +90,7 @@ private:
             if (r[1] == ZPixmap && f[21] == 24 &&
                 bytes >= at + 24 + stride * static_cast<size_t>(height))
                 pixels = f + 24;
-        } else if (r[0] == shm_major_ && r[1] == 3) {  // ShmPutImage
+        } else if (request.extension == 0 && r[1] == 3) {  // ShmPutImage
             if (bytes < 40) return;
             width = u16(r + 20);  // the part of the image put
             height = u16(r + 22);
@@ -140,7 +102,7 @@ private:
         std::lock_guard lock(mutex_);
         if (pictures_.empty() || y == 0 || !pixels) {
             Picture p;
-            p.server_ms = static_cast<uint32_t>(data.server_time);
+            p.server_ms = request.server_ms;
             p.x = x;
             p.y = y;
             p.samples.assign(points_.size(), 0);
@@ -165,13 +127,9 @@ private:
     }
 
     std::vector<std::pair<int, int>> points_;
-    ::Display* control_;
-    ::Display* data_;
-    int shm_major_ = -1;
-    XRecordContext context_ = 0;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<Picture> pictures_;
+    XRecord record_;  // last: it hands on requests from its construction to its stop
 };
 
 }  // namespace qx::test

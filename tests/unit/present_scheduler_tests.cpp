@@ -63,7 +63,7 @@ private:
 // after its deadline.
 int64_t run_pauses(qx::PresentScheduler& scheduler, FakeScreen& screen, int count, int64_t pause_ns,
                    int64_t work_ns) {
-    scheduler.at_call(screen, qx::kFrameNs / 2);
+    scheduler.present_at_call(screen, qx::kFrameNs / 2);
     int64_t worst_late = 0;
     for (int i = 0; i < count; ++i) {
         screen.work(work_ns);
@@ -151,7 +151,7 @@ TEST(PresentScheduler, DrawingAheadOfRealTimeIsPresentedWhileRealTimeCatchesUp) 
     // 2 ms screen
     FakeScreen screen(2 * kMs);
     qx::PresentScheduler scheduler(true);
-    scheduler.at_call(screen, qx::kFrameNs / 2);
+    scheduler.present_at_call(screen, qx::kFrameNs / 2);
     screen.charge(20 * kMs);
     // When real time is waited up to program time
     const int64_t until = screen.program_ns();
@@ -182,12 +182,12 @@ TEST(PresentScheduler, CallsChargedLongerThanAFrameHaveEveryFramePresentedAtItsT
         // time whenever it is more than a frame ahead (as the runtime's drawing does)
         FakeScreen screen(2 * kMs);
         qx::PresentScheduler scheduler(true);
-        scheduler.at_call(screen, qx::kFrameNs / 2);
+        scheduler.present_at_call(screen, qx::kFrameNs / 2);
         for (int i = 0; i < c.calls; ++i) {
             screen.charge(c.call_ns);
             if (screen.program_ns() - screen.real_ns() > qx::kFrameNs)
                 scheduler.wait_until(screen, screen.program_ns());
-            scheduler.at_call(screen, qx::kFrameNs / 2);
+            scheduler.present_at_call(screen, qx::kFrameNs / 2);
         }
         // Then every frame that fell due was presented, each once real time had reached it and
         // within the frame period it fell due in
@@ -204,25 +204,25 @@ TEST(PresentScheduler, CallsChargedLongerThanAFrameHaveEveryFramePresentedAtItsT
 TEST(PresentScheduler, OutsideWaitsAFrameGoesOutWhenItFitsOrHasWaitedLongEnough) {
     FakeScreen screen(3 * kMs);
     qx::PresentScheduler scheduler(true);
-    scheduler.at_call(screen, qx::kFrameNs / 2);  // the first frame, at once
+    scheduler.present_at_call(screen, qx::kFrameNs / 2);  // the first frame, at once
     ASSERT_EQ(scheduler.shown(), 1u);
     // A call just after the next frame fell due, with no time in hand: it waits
     screen.sleep_until(qx::kFrameNs + kMs);
-    scheduler.at_call(screen, qx::kFrameNs / 2);
+    scheduler.present_at_call(screen, qx::kFrameNs / 2);
     EXPECT_EQ(scheduler.shown(), 1u);
     // A call with drawing charged ahead of real time by more than the cost: it goes out
     screen.charge(4 * kMs);
-    scheduler.at_call(screen, qx::kFrameNs / 2);
+    scheduler.present_at_call(screen, qx::kFrameNs / 2);
     EXPECT_EQ(scheduler.shown(), 2u);
     // Or, with no time in hand, once it has waited half a frame; at once when 0 is allowed
     screen.sleep_until(2 * qx::kFrameNs + kMs);
-    scheduler.at_call(screen, qx::kFrameNs / 2);
+    scheduler.present_at_call(screen, qx::kFrameNs / 2);
     EXPECT_EQ(scheduler.shown(), 2u);
     screen.sleep_until(2 * qx::kFrameNs + qx::kFrameNs / 2);
-    scheduler.at_call(screen, qx::kFrameNs / 2);
+    scheduler.present_at_call(screen, qx::kFrameNs / 2);
     EXPECT_EQ(scheduler.shown(), 3u);
     screen.sleep_until(4 * qx::kFrameNs);
-    scheduler.at_call(screen, 0);
+    scheduler.present_at_call(screen, 0);
     EXPECT_EQ(scheduler.shown(), 4u);
 }
 
@@ -231,12 +231,12 @@ TEST(PresentScheduler, AnUnchangedScreenCostsNothingAndTeachesNothing) {
     FakeScreen screen(0);
     qx::PresentScheduler scheduler(true);
     screen.changing = false;
-    scheduler.at_call(screen, 0);
+    scheduler.present_at_call(screen, 0);
     // Then nothing is counted as shown or learnt of its cost
     EXPECT_EQ(scheduler.shown(), 0u);
     EXPECT_EQ(scheduler.cost_estimate_ns(), qx::kFrameNs);
     // And the next offer comes with the next frame, not at the next call
-    scheduler.at_call(screen, 0);
+    scheduler.present_at_call(screen, 0);
     EXPECT_EQ(screen.presented_at.size(), 1u);
     EXPECT_EQ(scheduler.due_ns(), qx::kFrameNs);
 }
@@ -248,7 +248,7 @@ TEST(PresentScheduler, EveryFrameIsAnnouncedOnceAtItsPhasePresentedOrNot) {
     FakeScreen screen(4 * kMs);
     qx::PresentScheduler scheduler(true, kPhase);
     // When the program makes its first call before the first frame is done
-    scheduler.at_call(screen, 0);
+    scheduler.present_at_call(screen, 0);
     // Then nothing falls due yet
     EXPECT_TRUE(screen.due_at.empty());
     EXPECT_EQ(scheduler.due_ns(), kPhase);
@@ -271,7 +271,7 @@ TEST(PresentScheduler, OnVirtualTimeEveryDueFrameIsOffered) {
     FakeScreen screen(50 * kMs, true);  // real cost means nothing to program time here
     qx::PresentScheduler scheduler(false);
     for (int frame = 0; frame < 5; ++frame) {
-        scheduler.at_call(screen, qx::kFrameNs / 2);
+        scheduler.present_at_call(screen, qx::kFrameNs / 2);
         screen.charge(qx::kFrameNs);
     }
     EXPECT_EQ(scheduler.shown(), 5u);
@@ -296,7 +296,7 @@ TEST(PresentScheduler, AStillScreenSleepsEachPauseToItsEndInOneSleep) {
         // Given a picture shown once on a fast screen, then unchanging, still or not
         FakeScreen screen(100'000);
         qx::PresentScheduler scheduler(true);
-        scheduler.at_call(screen, qx::kFrameNs / 2);
+        scheduler.present_at_call(screen, qx::kFrameNs / 2);
         screen.changing = false;
         screen.is_still = c.still;
         screen.due_at.clear();

@@ -39,7 +39,7 @@ TEST(Recordings, TheHotkeysRecordingsNumberOnAfterTheHighestThere) {
         files.push_back(recordings.toggle(dir, "velaro", i * 1'000'000'000LL, started));
         EXPECT_TRUE(started);
         qx::VideoState frame;
-        recordings.frame(frame, i * 1'000'000'000LL);
+        recordings.add_frame(frame, i * 1'000'000'000LL);
         recordings.toggle(dir, "velaro", i * 1'000'000'000LL + 100'000'000, started);
         EXPECT_FALSE(started);
     }

@@ -86,7 +86,7 @@ TEST(ShownScreen, WhatAPersonCouldSeeChangesItNothingElseDoes) {
         const qx::Frame before = *newest.frame;
         qx::ShownScreen shown;
         EXPECT_FALSE(shown.unchanged(before, 0)) << "nothing was shown yet";
-        shown.shown(before, 0);
+        shown.note_shown(before, 0);
         EXPECT_TRUE(shown.unchanged(before, 0));
         // When it is edited before frame 1 (as the platform calls find it), and frame 1 looked
         // at later
@@ -110,7 +110,7 @@ TEST(ShownScreen, TheScreenAsItStandsChangesWithEachEditAndBlink) {
     v.text.write(1, 0x87);
     composer.mode_set(v, 0);
     qx::ShownScreen shown;
-    shown.shown(composer.edits(), v, 0);
+    shown.note_shown(composer.edits(), v, 0);
     EXPECT_TRUE(shown.unchanged(composer.edits(), v, 0));
     // Then half a blink later it has changed; a call finding it as it was changes nothing
     EXPECT_FALSE(shown.unchanged(composer.edits(), v, qx::kBlinkHalfFrames * qx::kFrameNs));
@@ -131,7 +131,7 @@ TEST(ShownScreen, DrawingOnTheScreenAsItStandsChangesItDrawingNothingDoesNot) {
     qx::VideoState v = graphics();
     composer.mode_set(v, 0);
     qx::ShownScreen shown;
-    shown.shown(composer.edits(), v, 0);
+    shown.note_shown(composer.edits(), v, 0);
     composer.draw(v, qx::DrawOp::fill(9, 9, 12, 12, 1), 0, 0);  // off the screen
     EXPECT_TRUE(shown.unchanged(composer.edits(), v, 0));
     composer.draw(v, qx::DrawOp::fill(0, 0, 0, 0, 1), 0, 0);
