@@ -410,6 +410,17 @@ Child start_sleeps(const std::vector<double>& ends_ms) {
     return child;
 }
 
+// Where velaro's spiral starts (its fourth start of graphics, after the zoom, the countdown and
+// the three banners), in program time, from a run on the virtual clock with the keys given that
+// leaves its trace in trace; -1 when the trace holds no such start.
+double spiral_start_ms(const std::string& keys, const std::string& trace) {
+    finish(start("velaro", {}, {"QX_VIDEO=none", "QX_CLOCK=virtual", keys, "QX_TRACE=" + trace}));
+    int inits = 0;
+    for (const qx::test::TraceLine& line : qx::test::read_trace(trace))
+        if (line.name() == "initgraph" && ++inits == 4) return line.ms();
+    return -1;
+}
+
 // velaro on the real clock at its default speed, headless, from its start to its spiral (its
 // fourth start of graphics, after the zoom, the countdown and the three banners; its key comes
 // at 21 s, after the banners), stopped there: the processor time of the run against a process
@@ -418,11 +429,7 @@ Child start_sleeps(const std::vector<double>& ends_ms) {
 void BM_VelaroToSpiralCpu(benchmark::State& state) {
     const std::string dir = temp_dir(), trace = dir + "/trace.txt";
     const std::string keys = "QX_KEYS=21000:a";
-    finish(start("velaro", {}, {"QX_VIDEO=none", "QX_CLOCK=virtual", keys, "QX_TRACE=" + trace}));
-    double spiral_ms = -1;
-    int inits = 0;
-    for (const qx::test::TraceLine& line : qx::test::read_trace(trace))
-        if (line.name() == "initgraph" && ++inits == 4) spiral_ms = line.ms();
+    const double spiral_ms = spiral_start_ms(keys, trace);
     const std::vector<double> ends = sleeps_of(trace, spiral_ms);
     std::vector<double> ratios, cpu_ms, floor_ms;
     for (auto _ : state) {
@@ -452,11 +459,7 @@ BENCHMARK(BM_VelaroToSpiralCpu)->UseManualTime()->Iterations(5)->Unit(benchmark:
 void BM_VelaroToSpiralRecordCpu(benchmark::State& state) {
     const std::string dir = temp_dir(), trace = dir + "/trace.txt", gif = dir + "/run.gif";
     const std::string keys = "QX_KEYS=21000:a";
-    finish(start("velaro", {}, {"QX_VIDEO=none", "QX_CLOCK=virtual", keys, "QX_TRACE=" + trace}));
-    double spiral_ms = -1;
-    int inits = 0;
-    for (const qx::test::TraceLine& line : qx::test::read_trace(trace))
-        if (line.name() == "initgraph" && ++inits == 4) spiral_ms = line.ms();
+    const double spiral_ms = spiral_start_ms(keys, trace);
     std::vector<double> ratios, cpu_ms, plain_ms;
     for (auto _ : state) {
         std::remove(gif.c_str());
