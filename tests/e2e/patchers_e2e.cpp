@@ -25,6 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qx::test::process_state;
 using qx::test::RunOptions;
 using qx::test::RunResult;
 
@@ -63,6 +64,15 @@ std::string patched(std::string bytes, const std::vector<Patch>& patches) {
         bytes[p.offset] = p.value;
     }
     return bytes;
+}
+
+// The file at path holds exactly the bytes expected: its length first, then the bytes (compared
+// whole, so that a failure does not print a whole save); what names the file in a failure.
+void expect_file_holds(const std::string& path, const std::string& expected,
+                       const std::string& what = "the file") {
+    const std::string now = qx::test::read_file(path);
+    ASSERT_EQ(now.size(), expected.size()) << what;
+    EXPECT_TRUE(now == expected) << what << " differs from the expected bytes";
 }
 
 // Bytes that differ from every patch value at every patch offset, so each patch shows.
@@ -349,9 +359,7 @@ TEST_P(PatcherRun, PrintsItsTextsAndLeavesTheFilesAsExpected) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << name << " was created";
             continue;
         }
-        std::string now = qx::test::read_file(path);
-        ASSERT_EQ(now.size(), bytes->size()) << name;
-        EXPECT_TRUE(now == *bytes) << name << " differs from the expected bytes";
+        expect_file_holds(path, *bytes, name);
     }
 }
 
@@ -774,9 +782,7 @@ TEST_P(PatcherFault, LeavesTheFileWholeOrSaysHowItChanged) {
         EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
     EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line at most: " << r.err;
     // And the file holds exactly the bytes expected
-    const std::string now = qx::test::read_file(path);
-    ASSERT_EQ(now.size(), c.after.size());
-    EXPECT_TRUE(now == c.after) << "the file differs from the expected bytes";
+    expect_file_holds(path, c.after);
 }
 
 std::string fault_case_name(const testing::TestParamInfo<FaultCase>& info) {
@@ -787,15 +793,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, PatcherFault, testing::ValuesIn(fault_cases()),
 
 // Other programs at the saved game while a patcher runs. The test builds stop where the fault
 // plan says (SIGSTOP before a system call) until the test has acted and sent SIGCONT.
-
-// The state letter of process pid ('T' stopped, 'Z' ended, ...), 0 when it is gone.
-char process_state(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
-}
 
 // The number of the system call process pid is waiting in, -1 when it is in none.
 long system_call_of(int pid) {
@@ -912,9 +909,7 @@ TEST_F(PatcherSharing, AFileAnotherProgramMakesLongerMeanwhileKeepsItsLength) {
             ASSERT_TRUE(stopped);
             EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_EQ(r.err, c.err);
-            const std::string now = qx::test::read_file(path);
-            ASSERT_EQ(now.size(), c.after.size());
-            EXPECT_TRUE(now == c.after) << "the file differs from the expected bytes";
+            expect_file_holds(path, c.after);
         }
     }
 }
@@ -976,9 +971,7 @@ TEST_F(PatcherSharing, TheUndoAndTheGrowKeepWhatAnotherProgramWrote) {
             ASSERT_TRUE(stopped);
             EXPECT_EQ(r.status, c.status) << r.err;
             EXPECT_EQ(r.err, c.err);
-            const std::string now = qx::test::read_file(path);
-            ASSERT_EQ(now.size(), c.after.size());
-            EXPECT_TRUE(now == c.after) << "the file differs from the expected bytes";
+            expect_file_holds(path, c.after);
         }
     }
 }
@@ -1152,9 +1145,7 @@ TEST_F(PatcherSharing, TwoPatchersOnOneFileQueue) {
         EXPECT_TRUE(waited) << second << " did not wait for " << first;
         EXPECT_EQ(first_run.status, 0) << first_run.err;
         EXPECT_EQ(second_run.status, 0) << second_run.err;
-        const std::string now = qx::test::read_file(path);
-        ASSERT_EQ(now.size(), both.size());
-        EXPECT_TRUE(now == both) << "the file differs from the expected bytes";
+        expect_file_holds(path, both);
     }
 }
 

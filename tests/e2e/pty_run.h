@@ -167,13 +167,8 @@ public:
     bool wait_stopped(bool stopped, int timeout_s = 30) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
         while (std::chrono::steady_clock::now() < end) {
-            std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const size_t paren = line.rfind(')');
-            if (paren != std::string::npos && paren + 2 < line.size() &&
-                (line[paren + 2] == 'T') == stopped)
-                return true;
+            const char state = process_state(pid_);
+            if (state != 0 && (state == 'T') == stopped) return true;
             pump(10);
         }
         return false;

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using qx::test::GifCanvas;
 using qx::test::GifImage;
 using qx::test::GifPlayback;
+using qx::test::process_state;
 
 using Event = qx::test::TraceEvent;
 
@@ -730,15 +731,6 @@ TEST(Record, AWritableFileInAFolderTheUserCannotWriteRecordsTheWholeRun) {
     EXPECT_EQ(result.err, "");
     expect_whole_recording(gif, whole_velaro().exit_ms());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
-}
-
-// The state letter of process pid ('T' stopped, 'R' running, ...), 0 when it is gone.
-char process_state(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : 0;
 }
 
 TEST(Record, ASecondProgramRecordingIntoTheSameFileIsRefusedInOneLine) {

@@ -39,6 +39,10 @@ RunResult run_program(const std::string& program, const RunOptions& options);
 // tests of permission refusals, which root would never meet.
 RunResult run_unprivileged(const std::string& program, const RunOptions& options);
 
+// The state letter of process pid in /proc ('T' stopped, 'R' running, 'Z' ended, ...), 0 when it
+// is gone.
+char process_state(int pid);
+
 // The build's bin folder, where the programs and driver files are.
 std::string bin_dir();
 // A new empty folder under the system's temporary folder, removed when the test program ends

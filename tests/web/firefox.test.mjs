@@ -9,7 +9,7 @@ import { serve } from './browser.mjs';
 import { haveFirefox, launchFirefox } from './firefox.mjs';
 import { runNative } from './native.mjs';
 import { readPng } from './png.mjs';
-import { sleep } from './watch.mjs';
+import { settledTrace, sleep } from './watch.mjs';
 
 const skip = haveFirefox ? false : 'Firefox ESR is not installed here';
 
@@ -80,15 +80,8 @@ test('a hidden tab in Firefox pauses velaro where it was and the page says so', 
   try {
     await page.waitFor('document.hidden', 10000, 'the tab to be hidden');
     assert.equal(await status(), 'velaro paused: the tab is hidden');
-    // What the program had left to do of the time before (it runs a little behind the page's
-    // clock) it does at the hidden tab's next turns: the trace settles first.
-    let before = await page.eval('qxPage.trace()');
-    for (let i = 0; i < 10; ++i) {
-      await sleep(1500);
-      const now = await page.eval('qxPage.trace()');
-      if (now === before) break;
-      before = now;
-    }
+    // The trace settles first: the program finishes the time it was behind.
+    const before = await settledTrace(page);
     await sleep(2000);
     assert.equal(await page.eval('qxPage.trace()'), before, 'the trace grew while the tab was hidden');
   } finally {

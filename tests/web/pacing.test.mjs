@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 import { launch } from './browser.mjs';
 import { session } from './browser.mjs';
 import { readPng } from './png.mjs';
-import { bannerScreenshots, sleep, waitForTrace } from './watch.mjs';
+import { bannerScreenshots, settledTrace, sleep, waitForTrace } from './watch.mjs';
 
 let s;
 before(async () => { s = await session(); });
@@ -48,16 +48,8 @@ test('a hidden tab pauses velaro where it was and the page says so', async () =>
     await browser.hide();
     await page.waitFor('document.hidden', 10000, 'the tab to be hidden');
     assert.equal(await page.eval('document.getElementById("status").textContent'), 'velaro paused: the tab is hidden');
-    // What the program had left to do of the time before the tab was hidden (it runs a little
-    // behind the page's clock) it does at the hidden tab's next turns, which the browser may
-    // hold back for a second or more: the trace settles first.
-    let before = await page.eval('qxPage.trace()');
-    for (let i = 0; i < 10; ++i) {
-      await sleep(1500);
-      const now = await page.eval('qxPage.trace()');
-      if (now === before) break;
-      before = now;
-    }
+    // The trace settles first: the program finishes the time it was behind.
+    const before = await settledTrace(page);
     await sleep(2000);
     assert.equal(await page.eval('qxPage.trace()'), before, 'the trace grew while the tab was hidden');
     await browser.show();

@@ -10,6 +10,21 @@ export function waitForTrace(page, event, count, timeoutMs = 60000, intervalMs =
     timeoutMs, `${count} × '${event.trim()}' in the trace`, intervalMs);
 }
 
+// The trace once it stops growing: looked at every 1.5 s, at most ten times, until two looks
+// agree. What the program had left to do of the time before a tab was hidden (it runs a little
+// behind the page's clock) it does at the hidden tab's next turns, which the browser may hold
+// back for a second or more.
+export async function settledTrace(page) {
+  let before = await page.eval('qxPage.trace()');
+  for (let i = 0; i < 10; ++i) {
+    await sleep(1500);
+    const now = await page.eval('qxPage.trace()');
+    if (now === before) break;
+    before = now;
+  }
+  return before;
+}
+
 // Screenshots of velaro's first banner, one every 300 ms from its start to its end (program
 // time, from the trace) or until `pairs` of them have been compared: how many were taken and how
 // many showed the same picture as the one before. The banner scrolls a column every 3 ms, so
