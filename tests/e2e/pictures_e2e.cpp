@@ -70,6 +70,11 @@ WindowRun run_in_window(const qx::test::VirtualScreen& screen, qx::test::Picture
     };
     run.result = qx::test::run_program("velaro", options);
     run.pictures = log.stop();
+    // The program is ended by a signal at a moment of its own: without shared memory a picture
+    // goes in bands of rows, and the one it was sending then may stop part way down. Only that
+    // last picture is left out; every other one must be whole.
+    if (run.pictures.size() > 1 && run.pictures.back().height < run.pictures.front().height)
+        run.pictures.pop_back();
     run.trace = qx::test::read_trace(trace);
     return run;
 }
